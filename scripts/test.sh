@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds Tonefold with warnings as errors and runs every test:
+# the core's tests, the headless host's, and the window's end-to-end suite under Xvfb.
+# Then builds the core under AddressSanitizer + UndefinedBehaviorSanitizer and runs the
+# core's tests again there.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+
+jobs=$(nproc)
+cmake --preset ci >/dev/null
+cmake --build --preset ci -j "$jobs"
+ctest --preset ci
+
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j "$jobs"
+ctest --preset asan

@@ -1,0 +1,51 @@
+#include "commands/command_table.h"
+
+#include <array>
+#include <exception>
+
+#include "commands/args.h"
+#include "commands/handlers.h"
+
+namespace tf {
+
+namespace {
+
+constexpr auto kTable = std::to_array<Command>({
+    {"get_state", Mode::immediate, cmd_get_state},
+    {"save_settings", Mode::immediate, cmd_save_settings},
+    {"convert", Mode::immediate, cmd_convert},
+    {"cancel", Mode::immediate, cmd_cancel},
+    {"history_list", Mode::immediate, cmd_history_list},
+    {"history_remove", Mode::immediate, cmd_history_remove},
+    {"history_clear", Mode::immediate, cmd_history_clear},
+    {"open_path", Mode::immediate, cmd_open_path},
+    {"open_url", Mode::immediate, cmd_open_url},
+    {"install_update", Mode::immediate, cmd_install_update},
+    {"pick_files", Mode::background, cmd_pick_files},
+    {"choose_folder", Mode::background, cmd_choose_folder},
+    {"probe_files", Mode::background, cmd_probe_files},
+    {"retry_engine", Mode::background, cmd_retry_engine},
+    {"check_update", Mode::background, cmd_check_update},
+});
+
+}  // namespace
+
+std::span<const Command> command_table() { return kTable; }
+
+const Command* find_command(std::string_view name) {
+  for (const Command& c : kTable)
+    if (c.name == name) return &c;
+  return nullptr;
+}
+
+Answer run_command(const Command& command, App& app, const Json& args) {
+  try {
+    return command.run(app, args);
+  } catch (const ArgError& e) {
+    return fail(e.what());
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+}
+
+}  // namespace tf

@@ -1,0 +1,32 @@
+#pragma once
+// The command handlers, one per row of the command table. Each lives with its subsystem.
+
+#include "commands/command_table.h"
+
+namespace tf {
+
+// commands/state_commands.cpp
+Answer cmd_get_state(App& app, const Json& args);
+// storage/settings_commands.cpp
+Answer cmd_save_settings(App& app, const Json& args);
+// storage/history_commands.cpp
+Answer cmd_history_list(App& app, const Json& args);
+Answer cmd_history_remove(App& app, const Json& args);
+Answer cmd_history_clear(App& app, const Json& args);
+// commands/desktop_commands.cpp
+Answer cmd_open_path(App& app, const Json& args);
+Answer cmd_open_url(App& app, const Json& args);
+Answer cmd_pick_files(App& app, const Json& args);
+Answer cmd_choose_folder(App& app, const Json& args);
+// convert/convert_commands.cpp
+Answer cmd_convert(App& app, const Json& args);
+Answer cmd_cancel(App& app, const Json& args);
+// probe/probe_commands.cpp
+Answer cmd_probe_files(App& app, const Json& args);
+// engine/install_commands.cpp
+Answer cmd_retry_engine(App& app, const Json& args);
+// updater/updater_commands.cpp
+Answer cmd_check_update(App& app, const Json& args);
+Answer cmd_install_update(App& app, const Json& args);
+
+}  // namespace tf

@@ -1,0 +1,22 @@
+#pragma once
+// Where the engine lives, whether it is there, and what it can encode.
+
+#include <filesystem>
+#include <optional>
+
+#include "formats/catalogue.h"
+
+namespace tf {
+
+std::filesystem::path engine_dir();   // created with parents on every call; failure ignored
+std::filesystem::path engine_path();  // TFD_FFMPEG when set, else engine_dir()/"ffmpeg"
+bool engine_present();                // engine_path() names a regular file (links followed)
+// Depth-first search for a file named "ffmpeg" (ASCII case ignored) under `folder`.
+std::optional<std::filesystem::path> find_engine_exe(const std::filesystem::path& folder);
+// Runs `exe -version`; true when it started and exited with 0. Blocks the caller.
+bool engine_runs(const std::filesystem::path& exe);
+// The present engine's audio encoders (cached after the first non-empty listing). Blocks.
+EncoderSet engine_encoders();
+void reset_encoder_cache();
+
+}  // namespace tf

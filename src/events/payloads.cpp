@@ -1,0 +1,63 @@
+#include "events/payloads.h"
+
+#include <cmath>
+
+namespace tf::payload {
+
+Json number_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
+
+Json formats(Json format_list) { return {{"type", "formats"}, {"formats", std::move(format_list)}}; }
+
+Json add(const std::vector<std::string>& paths, bool auto_convert) {
+  return {{"type", "add"}, {"paths", paths}, {"auto", auto_convert}};
+}
+
+Json engine_download_begins() {
+  return {{"type", "engine"}, {"state", "downloading"}, {"pct", 0}};
+}
+
+Json engine_progress(std::uint64_t got, std::uint64_t total, double pct) {
+  return {{"type", "engine"},
+          {"state", "downloading"},
+          {"pct", number_or_null(pct)},
+          {"got", got},
+          {"total", total}};
+}
+
+Json engine_ready() { return {{"type", "engine"}, {"state", "ready"}}; }
+
+Json engine_error(const std::string& error) {
+  return {{"type", "engine"}, {"state", "error"}, {"error", error}};
+}
+
+Json start(std::uint64_t id, const std::string& out) {
+  return {{"type", "start"}, {"id", id}, {"out", out}};
+}
+
+Json progress(std::uint64_t id, double pct, const std::string& speed) {
+  return {{"type", "progress"}, {"id", id}, {"pct", number_or_null(pct)}, {"speed", speed}};
+}
+
+Json done(std::uint64_t id, const std::string& out, std::uint64_t size, double secs) {
+  return {{"type", "done"}, {"id", id}, {"out", out}, {"size", size}, {"secs", number_or_null(secs)}};
+}
+
+Json error(std::uint64_t id, const std::string& error) {
+  return {{"type", "error"}, {"id", id}, {"error", error}};
+}
+
+Json cancelled(std::uint64_t id) { return {{"type", "cancelled"}, {"id", id}}; }
+
+Json batch_done() { return {{"type", "batch_done"}}; }
+
+Json update_downloading(const std::string& version) {
+  return {{"type", "update"}, {"state", "downloading"}, {"version", version}, {"pct", 0}};
+}
+
+Json update_ready(const std::string& version, const std::string& notes) {
+  return {{"type", "update"}, {"state", "ready"}, {"version", version}, {"notes", notes}};
+}
+
+Json update_error() { return {{"type", "update"}, {"state", "error"}}; }
+
+}  // namespace tf::payload

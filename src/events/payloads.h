@@ -1,0 +1,35 @@
+#pragma once
+// Builders for the ten payload types. Members come out in byte order of their names, a
+// non-finite float becomes null, and "integer 0" members are written as the integer 0.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/json.h"
+
+namespace tf::payload {
+
+Json formats(Json format_list);
+Json add(const std::vector<std::string>& paths, bool auto_convert);
+
+Json engine_download_begins();  // {"pct":0,"state":"downloading","type":"engine"}
+Json engine_progress(std::uint64_t got, std::uint64_t total, double pct);
+Json engine_ready();
+Json engine_error(const std::string& error);
+
+Json start(std::uint64_t id, const std::string& out);
+Json progress(std::uint64_t id, double pct, const std::string& speed);
+Json done(std::uint64_t id, const std::string& out, std::uint64_t size, double secs);
+Json error(std::uint64_t id, const std::string& error);
+Json cancelled(std::uint64_t id);
+Json batch_done();
+
+Json update_downloading(const std::string& version);
+Json update_ready(const std::string& version, const std::string& notes);
+Json update_error();
+
+// A float member: null when not finite.
+Json number_or_null(double v);
+
+}  // namespace tf::payload

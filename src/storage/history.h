@@ -1,0 +1,20 @@
+#pragma once
+// The history of converted files: history.json in the data folder, newest first, at most 5000.
+
+#include <cstdint>
+#include <string>
+
+#include "base/json.h"
+
+namespace tf {
+
+inline constexpr std::size_t kHistoryLimit = 5000;
+
+// Each operation takes the history lock for its whole read-change-write. None reports errors.
+void history_add(const std::string& src, const std::string& file, const std::string& format,
+                 std::uint32_t bitrate, std::uint64_t size);
+Json history_list();  // array, each entry with `exists`
+void history_remove(const std::string& file);
+void history_clear();
+
+}  // namespace tf

@@ -1,0 +1,55 @@
+#pragma once
+// The user's settings: the record, its JSON form and settings.json, and the shared instance.
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+
+namespace tf {
+
+struct Settings {
+  std::string folder;  // default: the user's Music folder + "/Tonefold"
+  std::string save_mode = "folder";
+  std::string format = "mp3";
+  std::uint32_t bitrate = 192;
+  std::uint32_t sample_rate = 0;
+  std::uint32_t channels = 0;
+  std::uint64_t parallel = 3;
+  bool keep_tags = true;
+  std::string theme = "light";
+
+  static Settings defaults();
+  bool operator==(const Settings&) const = default;
+};
+
+// The nine keys in their fixed order.
+nlohmann::ordered_json settings_to_json(const Settings& s);
+// The exact bytes of settings.json: pretty-printed, two-space indent, no final newline.
+std::string settings_file_text(const Settings& s);
+// Parses settings.json. Any fault (not JSON, wrong type, out of range, duplicate key, trailing
+// text) gives nullopt: a partly valid file is never partly used.
+std::optional<Settings> parse_settings(std::string_view text);
+
+// Reads settings.json from the data folder; the defaults on any failure.
+Settings load_settings();
+
+// The one Settings instance of the process, behind its lock.
+class SharedSettings {
+ public:
+  explicit SharedSettings(Settings s) : settings_(std::move(s)) {}
+
+  Settings copy() const;
+  // Merges the accepted members of `patch`, writes settings.json (failure ignored) and
+  // returns the whole record in JSON form. Holds the lock across merge and write.
+  nlohmann::ordered_json save(const Json& patch);
+
+ private:
+  mutable std::mutex mutex_;
+  Settings settings_;
+};
+
+}  // namespace tf
