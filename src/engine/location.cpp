@@ -30,8 +30,8 @@ bool is_engine_name(const std::filesystem::path& name) {
   return true;
 }
 
-// `visited` holds the folders on the current walk (device, inode), so a link that points back
-// up the tree is not followed round in circles.
+// `visited` holds the folders already searched (device, inode): a link that points back up the
+// tree is not followed round in circles, and no folder is searched twice.
 std::optional<std::filesystem::path> search(const std::filesystem::path& folder,
                                             std::set<std::pair<dev_t, ino_t>>& visited) {
   struct stat st {};
