@@ -11,6 +11,7 @@
 #include "app/app.h"
 #include "base/product.h"
 #include "storage/settings.h"
+#include "window/compat.h"
 #include "window/event_sink.h"
 #include "window/main_window.h"
 #include "window/window_host.h"
@@ -37,6 +38,7 @@ int main() {
   TaskTracker tasks;
   App app{AppState{std::move(*http), SharedSettings(Settings{})}, EventChannel(sink), host, tasks};
 
+  window::compat::select_renderer();
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fputs("error while running the app\n", stderr);
     return 1;
