@@ -13,6 +13,7 @@ packages=(
   ffmpeg libarchive-tools libgl1-mesa-dri ca-certificates
   # tests, screenshots and the icon renderer
   python3 openssl xvfb xauth xdotool webkit2gtk-driver dbus openbox imagemagick librsvg2-bin
+  xsettingsd x11-utils
 )
 
 missing=()
