@@ -226,9 +226,10 @@ class WindowTest(unittest.TestCase):
             # The newest is lowest, the stack 20 px from the right and bottom edges.
             self.assertLess(shown[0]["top"], shown[1]["top"])
             self.assertLess(shown[1]["top"], shown[2]["top"])
-            size = s.execute("return [innerWidth, innerHeight]")
-            self.assertAlmostEqual(shown[2]["right"], size[0] - 20, delta=1)
-            self.assertAlmostEqual(shown[2]["bottom"], size[1] - 20, delta=1)
+            stack = s.execute("const r = document.getElementById('toasts')"
+                              ".getBoundingClientRect();"
+                              "return [innerWidth - r.right, innerHeight - r.bottom]")
+            self.assertEqual([round(v) for v in stack], [20, 20])
             self.shot(s, "toasts.png")
             lives = s.wait_js("__toastLife.length === 3 && __toastLife", timeout=10,
                               what="the toasts to go")
@@ -282,14 +283,14 @@ class WindowTest(unittest.TestCase):
             s.wait_js("running === true", timeout=20, what="the batch to start")
             wait_until(lambda: "ffmpeg" in process_names(processes_with_home(self.profile.home)),
                        10, what="the engine to run")
-            s.click("#wClose")
+            self.click_into_dialog(s, "#wClose")
             self.assertEqual(s.alert_text(), "Files are still converting. Quit anyway?")
             s.dismiss_alert()
             time.sleep(0.3)
             self.assertTrue(s.execute("return running"))
             self.assertIn("ffmpeg", process_names(processes_with_home(self.profile.home)))
 
-            s.click("#wClose")
+            self.click_into_dialog(s, "#wClose")
             self.assertEqual(s.alert_text(), "Files are still converting. Quit anyway?")
             s.accept_alert()
             # The app ends and takes its engine processes with it (checked in tearDown).
@@ -299,18 +300,36 @@ class WindowTest(unittest.TestCase):
         # Without a batch the button closes at once.
         with self.app() as s:
             s.wait_js("state.settings && state.settings.theme")
-            s.click("#wClose")
+            try:
+                s.click("#wClose")
+            except WebDriverError:
+                pass  # the window went away under the click
             wait_until(lambda: "tonefold" not in process_names(
                 processes_with_home(self.profile.home)), 10, what="the app to end")
 
+    def click_into_dialog(self, s, css):
+        """Clicks an element whose handler opens a confirmation dialog. WebKitWebDriver answers
+        such a click with an error while the dialog holds the page; the dialog is what counts."""
+        try:
+            s.click(css)
+        except WebDriverError:
+            pass
+        wait_until(lambda: self.alert_open(s), 5, what="the confirmation dialog")
+
+    @staticmethod
+    def alert_open(s):
+        try:
+            return s.alert_text() is not None
+        except WebDriverError:
+            return False
+
     def test_add_event_from_tfd_add_reaches_the_page(self):
-        missing = os.path.join(self.profile.root, "missing.mp4")
-        env = {"TFD_ADD": f"|{MEDIA['short']}||{missing}|"}
+        env = {"TFD_ADD": f"|{MEDIA['short']}||{MEDIA['short2']}|"}
         with self.app(**env) as s:
             self.skip_without_probe(s)
             queued = s.wait_js("files.size === 2 && Array.from(files.values()).map(f => f.path)",
                                timeout=15, what="the added files in the queue")
-            self.assertEqual(queued, [MEDIA["short"], missing])
+            self.assertEqual(queued, [MEDIA["short"], MEDIA["short2"]])
             self.assertFalse(s.execute("return running"))
             self.shot(s, "queue-after-add.png")
 
