@@ -332,22 +332,28 @@ function renderRow(e) {
 }
 
 /* Event bursts (eight jobs reporting four times a second, or thousands of "cancelled" events
-   after Stop all) are folded into one DOM pass per frame. */
+   after Stop all) are folded into one DOM pass per frame. The timer backs up the frame
+   callback where frames come slowly (software rendering, a window that is not shown), so the
+   rows never fall far behind the events. */
 var dirtyRows = new Set();
 var headDirty = false;
-var flushQueued = false;
+var flushFrame = 0;
+var flushTimer = 0;
 var BULK_ROWS = 200;
 
 function scheduleRow(e) {
   dirtyRows.add(e.id);
-  if (!flushQueued) {
-    flushQueued = true;
-    requestAnimationFrame(flushRows);
+  if (!flushFrame) {
+    flushFrame = requestAnimationFrame(function () { flushRows(); });
+    flushTimer = setTimeout(function () { flushRows(); }, 100);
   }
 }
 
 function flushRows() {
-  flushQueued = false;
+  cancelAnimationFrame(flushFrame);
+  clearTimeout(flushTimer);
+  flushFrame = 0;
+  flushTimer = 0;
   if (dirtyRows.size === 0) return;
   var full = 0;
   dirtyRows.forEach(function (id) {
