@@ -185,32 +185,38 @@ class PagesTest(unittest.TestCase):
     def test_cancel_one_and_stop_all(self):
         folder = os.path.join(self.profile.root, "long")
         os.makedirs(folder)
-        for i in range(4):
+        for i in range(3):
             ffmpeg("-f", "lavfi", "-i", f"sine=frequency={300 + i * 100}:sample_rate=8000:duration=1800",
                    os.path.join(folder, f"long {i}.wav"))
         self.profile.write_settings(folder=self.out, parallel=1, format="flac")
+        working = "Array.from(files.values()).filter(e => e.status === 'work').map(e => e.id)"
         with self.app(TFD_ADD=folder) as s:
-            s.wait_js("files.size === 4", timeout=30)
+            s.wait_js("files.size === 3", timeout=30)
             s.click("#goBtn")
-            s.wait_js("Array.from(files.values()).some(e => e.status === 'work')", timeout=20,
-                      what="a file to start")
-            # Cancel one waiting file with its row button.
-            waiting = s.execute("return Array.from(files.values()).filter(e => e.status === 'wait')"
-                                ".map(e => e.id)")
-            self.assertEqual(len(waiting), 3)
-            s.click(f'button[data-cancel="{waiting[0]}"]')
-            s.wait_js(f"files.get({waiting[0]}).status === 'cancelled'", timeout=20)
-            # Stop all stops the rest.
+            first = s.wait_js(f"{working}.length === 1 && {working}[0]", timeout=20,
+                              what="a file to start")
+            # The working file's own stop button ends it alone.
+            s.click(f'button[data-cancel="{first}"]')
+            s.wait_js(f"files.get({first}).status === 'cancelled'", timeout=20)
+            s.wait_js(f"{working}.length === 1", timeout=20, what="the next file to start")
+            self.assertEqual(s.text("#goBtn"), "Stop all")
+            # Stop all stops the working one and the one still waiting.
             s.click("#goBtn")
             s.wait_js("running === false", timeout=20, what="the batch to end")
             self.assertEqual(sorted(set(e[1] for e in self.statuses(s))), ["cancelled"])
-            self.assertEqual(s.text("#goBtn"), "Convert 4 files")
+            self.assertEqual(s.text("#goBtn"), "Convert 3 files")  # cancelled files are eligible
             self.assertEqual(os.listdir(self.out) if os.path.isdir(self.out) else [], [])
 
     def test_settings_survive_a_restart_and_the_chip_follows(self):
         self.profile.write_settings(folder="/srv/audio/music/converted")
         with self.app(TFD_PAGE="settings") as s:
             s.wait_js("state.settings && state.settings.folder === '/srv/audio/music/converted'")
+            s.execute("go('home')")
+            self.theme(s, "light")
+            self.shot(s, "convert-empty-light.png")
+            self.theme(s, "dark")
+            self.shot(s, "convert-empty-dark.png")
+            s.execute("go('settings')")
             self.assertEqual(s.text("#setFolder"), "/srv/audio/music/converted")
             self.assertEqual(s.text("#saveTxt"), "music/converted")
             for css, check in [('#rate button[data-r="48000"]', "state.settings.sample_rate === 48000"),
