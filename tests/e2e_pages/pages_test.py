@@ -12,7 +12,8 @@ import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+# The window suite's harness: Xvfb + openbox + xsettingsd, profiles, WebKitWebDriver.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from harness import App, Display, Profile  # noqa: E402
 from webdriver import wait_until  # noqa: E402
 
