@@ -26,7 +26,15 @@ def ffmpeg(*args):
     subprocess.run(["ffmpeg", "-v", "error", "-y", *args], check=True, timeout=120)
 
 
-def make_folder(root, name, long_seconds=0):
+def read(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+def make_folder(root, name):
     """A folder like a user's: an audio file, a video with sound, a file with three audio
     tracks, a video without sound and a damaged file."""
     folder = os.path.join(root, name)
@@ -103,9 +111,29 @@ class PagesTest(unittest.TestCase):
                          select: Array.from(r.querySelectorAll('select option')).map(o => o.textContent)};
         """, name)
 
+    def desktop_recorder(self):
+        """Default applications for audio files and folders that only note what they were
+        asked to open."""
+        opened = os.path.join(self.profile.root, "opened.txt")
+        handler = os.path.join(self.profile.root, "handler.sh")
+        with open(handler, "w") as f:
+            f.write(f'#!/bin/sh\necho "$1" >> "{opened}"\n')
+        os.chmod(handler, 0o755)
+        apps = os.path.join(self.profile.data, "applications")
+        os.makedirs(apps, exist_ok=True)
+        types = "audio/ogg;audio/x-vorbis+ogg;inode/directory;"
+        with open(os.path.join(apps, "test-handler.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Test handler\n"
+                    f"Exec={handler} %u\nMimeType={types}\n")
+        with open(os.path.join(self.profile.config, "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\n" + "".join(
+                f"{t}=test-handler.desktop\n" for t in types.split(";") if t))
+        return opened
+
     def test_conversion_road(self):
         folder = make_folder(self.profile.root, "in")
         self.profile.write_settings(folder=self.out, parallel=2)
+        opened = self.desktop_recorder()
         with self.app(TFD_ADD=folder) as s:
             s.wait_js("files.size === 5", timeout=30, what="the folder's files in the queue")
             s.wait_js("document.querySelectorAll('#queue .q-item').length === 5")
@@ -183,6 +211,14 @@ class PagesTest(unittest.TestCase):
             self.shot(s, "convert-finished-light.png")
             self.theme(s, "dark")
             self.shot(s, "convert-finished-dark.png")
+
+            # Play and Show in folder reach the desktop.
+            song_id = s.execute("return Array.from(files.values()).find(f => f.name === 'song.wav').id")
+            s.click(f'button[data-play="{song_id}"]')
+            wait_until(lambda: "song.ogg" in read(opened), 15, what="the player to be asked")
+            s.click(f'button[data-open="{song_id}"]')
+            wait_until(lambda: len(read(opened).splitlines()) >= 2, 15, what="the folder to be shown")
+            self.assertIn(os.path.basename(self.out), read(opened).splitlines()[1])
 
             s.click("#clearDoneBtn")
             s.wait_js("files.size === 2")
