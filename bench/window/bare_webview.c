@@ -1,0 +1,25 @@
+/* The baseline of the window start-up benchmark: a bare WebKitGTK window of Tonefold's size
+   and background colour showing an empty page. */
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "bare-webview");
+  gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1080, 720);
+  gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  GtkWidget* view = webkit_web_view_new();
+  GdkRGBA background = {0xF6 / 255.0, 0xF4 / 255.0, 0xFD / 255.0, 1.0};
+  webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &background);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view),
+                            "<!doctype html><html><body style='background:#fff'></body></html>",
+                            NULL);
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 0;
+}

@@ -1,0 +1,79 @@
+#!/usr/bin/env python3
+"""Window start-up: time from launch to the page's first frame on screen, and the memory
+(PSS) of the program and every process it starts, for Tonefold and for a bare WebKitGTK
+window showing an empty page, alternated in the same run under one Xvfb display.
+
+usage: bench/window/window_startup.py [rounds] [build folder]   (default 5, build/release)
+Runs itself inside dbus-run-session. Not run by CI."""
+
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+
+W, H, SW, SH = 1080, 720, 1920, 1080
+
+
+def main():
+    if "DBUS_SESSION_BUS_ADDRESS" not in os.environ:
+        os.execvp("dbus-run-session", ["dbus-run-session", "--", sys.executable, *sys.argv])
+    rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 5
+    build = sys.argv[2] if len(sys.argv) > 2 else "build/release"
+    probe = os.path.join(build, "bench/window/bench-paint-probe")
+    programs = {
+        "tonefold": os.path.join(build, "src/window/tonefold"),
+        "bare": os.path.join(build, "bench/window/bench-bare-webview"),
+    }
+    work = tempfile.mkdtemp(prefix="tonefold-bench-")
+    read_fd, write_fd = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
+                             f"{SW}x{SH}x24", "-nolisten", "tcp", "-br"],
+                            pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    with os.fdopen(read_fd) as f:
+        display = ":" + f.readline().strip()
+    results = {name: [] for name in programs}
+    try:
+        for r in range(rounds + 1):  # round 0 warms the caches and is not counted
+            for name, program in programs.items():
+                home = os.path.join(work, f"{name}-{r}")
+                env = dict(os.environ, DISPLAY=display, HOME=home,
+                           XDG_CONFIG_HOME=home + "/config", XDG_DATA_HOME=home + "/data",
+                           XDG_CACHE_HOME=home + "/cache", NO_AT_BRIDGE="1",
+                           TFD_FFMPEG="/usr/bin/ffmpeg",
+                           TFD_UPDATE_URL="https://127.0.0.1:9/latest.json",
+                           # Tonefold picks this renderer itself on machines without a GPU
+                           # render node; the baseline gets the same one.
+                           WEBKIT_DISABLE_DMABUF_RENDERER="1")
+                os.makedirs(home)
+                out = subprocess.run(
+                    [probe, str((SW - W) // 2), str((SH - H) // 2), str(W), str(H), "F6F4FD",
+                     "3000", "30000", "--", program],
+                    env=env, capture_output=True, text=True, timeout=60)
+                result = json.loads(out.stdout)
+                if r > 0:
+                    results[name].append(result)
+                print(f"round {r} {name}: {result['first_paint_ms']:.0f} ms, "
+                      f"{result['pss_kb'] / 1024:.0f} MB PSS {result['processes']}", flush=True)
+    finally:
+        xvfb.terminate()
+        xvfb.wait(10)
+        shutil.rmtree(work, ignore_errors=True)
+    print()
+    for name, runs in results.items():
+        painted = [x["first_paint_ms"] for x in runs if x["first_paint_ms"] >= 0]
+        pss = statistics.median(x["pss_kb"] for x in runs) / 1024
+        missed = len(runs) - len(painted)
+        paint = (f"first paint median {statistics.median(painted):.0f} ms "
+                 f"(min {min(painted):.0f}, max {max(painted):.0f})" if painted
+                 else "never painted")
+        print(f"{name:9} {paint}; {missed} of {len(runs)} not painted within 30 s; "
+              f"PSS median {pss:.0f} MB")
+
+
+if __name__ == "__main__":
+    main()
