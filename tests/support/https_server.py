@@ -1,17 +1,46 @@
-#!/usr/bin/env python3
+#!/ usr / bin / env python3
 """A small HTTPS server for the tests, on 127.0.0.1 only.
 
 Serves the files of --root. The file routes.json in --root, read afresh for every request,
 can give a path (without its query) another behaviour:
 
-  {"/a.zip": {"status": 404}}                       answer that status, no file
-  {"/a.zip": {"file": "b.zip"}}                     serve another file of the root
-  {"/a.zip": {"length": "none"}}                    no Content-Length; the body ends at close
-  {"/a.zip": {"length": "short"}}                   announce the whole length, send half, close
-  {"/a.zip": {"redirect": "http://..."}}            302 to that address
-  {"/a.zip": {"gate": "/path/file"}}                send the first chunk, then wait (at most
-                                                    30 s) until that file exists
-  {"/a.zip": {"chunk": 4096, "delay": 0.01}}        chunk size and a pause after each chunk
+  {
+  "/a.zip" : {
+    "status" : 404
+  }
+}
+answer that status, no file {
+  "/a.zip" : {
+    "file" : "b.zip"
+  }
+}
+serve another file of the root {
+  "/a.zip" : {
+    "length" : "none"
+  }
+}
+no Content - Length;
+the body ends at close {
+  "/a.zip" : {
+    "length" : "short"
+  }
+}
+announce the whole length, send half, close {
+  "/a.zip" : {
+    "redirect" : "http://..."
+  }
+}
+302 to that address {
+  "/a.zip" : {
+    "gate" : "/path/file"
+  }
+}
+send the first chunk, then wait(at most 30 s) until that file exists {
+  "/a.zip" : {
+    "chunk" : 4096, "delay" : 0.01
+  }
+}
+chunk size and a pause after each chunk
 
 Every request is appended to --log as one JSON line {"path": ..., "ua": ...} before it is
 answered. The chosen port is printed on the first line of standard output.
