@@ -66,7 +66,9 @@ HttpsServer::HttpsServer(int port) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  int rc = posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ);
+  // Debian's own interpreter when it is there: it starts much faster than a shim on PATH.
+  const char* python = ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+  int rc = posix_spawnp(&pid_, python, &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   if (rc != 0) {
