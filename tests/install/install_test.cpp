@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <memory>
+#include <random>
 #include <thread>
 
 #include "engine/location.h"
@@ -72,8 +73,8 @@ class Install : public ::testing::Test {
 };
 
 const std::vector<ArchiveEntry> kGoodEngine = {
-    {"ffmpeg-7.0-amd64-static/readme.txt", std::nullopt, "an engine build\n"},
-    {"ffmpeg-7.0-amd64-static/bin/ffmpeg", kRealEngine},
+    ArchiveEntry::text("ffmpeg-7.0-amd64-static/readme.txt", "an engine build\n"),
+    ArchiveEntry::copy("ffmpeg-7.0-amd64-static/bin/ffmpeg", kRealEngine),
 };
 
 TEST_F(Install, FirstSource404ThenSecondSucceeds) {
@@ -186,16 +187,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The extracted files stay until the next run, for whoever wants to look.
         AfterDownloadCase{"NoEngineInside",
-                          {{"build/bin/ffprobe", kRealEngine}, {"build/README", {}, "docs\n"}},
+                          {ArchiveEntry::copy("build/bin/ffprobe", kRealEngine),
+                           ArchiveEntry::text("build/README", "docs\n")},
                           "ffmpeg was not in the download",
                           true},
         AfterDownloadCase{"EngineDoesNotRun",
-                          {{"build/bin/ffmpeg", std::nullopt, test::kNotAProgram}},
+                          {ArchiveEntry::text("build/bin/ffmpeg", test::kNotAProgram)},
                           "The engine does not run on this PC.",
                           false},
         // A link that leads out of the download is not the engine, whatever its name.
         AfterDownloadCase{"EngineIsALinkOutOfTheDownload",
-                          {{"build/ffmpeg", std::nullopt, "", "/usr/bin/ffmpeg"}},
+                          {ArchiveEntry::link("build/ffmpeg", "/usr/bin/ffmpeg")},
                           "ffmpeg was not in the download",
                           true}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -217,10 +219,12 @@ TEST_F(Install, EngineAlreadyPresentSendsOneReadyAndNoRequest) {
 }
 
 TEST_F(Install, ProgressIsSentAtMostEveryFifthOfASecond) {
+  // Noise, so that the archive stays about 1 MiB after compression.
   std::string padding(1 << 20, '\0');
-  for (std::size_t i = 0; i < padding.size(); ++i) padding[i] = static_cast<char>(i * 131 % 255);
+  std::minstd_rand noise(42);
+  for (char& c : padding) c = static_cast<char>(noise());
   auto entries = kGoodEngine;
-  entries.push_back({"ffmpeg-7.0-amd64-static/padding.bin", std::nullopt, padding});
+  entries.push_back(ArchiveEntry::text("ffmpeg-7.0-amd64-static/padding.bin", padding));
   serve("/e.tar.xz", entries);
   server.routes({{"/e.tar.xz", {{"chunk", 16384}, {"delay", 0.01}}}});
 
