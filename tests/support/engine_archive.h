@@ -13,6 +13,16 @@ struct ArchiveEntry {
   std::optional<std::filesystem::path> copy_of;  // a file to copy (mode kept)
   std::string content;                           // else this content, mode 0755
   std::optional<std::string> link_to;            // or a symbolic link with this target
+
+  static ArchiveEntry copy(std::string path, std::filesystem::path from) {
+    return {std::move(path), std::move(from), {}, std::nullopt};
+  }
+  static ArchiveEntry text(std::string path, std::string content) {
+    return {std::move(path), std::nullopt, std::move(content), std::nullopt};
+  }
+  static ArchiveEntry link(std::string path, std::string target) {
+    return {std::move(path), std::nullopt, {}, std::move(target)};
+  }
 };
 
 // Packs the entries into `work`/`name`; the format follows the suffix (.zip, .tar.xz, ...).
