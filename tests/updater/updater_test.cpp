@@ -88,7 +88,9 @@ class Updates : public ::testing::Test {
 
   void expect_nothing_stored() const {
     EXPECT_FALSE(slot.get().has_value());
-    if (fs::exists(downloads)) EXPECT_TRUE(fs::is_empty(downloads));
+    if (fs::exists(downloads)) {
+      EXPECT_TRUE(fs::is_empty(downloads));
+    }
   }
 };
 
