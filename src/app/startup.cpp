@@ -1,8 +1,59 @@
-// Placeholder: filled in by the foundation work.
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "app/app.h"
+#include "base/env.h"
+#include "engine/install.h"
+#include "events/payloads.h"
+#include "formats/catalogue.h"
+#include "updater/updater.h"
 
 namespace tf {
 
-void start_background_tasks(App&) {}
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string> split_paths(const std::string& value) {
+  std::vector<std::string> paths;
+  std::size_t begin = 0;
+  while (begin <= value.size()) {
+    std::size_t end = value.find('|', begin);
+    if (end == std::string::npos) end = value.size();
+    if (end > begin) paths.push_back(value.substr(begin, end - begin));
+    begin = end + 1;
+  }
+  return paths;
+}
+
+void startup_task(App& app) {
+  // The installation reports its own outcome through "engine" events; "formats" follows
+  // whatever that outcome was.
+  (void)ensure_engine(app);
+  app.events.emit_event(payload::formats(format_list()));
+
+  auto add = env_text("TFD_ADD");
+  if (!add) return;
+  // Gives the page time to register its listener and take in the formats first.
+  std::this_thread::sleep_for(1500ms);
+  app.events.emit_event(payload::add(split_paths(*add), env_text("TFD_AUTOCONVERT").has_value()));
+}
+
+[[noreturn]] void update_task(App& app) {
+  std::this_thread::sleep_for(20s);
+  for (;;) {
+    (void)check_for_update(app);  // reports through "update" events itself
+    std::this_thread::sleep_for(6h);
+  }
+}
+
+}  // namespace
+
+void start_background_tasks(App& app) {
+  app.tasks.spawn([&app] { startup_task(app); });
+  app.tasks.spawn_daemon([&app] { update_task(app); });
+}
 
 }  // namespace tf

@@ -6,15 +6,23 @@ namespace {
 
 const char* type_name(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "a boolean";
-    case Json::value_t::string: return "a string";
-    case Json::value_t::array: return "an array";
-    case Json::value_t::object: return "an object";
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return "a boolean";
+    case Json::value_t::string:
+      return "a string";
+    case Json::value_t::array:
+      return "an array";
+    case Json::value_t::object:
+      return "an object";
     case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "an integer";
-    case Json::value_t::number_float: return "a number with a fraction";
-    default: return "an unexpected value";
+    case Json::value_t::number_unsigned:
+      return "an integer";
+    case Json::value_t::number_float:
+      return "a number with a fraction";
+    default:
+      return "an unexpected value";
   }
 }
 
@@ -41,7 +49,9 @@ const Json& Args::required(const char* name) const {
   return *v;
 }
 
-const Json& Args::any(const char* name) const { return required(name); }
+const Json& Args::any(const char* name) const {
+  return required(name);
+}
 
 std::string Args::string(const char* name) const {
   const Json& v = required(name);
@@ -68,7 +78,8 @@ std::vector<std::string> Args::strings(const char* name) const {
   std::vector<std::string> out;
   out.reserve(v.size());
   for (const Json& e : v) {
-    if (!e.is_string()) fail(name, "expected a string in the array, found " + std::string(type_name(e)));
+    if (!e.is_string())
+      fail(name, "expected a string in the array, found " + std::string(type_name(e)));
     out.push_back(e.get<std::string>());
   }
   return out;

@@ -30,7 +30,9 @@ constexpr auto kTable = std::to_array<Command>({
 
 }  // namespace
 
-std::span<const Command> command_table() { return kTable; }
+std::span<const Command> command_table() {
+  return kTable;
+}
 
 const Command* find_command(std::string_view name) {
   for (const Command& c : kTable)

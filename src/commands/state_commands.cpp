@@ -1,7 +1,28 @@
+#include "app/app.h"
+#include "base/env.h"
+#include "base/product.h"
 #include "commands/handlers.h"
+#include "engine/location.h"
+#include "formats/catalogue.h"
+#include "updater/updater.h"
 
 namespace tf {
 
-Answer cmd_get_state(App&, const Json&) { return fail("not available yet"); }
+Answer cmd_get_state(App& app, const Json&) {
+  Settings settings = app.state.settings.copy();
+  auto update = update_ready_version();
+  auto page = env_text("TFD_PAGE");
+  return Json{
+      {"app", product::name},
+      {"version", product::version},
+      {"developer", product::developer},
+      {"site", product::site},
+      {"settings", Json(settings_to_json(settings))},
+      {"engine_ready", engine_present()},
+      {"formats", format_list()},
+      {"update_ready", update ? Json(*update) : Json(nullptr)},
+      {"start_page", page ? Json(*page) : Json(nullptr)},
+  };
+}
 
 }  // namespace tf

@@ -1,14 +1,117 @@
-// Placeholder until the engine runner lands.
 #include "engine/location.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <utility>
+
+#include "engine/text.h"
+#include "platform/folders.h"
+#include "platform/process.h"
 
 namespace tf {
 
-std::filesystem::path engine_dir() { return {}; }
-std::filesystem::path engine_path() { return {}; }
-bool engine_present() { return false; }
-std::optional<std::filesystem::path> find_engine_exe(const std::filesystem::path&) { return {}; }
-bool engine_runs(const std::filesystem::path&) { return false; }
-EncoderSet engine_encoders() { return {}; }
-void reset_encoder_cache() {}
+namespace {
+
+std::mutex cache_mutex;
+std::optional<EncoderSet> cache;  // guarded by cache_mutex
+
+bool is_engine_name(const std::filesystem::path& name) {
+  const std::string s = name.string();
+  static constexpr std::string_view kName = "ffmpeg";
+  if (s.size() != kName.size()) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kName[i]) return false;
+  }
+  return true;
+}
+
+// `visited` holds the folders already searched (device, inode): a link that points back up the
+// tree is not followed round in circles, and no folder is searched twice.
+std::optional<std::filesystem::path> search(const std::filesystem::path& folder,
+                                            std::set<std::pair<dev_t, ino_t>>& visited) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return std::nullopt;
+  if (!visited.insert({st.st_dev, st.st_ino}).second) return std::nullopt;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const std::filesystem::path& p = it->path();
+    std::error_code type_ec;
+    if (std::filesystem::is_directory(p, type_ec)) {
+      if (auto found = search(p, visited)) return found;
+    } else if (is_engine_name(p.filename())) {
+      return p;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::filesystem::path engine_dir() {
+  std::filesystem::path dir = platform::engine_base() / "Tonefold" / "engine";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);  // a failure shows up as "engine not present"
+  return dir;
+}
+
+std::filesystem::path engine_path() {
+  if (const char* v = std::getenv("TFD_FFMPEG")) return std::filesystem::path(v);
+  return engine_dir() / "ffmpeg";
+}
+
+bool engine_present() {
+  std::filesystem::path p = engine_path();
+  if (p.empty()) return false;
+  std::error_code ec;
+  return std::filesystem::is_regular_file(p, ec);
+}
+
+std::optional<std::filesystem::path> find_engine_exe(const std::filesystem::path& folder) {
+  std::set<std::pair<dev_t, ino_t>> visited;
+  return search(folder, visited);
+}
+
+bool engine_runs(const std::filesystem::path& exe) {
+  Result<int> code = platform::run_and_wait({exe, {"-version"}, platform::Output::discard});
+  return code && *code == 0;
+}
+
+EncoderSet parse_encoder_list(std::string_view listing) {
+  EncoderSet set;
+  const std::string text = text::utf8_lossy(listing);
+  for (std::string_view line : text::lines(text)) {
+    std::vector<std::string_view> w = text::words(line);
+    if (w.size() >= 2 && w[0].size() == 6 && w[0][0] == 'A') set.emplace(w[1]);
+  }
+  return set;
+}
+
+EncoderSet engine_encoders() {
+  if (!engine_present()) return {};
+  {
+    std::lock_guard lock(cache_mutex);
+    if (cache) return *cache;
+  }
+  Result<platform::Captured> run =
+      platform::run_capture({engine_path(), {"-hide_banner", "-encoders"}});
+  if (!run) return {};
+  EncoderSet set = parse_encoder_list(run->out);
+  if (!set.empty()) {
+    std::lock_guard lock(cache_mutex);
+    cache = set;
+  }
+  return set;
+}
+
+void reset_encoder_cache() {
+  std::lock_guard lock(cache_mutex);
+  cache.reset();
+}
 
 }  // namespace tf

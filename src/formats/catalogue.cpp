@@ -1,1 +1,154 @@
-// Placeholder: filled in by the foundation work.
+#include "formats/catalogue.h"
+
+#include <string>
+
+#include "engine/location.h"
+
+namespace tf {
+
+namespace {
+
+using Rates = std::vector<std::uint32_t>;
+using ArgList = std::vector<std::string_view>;
+
+const Rates kCommon = {64, 96, 128, 160, 192, 256, 320};
+const Rates kDolby = {128, 192, 256, 320, 448, 640};
+
+// The whole catalogue, in the order every list built from it follows.
+const std::vector<OutputFormat>& table() {
+  static const std::vector<OutputFormat> formats = {
+      // id, name, ext, codec, bitrates, desc, extra_args, group, default_br
+      {"mp3", "MP3", "mp3", "libmp3lame", kCommon, "Plays everywhere", {}, "Popular", 192},
+      {"m4a",
+       "M4A (AAC)",
+       "m4a",
+       "aac",
+       kCommon,
+       "iPhone, iTunes, Android",
+       {"-movflags", "+faststart"},
+       "Popular",
+       192},
+      {"wav", "WAV", "wav", "pcm_s16le", {}, "Uncompressed, editing", {}, "Popular", 0},
+      {"flac",
+       "FLAC",
+       "flac",
+       "flac",
+       {},
+       "Lossless, smaller than WAV",
+       {"-compression_level", "5"},
+       "Popular",
+       0},
+      {"ogg",
+       "OGG (Vorbis)",
+       "ogg",
+       "libvorbis",
+       kCommon,
+       "Open format, games",
+       {},
+       "Popular",
+       192},
+      {"opus",
+       "OPUS",
+       "opus",
+       "libopus",
+       {32, 48, 64, 96, 128, 160, 192, 256},
+       "Best quality at low size",
+       {},
+       "Popular",
+       128},
+      {"aac", "AAC (ADTS)", "aac", "aac", kCommon, "Raw AAC stream", {"-f", "adts"}, "More", 192},
+      {"m4r",
+       "M4R (iPhone ringtone)",
+       "m4r",
+       "aac",
+       {128, 160, 192, 256},
+       "iPhone ringtone",
+       {"-f", "ipod"},
+       "More",
+       192},
+      {"wma",
+       "WMA",
+       "wma",
+       "wmav2",
+       {64, 96, 128, 160, 192},
+       "Windows Media Audio",
+       {},
+       "More",
+       128},
+      {"alac", "ALAC (Apple Lossless)", "m4a", "alac", {}, "Lossless for Apple", {}, "More", 0},
+      {"aiff", "AIFF", "aiff", "pcm_s16be", {}, "Uncompressed for Mac", {}, "More", 0},
+      {"ac3", "AC3 (Dolby Digital)", "ac3", "ac3", kDolby, "Surround sound", {}, "More", 448},
+      {"eac3",
+       "E-AC3 (Dolby Digital Plus)",
+       "eac3",
+       "eac3",
+       kDolby,
+       "Surround sound",
+       {},
+       "More",
+       448},
+      {"dts", "DTS", "dts", "dca", {768, 1536}, "Surround sound", {"-strict", "-2"}, "More", 1536},
+      {"mp2", "MP2", "mp2", "mp2", {128, 192, 256, 320, 384}, "Broadcast audio", {}, "More", 256},
+      {"wv", "WavPack", "wv", "wavpack", {}, "Lossless", {}, "More", 0},
+      {"tta", "TTA (True Audio)", "tta", "tta", {}, "Lossless", {}, "More", 0},
+      {"caf", "CAF", "caf", "pcm_s16le", {}, "Apple Core Audio", {"-f", "caf"}, "More", 0},
+      {"au", "AU", "au", "pcm_s16be", {}, "Sun / Unix audio", {}, "More", 0},
+      {"amr",
+       "AMR (voice)",
+       "amr",
+       "libopencore_amrnb",
+       {},
+       "Old phones, voice",
+       {"-ar", "8000", "-ac", "1", "-b:a", "12.2k"},
+       "More",
+       0},
+      {"mka",
+       "Original audio (no re-encode)",
+       "mka",
+       "copy",
+       {},
+       "Exact original sound, fastest",
+       {},
+       "More",
+       0},
+  };
+  return formats;
+}
+
+Json page_entry(const OutputFormat& f) {
+  return {{"id", f.id},
+          {"name", f.name},
+          {"ext", f.ext},
+          {"bitrates", Json(f.bitrates)},
+          {"default_br", f.default_br},
+          {"desc", f.desc},
+          {"group", f.group}};
+}
+
+}  // namespace
+
+std::span<const OutputFormat> catalogue() {
+  return table();
+}
+
+const OutputFormat* find_format(std::string_view id) {
+  for (const OutputFormat& f : table())
+    if (f.id == id) return &f;
+  return nullptr;
+}
+
+Json format_list(const EncoderSet& encoders) {
+  Json list = Json::array();
+  for (const OutputFormat& f : table()) {
+    // Without a known encoder set everything is offered; "copy" needs no encoder at all.
+    if (f.codec == "copy" || encoders.empty() || encoders.contains(std::string(f.codec)))
+      list.push_back(page_entry(f));
+  }
+  return list;
+}
+
+Json format_list() {
+  return format_list(engine_encoders());
+}
+
+}  // namespace tf

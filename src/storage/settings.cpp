@@ -1,1 +1,223 @@
-// Placeholder: filled in by the foundation work.
+#include "storage/settings.h"
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <set>
+#include <sstream>
+
+#include "formats/catalogue.h"
+#include "platform/folders.h"
+#include "storage/data_dir.h"
+
+namespace tf {
+
+namespace {
+
+using OrderedJson = nlohmann::ordered_json;
+
+constexpr std::array kSampleRates = {0u,     8000u,  11025u, 16000u, 22050u,
+                                     32000u, 44100u, 48000u, 88200u, 96000u};
+constexpr std::array<std::string_view, 6> kThemes = {"light",  "aurora", "ocean",
+                                                     "sunset", "dark",   "system"};
+
+// A JSON integer that is not negative: 192.0, 1e3 and -5 are not.
+std::optional<std::uint64_t> whole_number(const Json& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(v.get<std::int64_t>());
+  return std::nullopt;
+}
+
+bool has_non_blank(const std::string& s) {
+  return std::any_of(s.begin(), s.end(), [](char c) {
+    return c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v';
+  });
+}
+
+template <class T, std::size_t N>
+bool one_of(const std::array<T, N>& set, const T& v) {
+  return std::find(set.begin(), set.end(), v) != set.end();
+}
+
+// How settings.json maps onto the record: one row per key, in the file's order. `load`
+// checks only the JSON type and range (the file is trusted beyond that); `accept` applies the
+// stricter rules of a patch from the page, and returns false to leave the field alone.
+struct Field {
+  const char* key;
+  OrderedJson (*get)(const Settings&);
+  bool (*load)(Settings&, const Json&);
+  bool (*accept)(Settings&, const Json&);
+};
+
+template <class T>
+bool load_number(T& field, const Json& v) {
+  auto n = whole_number(v);
+  if (!n || *n > std::numeric_limits<T>::max()) return false;
+  field = static_cast<T>(*n);
+  return true;
+}
+
+bool load_text(std::string& field, const Json& v) {
+  if (!v.is_string()) return false;
+  field = v.get<std::string>();
+  return true;
+}
+
+const std::array<Field, 9> kFields = {{
+    {"folder", [](const Settings& s) { return OrderedJson(s.folder); },
+     [](Settings& s, const Json& v) { return load_text(s.folder, v); },
+     [](Settings& s, const Json& v) {
+       return v.is_string() && has_non_blank(v.get_ref<const std::string&>()) &&
+              load_text(s.folder, v);
+     }},
+    {"save_mode", [](const Settings& s) { return OrderedJson(s.save_mode); },
+     [](Settings& s, const Json& v) { return load_text(s.save_mode, v); },
+     [](Settings& s, const Json& v) {
+       return v == "same" || v == "folder" ? load_text(s.save_mode, v) : false;
+     }},
+    {"format", [](const Settings& s) { return OrderedJson(s.format); },
+     [](Settings& s, const Json& v) { return load_text(s.format, v); },
+     [](Settings& s, const Json& v) {
+       return v.is_string() && find_format(v.get_ref<const std::string&>()) &&
+              load_text(s.format, v);
+     }},
+    {"bitrate", [](const Settings& s) { return OrderedJson(s.bitrate); },
+     [](Settings& s, const Json& v) { return load_number(s.bitrate, v); },
+     [](Settings& s, const Json& v) {
+       auto n = whole_number(v);
+       if (!n) return false;
+       s.bitrate = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(*n, 8, 1536));
+       return true;
+     }},
+    {"sample_rate", [](const Settings& s) { return OrderedJson(s.sample_rate); },
+     [](Settings& s, const Json& v) { return load_number(s.sample_rate, v); },
+     [](Settings& s, const Json& v) {
+       auto n = whole_number(v);
+       if (!n || *n > 96000 || !one_of(kSampleRates, static_cast<unsigned>(*n))) return false;
+       s.sample_rate = static_cast<std::uint32_t>(*n);
+       return true;
+     }},
+    {"channels", [](const Settings& s) { return OrderedJson(s.channels); },
+     [](Settings& s, const Json& v) { return load_number(s.channels, v); },
+     [](Settings& s, const Json& v) {
+       auto n = whole_number(v);
+       if (!n || *n > 2) return false;
+       s.channels = static_cast<std::uint32_t>(*n);
+       return true;
+     }},
+    {"parallel", [](const Settings& s) { return OrderedJson(s.parallel); },
+     [](Settings& s, const Json& v) { return load_number(s.parallel, v); },
+     [](Settings& s, const Json& v) {
+       auto n = whole_number(v);
+       if (!n) return false;
+       s.parallel = std::clamp<std::uint64_t>(*n, 1, 8);
+       return true;
+     }},
+    {"keep_tags", [](const Settings& s) { return OrderedJson(s.keep_tags); },
+     [](Settings& s, const Json& v) {
+       if (!v.is_boolean()) return false;
+       s.keep_tags = v.get<bool>();
+       return true;
+     },
+     [](Settings& s, const Json& v) {
+       if (!v.is_boolean()) return false;
+       s.keep_tags = v.get<bool>();
+       return true;
+     }},
+    {"theme", [](const Settings& s) { return OrderedJson(s.theme); },
+     [](Settings& s, const Json& v) { return load_text(s.theme, v); },
+     [](Settings& s, const Json& v) {
+       return v.is_string() && one_of(kThemes, std::string_view(v.get_ref<const std::string&>())) &&
+              load_text(s.theme, v);
+     }},
+}};
+
+// The order in which a patch's keys are looked at; each test is independent of the others.
+constexpr std::array<std::string_view, 9> kPatchOrder = {"format",   "bitrate",  "sample_rate",
+                                                         "channels", "parallel", "keep_tags",
+                                                         "theme",    "folder",   "save_mode"};
+
+const Field& field(std::string_view key) {
+  for (const Field& f : kFields)
+    if (f.key == key) return f;
+  throw std::logic_error("unknown settings field");
+}
+
+std::filesystem::path settings_path() {
+  return data_dir() / "settings.json";
+}
+
+}  // namespace
+
+Settings Settings::defaults() {
+  Settings s;
+  s.folder = platform::default_output_folder().string();
+  return s;
+}
+
+OrderedJson settings_to_json(const Settings& s) {
+  OrderedJson j = OrderedJson::object();
+  for (const Field& f : kFields) j[f.key] = f.get(s);
+  return j;
+}
+
+std::string settings_file_text(const Settings& s) {
+  return settings_to_json(s).dump(2, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+std::optional<Settings> parse_settings(std::string_view text) {
+  // nlohmann keeps the last of two equal keys; a key given twice must fail the whole file.
+  bool duplicate = false;
+  std::vector<std::set<std::string>> seen;
+  auto watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    if (event == Json::parse_event_t::object_start) {
+      seen.emplace_back();
+    } else if (event == Json::parse_event_t::object_end) {
+      seen.pop_back();
+    } else if (event == Json::parse_event_t::key && depth == 1 && !seen.empty()) {
+      if (!seen.back().insert(parsed.get<std::string>()).second) duplicate = true;
+    }
+    return true;
+  };
+  Json doc = Json::parse(text, watch, /*allow_exceptions=*/false);
+  if (doc.is_discarded() || duplicate || !doc.is_object()) return std::nullopt;
+
+  Settings s = Settings::defaults();
+  for (const Field& f : kFields) {
+    auto it = doc.find(f.key);
+    if (it != doc.end() && !f.load(s, *it)) return std::nullopt;
+  }
+  return s;
+}
+
+Settings load_settings() {
+  std::ifstream in(settings_path(), std::ios::binary);
+  if (!in) return Settings::defaults();
+  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) return Settings::defaults();
+  return parse_settings(text).value_or(Settings::defaults());
+}
+
+Settings SharedSettings::copy() const {
+  std::lock_guard lock(mutex_);
+  return settings_;
+}
+
+OrderedJson SharedSettings::save(const Json& patch) {
+  std::lock_guard lock(mutex_);
+  if (patch.is_object()) {
+    for (std::string_view key : kPatchOrder) {
+      auto it = patch.find(key);
+      if (it != patch.end()) (void)field(key).accept(settings_, *it);  // refused: left alone
+    }
+  }
+  // Written whole on every call, through a temporary sibling so that a crash mid-write cannot
+  // cost every setting; a failed write is ignored and the record stays changed in memory.
+  replace_file(settings_path(), settings_file_text(settings_));
+  return settings_to_json(settings_);
+}
+
+}  // namespace tf

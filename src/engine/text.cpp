@@ -1,0 +1,157 @@
+#include "engine/text.h"
+
+namespace tf::text {
+
+namespace {
+
+// Decodes one UTF-8 sequence at s[i]. Returns its length, or 0 when it is not valid
+// (overlong forms, surrogates and values above U+10FFFF are invalid).
+std::size_t decode(std::string_view s, std::size_t i, char32_t& c) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  unsigned char c0 = b(0);
+  if (c0 < 0x80) {
+    c = c0;
+    return 1;
+  }
+  std::size_t len;
+  char32_t min;
+  if ((c0 & 0xE0) == 0xC0) {
+    len = 2, c = c0 & 0x1F, min = 0x80;
+  } else if ((c0 & 0xF0) == 0xE0) {
+    len = 3, c = c0 & 0x0F, min = 0x800;
+  } else if ((c0 & 0xF8) == 0xF0) {
+    len = 4, c = c0 & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + len > s.size()) return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    if ((b(k) & 0xC0) != 0x80) return 0;
+    c = (c << 6) | (b(k) & 0x3F);
+  }
+  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+  return len;
+}
+
+// Length of the maximal invalid piece to replace by one U+FFFD: the lead byte plus the
+// continuation bytes that could still belong to it.
+std::size_t invalid_run(std::string_view s, std::size_t i) {
+  std::size_t n = 1;
+  while (n < 4 && i + n < s.size() && (static_cast<unsigned char>(s[i + n]) & 0xC0) == 0x80) {
+    char32_t c;
+    if (decode(s, i + n, c)) break;
+    ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    char32_t c;
+    if (std::size_t len = decode(bytes, i, c)) {
+      out.append(bytes.substr(i, len));
+      i += len;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      i += invalid_run(bytes, i);
+    }
+  }
+  return out;
+}
+
+bool is_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+std::string_view trim(std::string_view s) {
+  std::size_t start = 0;
+  while (start < s.size()) {
+    char32_t c;
+    std::size_t len = decode(s, start, c);
+    if (!len || !is_space(c)) break;
+    start += len;
+  }
+  std::size_t end = start, i = start;
+  while (i < s.size()) {
+    char32_t c;
+    std::size_t len = decode(s, i, c);
+    if (!len) len = 1, c = 0xFFFD;
+    i += len;
+    if (!is_space(c)) end = i;
+  }
+  return s.substr(start, end - start);
+}
+
+std::vector<std::string_view> words(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0, word_start = std::string_view::npos;
+  while (i < s.size()) {
+    char32_t c;
+    std::size_t len = decode(s, i, c);
+    if (!len) len = 1, c = 0xFFFD;
+    if (is_space(c)) {
+      if (word_start != std::string_view::npos) out.push_back(s.substr(word_start, i - word_start));
+      word_start = std::string_view::npos;
+    } else if (word_start == std::string_view::npos) {
+      word_start = i;
+    }
+    i += len;
+  }
+  if (word_start != std::string_view::npos) out.push_back(s.substr(word_start));
+  return out;
+}
+
+std::vector<std::string_view> lines(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t nl = s.find('\n', start);
+    std::string_view line = s.substr(start, nl == std::string_view::npos ? nl : nl - start);
+    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    out.push_back(line);
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return out;
+}
+
+std::size_t char_count(std::string_view utf8) {
+  std::size_t n = 0;
+  for (char ch : utf8)
+    if ((static_cast<unsigned char>(ch) & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+std::string_view first_chars(std::string_view utf8, std::size_t n) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    if ((static_cast<unsigned char>(utf8[i]) & 0xC0) != 0x80) {
+      if (seen == n) return utf8.substr(0, i);
+      ++seen;
+    }
+  }
+  return utf8;
+}
+
+std::string_view fit_bytes(std::string_view utf8, std::size_t max_bytes) {
+  if (utf8.size() <= max_bytes) return utf8;
+  std::size_t cut = max_bytes;
+  while (cut > 0 && (static_cast<unsigned char>(utf8[cut]) & 0xC0) == 0x80) --cut;
+  return utf8.substr(0, cut);
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) {
+  return s.starts_with(prefix);
+}
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.ends_with(suffix);
+}
+
+}  // namespace tf::text

@@ -1,0 +1,397 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#ifndef CLOSE_RANGE_CLOEXEC
+#define CLOSE_RANGE_CLOEXEC (1U << 2)
+#endif
+
+namespace tf::platform {
+
+namespace {
+
+std::string error_text(int err) {
+  return std::strerror(err);
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// Owns a descriptor until released; keeps the error paths of start() free of close chains.
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { close_fd(fd); }
+  int release() {
+    int f = fd;
+    fd = -1;
+    return f;
+  }
+};
+
+struct PipePair {
+  Fd read, write;
+  bool open() {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return false;
+    read.fd = p[0];
+    write.fd = p[1];
+    return true;
+  }
+};
+
+int wait_status_code(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+// Everything the child needs, prepared before fork: after fork only async-signal-safe calls.
+struct ChildPlan {
+  const char* program;
+  std::vector<char*> argv;
+  int stdin_fd;
+  int stdout_fd;  // -1 keeps Tonefold's own
+  int stderr_fd;
+  int report_fd;  // write end of the exec-failure pipe
+  pid_t parent;   // 0 for a detached child
+};
+
+void put_on(int from, int to) {
+  if (from < 0) return;
+  if (from == to)
+    ::fcntl(to, F_SETFD, 0);  // dup2 onto itself would keep close-on-exec
+  else
+    ::dup2(from, to);
+}
+
+[[noreturn]] void exec_child(const ChildPlan& plan) {
+  if (plan.parent != 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The forking thread may have died between fork and prctl: then no signal would come.
+    if (::getppid() != plan.parent) ::_exit(127);
+  }
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  // Ignored signals stay ignored across exec (a library may have ignored SIGPIPE).
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int s = 1; s < NSIG; ++s)
+    if (s != SIGKILL && s != SIGSTOP) ::sigaction(s, &dfl, nullptr);
+
+  put_on(plan.stdin_fd, 0);
+  put_on(plan.stdout_fd, 1);
+  put_on(plan.stderr_fd, 2);
+  // Our own descriptors are all close-on-exec; this also covers any a library opened without.
+  ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+
+  ::execv(plan.program, plan.argv.data());
+  int err = errno;
+  [[maybe_unused]] ssize_t n = ::write(plan.report_fd, &err, sizeof err);
+  ::_exit(127);
+}
+
+// Children are forked on one thread that lives as long as the process, so their parent-death
+// signal fires only when Tonefold itself ends (not when the thread of a finished task exits).
+class Spawner {
+ public:
+  static Spawner& get() {
+    static Spawner* s = new Spawner();  // never destroyed: the thread runs until exit
+    return *s;
+  }
+
+  pid_t fork_child(const ChildPlan& plan) {
+    std::packaged_task<pid_t()> task([&] {
+      pid_t pid = ::fork();
+      if (pid == 0) exec_child(plan);
+      return pid < 0 ? -errno : pid;
+    });
+    std::future<pid_t> result = task.get_future();
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(task));
+    }
+    wake_.notify_one();
+    return result.get();
+  }
+
+ private:
+  Spawner() {
+    std::thread([this] { loop(); }).detach();
+  }
+
+  void loop() {
+    for (;;) {
+      std::packaged_task<pid_t()> task;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return !queue_.empty(); });
+        task = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      task();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::packaged_task<pid_t()>> queue_;
+};
+
+std::vector<char*> make_argv(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
+// Reads the exec-failure pipe to its end: 0 when the child executed its program.
+int exec_error(int report_read_fd) {
+  int err = 0;
+  for (;;) {
+    ssize_t n = ::read(report_read_fd, &err, sizeof err);
+    if (n < 0 && errno == EINTR) continue;
+    return n == static_cast<ssize_t>(sizeof err) ? err : 0;
+  }
+}
+
+pid_t reap(pid_t pid, int* status) {
+  for (;;) {
+    pid_t r = ::waitpid(pid, status, 0);
+    if (r < 0 && errno == EINTR) continue;
+    return r;
+  }
+}
+
+}  // namespace
+
+// --- CancelFlag ---------------------------------------------------------------------------
+
+CancelFlag::CancelFlag() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+CancelFlag::~CancelFlag() {
+  close_fd(fd_);
+}
+
+void CancelFlag::set() {
+  if (set_.exchange(true, std::memory_order_acq_rel)) return;
+  if (fd_ >= 0) {
+    std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(fd_, &one, sizeof one);
+  }
+}
+
+// --- Process ------------------------------------------------------------------------------
+
+Result<Process> Process::start(const ProcessOptions& options) {
+  const std::string program = options.program.string();
+  std::vector<char*> argv = make_argv(program, options.args);
+
+  Fd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (null_in.fd < 0) return fail(error_text(errno));
+  Fd null_out;
+  PipePair out, err, report;
+  if (!report.open()) return fail(error_text(errno));
+  switch (options.output) {
+    case Output::pipe:
+      if (!out.open() || !err.open()) return fail(error_text(errno));
+      break;
+    case Output::discard:
+      null_out.fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+      if (null_out.fd < 0) return fail(error_text(errno));
+      break;
+    case Output::inherit:
+      break;
+  }
+  ChildPlan plan{program.c_str(),
+                 std::move(argv),
+                 null_in.fd,
+                 options.output == Output::pipe ? out.write.fd : null_out.fd,
+                 options.output == Output::pipe ? err.write.fd : null_out.fd,
+                 report.write.fd,
+                 ::getpid()};
+
+  pid_t pid = Spawner::get().fork_child(plan);
+  if (pid < 0) return fail(error_text(-pid));
+  // Our copies of the child's ends must go, or the reads below would never see end of file.
+  close_fd(out.write.fd);
+  close_fd(err.write.fd);
+  close_fd(report.write.fd);
+  if (int e = exec_error(report.read.fd); e != 0) {
+    int status = 0;
+    reap(pid, &status);
+    return fail(error_text(e));
+  }
+  Process p;
+  p.pid_ = pid;
+  p.out_fd_ = out.read.release();
+  p.err_fd_ = err.read.release();
+  return p;
+}
+
+Process::Process(Process&& other) noexcept {
+  *this = std::move(other);
+}
+
+Process& Process::operator=(Process&& other) noexcept {
+  if (this != &other) {
+    kill();
+    close_pipes();
+    pid_ = std::exchange(other.pid_, -1);
+    out_fd_ = std::exchange(other.out_fd_, -1);
+    err_fd_ = std::exchange(other.err_fd_, -1);
+    exit_code_ = other.exit_code_;
+  }
+  return *this;
+}
+
+Process::~Process() {
+  close_pipes();
+  kill();
+}
+
+void Process::close_stdout() {
+  close_fd(out_fd_);
+}
+void Process::close_stderr() {
+  close_fd(err_fd_);
+}
+
+void Process::close_pipes() {
+  close_fd(out_fd_);
+  close_fd(err_fd_);
+}
+
+Result<int> Process::wait() {
+  if (pid_ <= 0) {
+    if (exit_code_ >= 0) return exit_code_;
+    return fail("No child process to wait for");
+  }
+  int status = 0;
+  if (reap(pid_, &status) < 0) {
+    int e = errno;
+    pid_ = -1;
+    return fail(error_text(e));
+  }
+  pid_ = -1;
+  exit_code_ = wait_status_code(status);
+  return exit_code_;
+}
+
+void Process::kill() {
+  if (pid_ <= 0) return;
+  // The child is not reaped yet, so its pid cannot have been reused by another process.
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  if (reap(pid_, &status) >= 0) exit_code_ = wait_status_code(status);
+  pid_ = -1;
+}
+
+// --- Helpers ------------------------------------------------------------------------------
+
+bool read_some(int fd, std::string& into) {
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      into.append(buf, static_cast<std::size_t>(n));
+      return true;
+    }
+    if (n < 0 && (errno == EINTR)) continue;
+    if (n < 0 && errno == EAGAIN) return true;
+    return false;
+  }
+}
+
+Result<Captured> run_capture(const ProcessOptions& options, const CancelFlag* cancel) {
+  ProcessOptions piped = options;
+  piped.output = Output::pipe;
+  Result<Process> started = Process::start(piped);
+  if (!started) return fail(started.error());
+  Process& p = *started;
+  Captured c;
+  while (p.stdout_fd() >= 0 || p.stderr_fd() >= 0) {
+    pollfd fds[3];
+    nfds_t n = 0;
+    int out_at = -1, err_at = -1;
+    if (p.stdout_fd() >= 0) out_at = static_cast<int>(n), fds[n++] = {p.stdout_fd(), POLLIN, 0};
+    if (p.stderr_fd() >= 0) err_at = static_cast<int>(n), fds[n++] = {p.stderr_fd(), POLLIN, 0};
+    if (cancel && cancel->fd() >= 0) fds[n++] = {cancel->fd(), POLLIN, 0};
+    int r = ::poll(fds, n, cancel && cancel->fd() < 0 ? 400 : -1);
+    if (r < 0 && errno != EINTR) break;
+    if (cancel && cancel->is_set()) {
+      p.kill();
+      return fail("cancelled");
+    }
+    if (out_at >= 0 && fds[out_at].revents && !read_some(p.stdout_fd(), c.out)) p.close_stdout();
+    if (err_at >= 0 && fds[err_at].revents && !read_some(p.stderr_fd(), c.err)) p.close_stderr();
+  }
+  Result<int> code = p.wait();
+  if (!code) return fail(code.error());
+  c.exit_code = *code;
+  return c;
+}
+
+Result<int> run_and_wait(const ProcessOptions& options) {
+  ProcessOptions o = options;
+  if (o.output == Output::pipe) o.output = Output::discard;
+  Result<Process> started = Process::start(o);
+  if (!started) return fail(started.error());
+  return started->wait();
+}
+
+Status spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  const std::string prog = program.string();
+  Fd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  Fd null_out(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  if (null_in.fd < 0 || null_out.fd < 0) return fail(error_text(errno));
+  PipePair report;
+  if (!report.open()) return fail(error_text(errno));
+  ChildPlan plan{prog.c_str(), make_argv(prog, args), null_in.fd, null_out.fd,
+                 null_out.fd,  report.write.fd,       0};
+
+  pid_t middle = ::fork();
+  if (middle < 0) return fail(error_text(errno));
+  if (middle == 0) {
+    // The middle child starts a new session and exits at once, so the program is adopted by
+    // init (or the session's subreaper) and is nobody's zombie.
+    ::setsid();
+    pid_t grandchild = ::_Fork();  // async-signal-safe, unlike fork() after fork()
+    if (grandchild == 0) exec_child(plan);
+    if (grandchild < 0) {
+      int err = errno;
+      [[maybe_unused]] ssize_t n = ::write(plan.report_fd, &err, sizeof err);
+    }
+    ::_exit(0);
+  }
+  close_fd(report.write.fd);
+  int status = 0;
+  reap(middle, &status);
+  if (int e = exec_error(report.read.fd); e != 0) return fail(error_text(e));
+  return {};
+}
+
+}  // namespace tf::platform

@@ -1,0 +1,116 @@
+#pragma once
+// Child processes: started from an options struct (program + argument vector, never a shell),
+// owned by an RAII handle that always reaps, and a cancel flag that can wake a poll() loop.
+//
+// Every child gets /dev/null as standard input and inherits no descriptor besides 0, 1 and 2.
+// Unless it is detached, a child is killed by the kernel when Tonefold ends or crashes: it is
+// forked from one long-lived internal thread (a parent-death signal follows the thread that
+// forked, not the process), and it asks for SIGKILL on that thread's death.
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace tf::platform {
+
+// A one-way cancel signal that poll() can wait on. set() may be called from any thread, any
+// number of times; is_set() never blocks. fd() becomes readable once set() has been called.
+class CancelFlag {
+ public:
+  CancelFlag();
+  ~CancelFlag();
+  CancelFlag(const CancelFlag&) = delete;
+  CancelFlag& operator=(const CancelFlag&) = delete;
+
+  void set();
+  bool is_set() const { return set_.load(std::memory_order_acquire); }
+  int fd() const { return fd_; }  // -1 when no eventfd could be made (then only is_set works)
+
+ private:
+  std::atomic<bool> set_{false};
+  int fd_ = -1;
+};
+
+// Where a child's standard output and standard error go.
+enum class Output {
+  pipe,     // a pipe per stream; read them through Process::stdout_fd()/stderr_fd()
+  inherit,  // Tonefold's own standard output and error
+  discard,  // /dev/null
+};
+
+struct ProcessOptions {
+  std::filesystem::path program;  // run as given: no search path, no shell
+  std::vector<std::string> args;  // after the program name, passed one by one
+  Output output = Output::pipe;
+};
+
+// A started child. Moving transfers ownership. Destroying a handle whose child has not been
+// waited for kills it (SIGKILL) and reaps it, so no child outlives its handle as a zombie.
+// One handle is used by one thread at a time.
+class Process {
+ public:
+  // Starts the child. Fails with the system's error text (strerror) when the program cannot
+  // be executed (missing, not executable) or the pipes or fork fail.
+  static Result<Process> start(const ProcessOptions& options);
+
+  Process(Process&& other) noexcept;
+  Process& operator=(Process&& other) noexcept;
+  ~Process();
+
+  pid_t pid() const { return pid_; }
+  // Read ends of the pipes (close-on-exec, blocking); -1 when not piped or already closed.
+  int stdout_fd() const { return out_fd_; }
+  int stderr_fd() const { return err_fd_; }
+  void close_stdout();
+  void close_stderr();
+
+  // Blocks until the child has exited and reaps it. The exit code, or 128 + signal number
+  // when a signal ended it. Calling it again returns the same code.
+  Result<int> wait();
+  // SIGKILL, then reap. Safe to call when the child has already ended or been reaped.
+  void kill();
+  bool reaped() const { return pid_ <= 0; }
+
+ private:
+  Process() = default;
+  void close_pipes();
+
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  int exit_code_ = -1;
+};
+
+// What a capture-mode run collected.
+struct Captured {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Capture mode: starts the child with piped output, reads both streams to their end while it
+// runs, then reaps it. Blocks the calling thread. With a cancel flag, a set flag kills the
+// child at once and the run fails with "cancelled". Fails when the child cannot be started.
+Result<Captured> run_capture(const ProcessOptions& options, const CancelFlag* cancel = nullptr);
+
+// Inherit mode for a helper that is only waited for (the archive unpacker): standard output
+// and error as `output` says (inherit or discard), nothing captured. Returns the exit code.
+Result<int> run_and_wait(const ProcessOptions& options);
+
+// Starts a program that must outlive Tonefold (the updater's installer): its own session,
+// reparented to init, no parent-death signal, standard streams on /dev/null. Returns once
+// the program has been executed; fails with the system's error text when it cannot be.
+Status spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args);
+
+// Reads what is available on `fd` into `into`. Returns false at end of file or on an error
+// other than EINTR/EAGAIN (the caller then closes the descriptor).
+bool read_some(int fd, std::string& into);
+
+}  // namespace tf::platform

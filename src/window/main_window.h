@@ -1,0 +1,84 @@
+#pragma once
+// The one window: an undecorated GTK window holding the web view that shows the page.
+// Everything here lives on the GTK thread; other threads reach it only through dispatch().
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tf {
+struct App;
+}
+
+namespace tf::window {
+
+class MainWindow {
+ public:
+  // Builds the window and the web view and starts loading the page. With `automation` the
+  // web view may be driven by WebDriver (TFD_WEBDRIVER); otherwise automation stays off.
+  // `on_destroyed` runs once when the window is gone (closed by the page, the window
+  // manager, a WebDriver session's end or close()).
+  MainWindow(App& app, bool automation, void (*on_destroyed)(void*), void* data);
+  ~MainWindow();
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  void show();
+  void set_title(const std::string& title);
+  // Hands a payload (JSON text) to the page's listeners of `channel` ("tfd" or "drag").
+  // Lost when the page has not set up its bridge yet, like any event without a listener.
+  void deliver(std::string_view channel, const std::string& json);
+  // Closes the window the way the page's close button does.
+  void close();
+  bool alive() const { return window_ != nullptr; }
+
+ private:
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* message,
+                             WebKitScriptMessageReply* reply, MainWindow* self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, MainWindow* self);
+  static gboolean on_button_press(GtkWidget*, GdkEventButton* event, MainWindow* self);
+  static gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint,
+                                 MainWindow* self);
+  static void on_drag_data_received(GtkWidget*, GdkDragContext* context, gint, gint,
+                                    GtkSelectionData* data, guint, guint, MainWindow* self);
+  static void on_drag_leave(GtkWidget*, GdkDragContext* context, guint, MainWindow* self);
+  static gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint,
+                               MainWindow* self);
+  static void on_destroy(GtkWidget*, MainWindow* self);
+
+  void run_invoke(const std::string& command, const std::string& args_json, JSCContext* context,
+                  WebKitScriptMessageReply* reply);
+  void window_op(std::string_view op);
+  void send_drag(const char* state);
+  bool begin_edge_resize(GdkEventButton* event);
+
+  App& app_;
+  void (*on_destroyed_)(void*);
+  void* on_destroyed_data_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitWebContext* context_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+
+  // The last mouse press on the web view: a window move asked for by the page starts from it.
+  struct Press {
+    guint button = 0;
+    gdouble x_root = 0, y_root = 0;
+    guint32 time = 0;
+  } last_press_;
+
+  // The drag over the window that the page has been told about.
+  struct Drag {
+    GdkDragContext* context = nullptr;  // identity only, never dereferenced
+    bool entered = false;
+    bool dropped = false;
+    guint pending_leave = 0;  // idle source that reports the leave unless a drop follows
+    std::vector<std::string> paths;
+  } drag_;
+};
+
+}  // namespace tf::window

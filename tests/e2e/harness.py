@@ -1,0 +1,148 @@
+"""The world the window's end-to-end tests run in: a private X display (Xvfb) with a window
+manager and an XSETTINGS daemon, temporary XDG folders, and the app started through
+WebKitWebDriver."""
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+from webdriver import Driver, wait_until
+
+SCREEN_W, SCREEN_H = 1920, 1080
+
+
+def _stop(proc, timeout=5):
+    if proc and proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait(timeout)
+
+
+class Display:
+    """Xvfb on a free display number, openbox (minimise, maximise and size limits need a
+    window manager) and xsettingsd (the desktop's light / dark preference)."""
+
+    def __init__(self, workdir):
+        self.workdir = workdir
+        read_fd, write_fd = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{SCREEN_W}x{SCREEN_H}x24",
+             "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as f:
+            number = f.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.name = f":{number}"
+        self.env = dict(os.environ, DISPLAY=self.name)
+        self.xsettings_conf = os.path.join(workdir, "xsettingsd.conf")
+        self.set_dark(False, signal_daemon=False)
+        self.xsettingsd = subprocess.Popen(
+            ["xsettingsd", "-c", self.xsettings_conf], env=self.env,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(0.3)
+
+    def set_dark(self, dark, signal_daemon=True):
+        """The desktop's dark preference, as a desktop's settings daemon announces it."""
+        theme = "Adwaita-dark" if dark else "Adwaita"
+        with open(self.xsettings_conf, "w") as f:
+            f.write(f'Net/ThemeName "{theme}"\n')
+        if signal_daemon:
+            self.xsettingsd.send_signal(signal.SIGHUP)
+
+    def run(self, *args, timeout=10, check=True):
+        return subprocess.run(list(args), env=self.env, timeout=timeout, check=check,
+                              capture_output=True, text=True).stdout
+
+    def screenshot(self, path):
+        self.run("import", "-window", "root", path, timeout=20)
+
+    def close(self):
+        _stop(self.wm)
+        _stop(self.xsettingsd)
+        _stop(self.xvfb)
+
+
+class Profile:
+    """The user's folders for one or more runs of the app: HOME and the XDG folders in a
+    temporary folder; the engine is Debian's ffmpeg."""
+
+    def __init__(self, root, name):
+        self.root = os.path.join(root, name)
+        self.home = os.path.join(self.root, "home")
+        self.config = os.path.join(self.root, "config")
+        self.data = os.path.join(self.root, "data")
+        self.cache = os.path.join(self.root, "cache")
+        self.runtime = os.path.join(self.root, "runtime")
+        for d in (self.home, self.config, self.data, self.cache, self.runtime):
+            os.makedirs(d, exist_ok=True)
+        os.chmod(self.runtime, 0o700)
+        self.settings_path = os.path.join(self.config, "Tonefold", "settings.json")
+
+    def env(self, display, extra=None):
+        env = dict(display.env)
+        for key in list(env):
+            if key.startswith("TFD_"):
+                del env[key]
+        env.update(HOME=self.home, XDG_CONFIG_HOME=self.config, XDG_DATA_HOME=self.data,
+                   XDG_CACHE_HOME=self.cache, XDG_RUNTIME_DIR=self.runtime,
+                   TFD_FFMPEG="/usr/bin/ffmpeg", TFD_WEBDRIVER="1", NO_AT_BRIDGE="1",
+                   GTK_USE_PORTAL="0")
+        # No update server exists in these tests; checks fail fast on the closed port.
+        env["TFD_UPDATE_URL"] = "https://127.0.0.1:9/latest.json"
+        env.update(extra or {})
+        return env
+
+    def write_settings(self, **fields):
+        os.makedirs(os.path.dirname(self.settings_path), exist_ok=True)
+        with open(self.settings_path, "w") as f:
+            json.dump(fields, f)
+
+    def settings(self):
+        try:
+            with open(self.settings_path) as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            return None
+
+
+class App:
+    """The app started through WebKitWebDriver; a context manager that always ends both."""
+
+    def __init__(self, binary, display, profile, logdir, extra_env=None):
+        self.binary = binary
+        self.display = display
+        self.driver = Driver(profile.env(display, extra_env), os.path.join(logdir, "driver.log"))
+        self.session = None
+
+    def __enter__(self):
+        try:
+            self.session = self.driver.new_session(self.binary)
+            self.session.wait_js("document.readyState === 'complete' && "
+                                 "typeof window.tonefold === 'object'",
+                                 timeout=20, what="the page to load")
+        except BaseException:
+            self.driver.stop()
+            raise
+        return self.session
+
+    def __exit__(self, *exc):
+        if self.session:
+            self.session.close()
+        self.driver.stop()
+        return False
+
+    def window_id(self):
+        out = self.display.run("xdotool", "search", "--name", "^Tonefold 1.0.0", check=False)
+        ids = out.split()
+        return ids[0] if ids else None

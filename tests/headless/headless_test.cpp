@@ -1,0 +1,186 @@
+// The headless host as a user or another program sees it: a real child process, real files in
+// temporary folders.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "formats/catalogue.h"
+#include "support/headless_process.h"
+#include "support/temp_dir.h"
+
+namespace tf::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Json defaults_for(const TempDir& dir) {
+  return Json{{"folder", (dir.path() / "home" / "Music" / "Tonefold").string()},
+              {"save_mode", "folder"},
+              {"format", "mp3"},
+              {"bitrate", 192},
+              {"sample_rate", 0},
+              {"channels", 0},
+              {"parallel", 3},
+              {"keep_tags", true},
+              {"theme", "light"}};
+}
+
+std::vector<std::string> catalogue_ids() {
+  std::vector<std::string> ids;
+  for (const OutputFormat& f : catalogue()) ids.emplace_back(f.id);
+  return ids;
+}
+
+std::vector<std::string> ids_of(const Json& formats) {
+  std::vector<std::string> ids;
+  for (const Json& f : formats) ids.push_back(f.at("id").get<std::string>());
+  return ids;
+}
+
+TEST(HeadlessState, FirstStartAnswersTheDefaults) {
+  TempDir dir;
+  HeadlessProcess host(headless_env(dir.path()));
+  Json answer = host.call("get_state");
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+  const Json& state = answer["ok"];
+  EXPECT_EQ(state["app"], "Tonefold");
+  EXPECT_EQ(state["version"], "1.0.0");
+  EXPECT_TRUE(state["developer"].is_string());
+  EXPECT_TRUE(state["site"].get<std::string>().starts_with("https://"));
+  EXPECT_EQ(state["settings"], defaults_for(dir));
+  EXPECT_EQ(state["engine_ready"], false);
+  EXPECT_EQ(ids_of(state["formats"]), catalogue_ids());
+  EXPECT_TRUE(state["update_ready"].is_null());
+  EXPECT_TRUE(state["start_page"].is_null());
+  EXPECT_EQ(host.finish(), 0);
+  // The defaults are never written on their own.
+  EXPECT_FALSE(std::filesystem::exists(dir / "config/Tonefold/settings.json"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "config/Tonefold"));
+}
+
+TEST(HeadlessState, MusicFolderComesFromTheUserDirsFile) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "config");
+  write_file(dir / "config/user-dirs.dirs", "XDG_MUSIC_DIR=\"$HOME/Klänge\"\n");
+  HeadlessProcess host(headless_env(dir.path()));
+  Json state = host.call("get_state")["ok"];
+  EXPECT_EQ(state["settings"]["folder"], (dir.path() / "home/Klänge/Tonefold").string());
+}
+
+TEST(HeadlessState, StartPageFollowsTfdPage) {
+  struct Case {
+    std::optional<std::string> value;
+    Json expected;
+  };
+  for (const Case& c : {Case{"history", "history"}, Case{"", ""}, Case{"formats", "formats"},
+                        Case{std::nullopt, nullptr}}) {
+    TempDir dir;
+    auto env = headless_env(dir.path());
+    if (c.value) env["TFD_PAGE"] = *c.value;
+    HeadlessProcess host(env);
+    EXPECT_EQ(host.call("get_state")["ok"]["start_page"], c.expected)
+        << "TFD_PAGE=" << c.value.value_or("(unset)");
+  }
+}
+
+TEST(HeadlessProtocol, BadLinesGetAnErrorAndTheHostCarriesOn) {
+  TempDir dir;
+  HeadlessProcess host(headless_env(dir.path()));
+  const std::string request_error = "a request is a JSON object with a string `cmd`";
+  struct Case {
+    std::string line;
+    Json id;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"not json", nullptr, request_error},
+      {"", nullptr, request_error},
+      {"[1,2]", nullptr, request_error},
+      {"\"get_state\"", nullptr, request_error},
+      {R"({"id":5})", 5, request_error},
+      {R"({"id":"x","cmd":7})", "x", request_error},
+      {R"({"id":6,"cmd":"get_state"} trailing)", nullptr, request_error},
+      {R"({"id":[1],"cmd":"no_such_command"})", Json::array({1}),
+       "unknown command `no_such_command`"},
+  };
+  for (const Case& c : cases) {
+    host.send_line(c.line);
+    auto answer = host.next_answer();
+    ASSERT_TRUE(answer) << c.line;
+    EXPECT_EQ(*answer, (Json{{"id", c.id}, {"err", c.err}})) << c.line;
+  }
+  // Missing `args` counts as {}.
+  host.send_line(R"({"id":9,"cmd":"history_list"})");
+  EXPECT_EQ(host.next_answer(), (Json{{"id", 9}, {"ok", Json::array()}}));
+  EXPECT_EQ(host.finish(), 0);
+}
+
+TEST(HeadlessProtocol, AnswersKeepIdFirstAndComeOneLinePerRequest) {
+  TempDir dir;
+  HeadlessProcess host(headless_env(dir.path()));
+  host.send_line(R"({"id":7,"cmd":"history_clear","args":{}})");
+  auto answer = host.next_answer();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(host.lines().back(), R"({"id":7,"ok":null})");
+}
+
+TEST(HeadlessProtocol, DialogsCountAsCancelled) {
+  TempDir dir;
+  HeadlessProcess host(headless_env(dir.path()));
+  EXPECT_EQ(host.call("pick_files", {{"folder", true}}), (Json{{"id", 1}, {"ok", Json::array()}}));
+  EXPECT_EQ(host.call("pick_files", {{"folder", false}}), (Json{{"id", 2}, {"ok", Json::array()}}));
+  EXPECT_EQ(host.call("choose_folder"), (Json{{"id", 3}, {"ok", nullptr}}));
+}
+
+TEST(HeadlessStartup, FormatsOnceThenAddAfterTheDelay) {
+  struct Case {
+    std::string add;
+    std::optional<std::string> autoconvert;
+    Json paths;
+    bool automatic;
+  };
+  const std::vector<Case> cases = {
+      {"/a/one.mp4|/b/two.mkv", std::nullopt, {"/a/one.mp4", "/b/two.mkv"}, false},
+      {"|/only/one.wav||", "", {"/only/one.wav"}, true},
+      {"||", "yes", Json::array(), true},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    auto env = headless_env(dir.path());
+    env["TFD_ADD"] = c.add;
+    if (c.autoconvert) env["TFD_AUTOCONVERT"] = *c.autoconvert;
+    HeadlessProcess host(env);
+    auto formats = host.wait_event([](const Json& p) { return p["type"] == "formats"; });
+    ASSERT_TRUE(formats) << c.add;
+    auto formats_at = Clock::now();
+    EXPECT_EQ(ids_of((*formats)["formats"]), catalogue_ids());
+    // The input ends at once: the host still waits for the startup task.
+    ASSERT_EQ(host.finish(), 0);
+    std::vector<Json> adds;
+    for (const Json& p : host.events())
+      if (p["type"] == "add") adds.push_back(p);
+    ASSERT_EQ(adds.size(), 1u) << c.add;
+    EXPECT_EQ(adds[0], (Json{{"type", "add"}, {"paths", c.paths}, {"auto", c.automatic}}));
+    EXPECT_GE(Clock::now() - formats_at, std::chrono::milliseconds(1400));
+    int formats_events = 0;
+    for (const Json& p : host.events()) formats_events += p["type"] == "formats";
+    EXPECT_EQ(formats_events, 1);
+  }
+}
+
+TEST(HeadlessStartup, WithoutTfdAddOnlyFormatsAndNoAdd) {
+  TempDir dir;
+  HeadlessProcess host(headless_env(dir.path()));
+  ASSERT_EQ(host.finish(), 0);
+  int formats = 0, adds = 0;
+  for (const Json& p : host.events()) {
+    formats += p["type"] == "formats";
+    adds += p["type"] == "add";
+  }
+  EXPECT_EQ(formats, 1);
+  EXPECT_EQ(adds, 0);
+}
+
+}  // namespace
+}  // namespace tf::test

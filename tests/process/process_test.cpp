@@ -1,0 +1,222 @@
+// The process layer, against real programs: arguments, descriptors, exit codes, kill and
+// reaping, cancellation, the parent-death signal and detached starts.
+
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+
+#include "support/processes.h"
+#include "support/temp_dir.h"
+
+using namespace std::chrono_literals;
+using tf::platform::CancelFlag;
+using tf::platform::Output;
+using tf::platform::Process;
+using tf::platform::ProcessOptions;
+using tf::platform::run_capture;
+
+namespace {
+
+// When this program is started with TF_PROCESS_TEST_HOLDER set, it plays a Tonefold that
+// starts a long child, prints the child's pid and waits to be killed.
+[[maybe_unused]] const bool holder_mode = [] {
+  if (!std::getenv("TF_PROCESS_TEST_HOLDER")) return false;
+  auto p = Process::start({"/bin/sleep", {"30"}});
+  if (!p) std::_Exit(2);
+  std::cout << p->pid() << std::endl;
+  ::pause();
+  std::_Exit(0);
+}();
+
+class ProcessTest : public ::testing::Test {
+ protected:
+  void TearDown() override { EXPECT_TRUE(tf::test::no_children_within()) << "child left behind"; }
+};
+
+TEST_F(ProcessTest, CapturesBothStreamsAndTheExitCode) {
+  auto r = run_capture({"/bin/sh", {"-c", "printf out; printf err >&2; exit 3"}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->out, "out");
+  EXPECT_EQ(r->err, "err");
+  EXPECT_EQ(r->exit_code, 3);
+}
+
+TEST_F(ProcessTest, PassesEachArgumentUnchangedWithoutAShell) {
+  const std::vector<std::string> args = {"a b",        "'q'", "\"d\"", "$HOME",
+                                         "; rm -rf x", "",    "-x",    "Grüße"};
+  std::vector<std::string> printf_args = {"%s|"};
+  printf_args.insert(printf_args.end(), args.begin(), args.end());
+  auto r = run_capture({"/usr/bin/printf", printf_args});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->out, "a b|'q'|\"d\"|$HOME|; rm -rf x||-x|Grüße|");
+}
+
+TEST_F(ProcessTest, LargeOutputOnBothStreamsDoesNotDeadlock) {
+  // More than a pipe buffer on each stream, interleaved: both must be drained together.
+  auto r = run_capture({"/bin/sh",
+                        {"-c",
+                         "i=0; while [ $i -lt 2000 ]; do echo 0123456789012345678901234567890123"
+                         "456789; echo abcdefghijabcdefghijabcdefghijabcdefghij >&2; "
+                         "i=$((i+1)); done"}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->out.size(), 2000u * 41);
+  EXPECT_EQ(r->err.size(), 2000u * 41);
+}
+
+TEST_F(ProcessTest, StandardInputIsTheNullDevice) {
+  auto cat = run_capture({"/bin/cat", {}});
+  ASSERT_TRUE(cat) << cat.error();
+  EXPECT_EQ(cat->exit_code, 0);
+  EXPECT_EQ(cat->out, "");
+  auto link = run_capture({"/usr/bin/readlink", {"/proc/self/fd/0"}});
+  ASSERT_TRUE(link) << link.error();
+  EXPECT_EQ(link->out, "/dev/null\n");
+}
+
+TEST_F(ProcessTest, ChildInheritsNoOtherDescriptor) {
+  // A descriptor opened without close-on-exec, as a careless library might.
+  int leaky = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaky, 3);
+  auto r = run_capture({"/bin/ls", {"/proc/self/fd"}});
+  ::close(leaky);
+  ASSERT_TRUE(r) << r.error();
+  // ls itself holds one descriptor (3) for the folder it lists.
+  EXPECT_EQ(r->out, "0\n1\n2\n3\n");
+}
+
+TEST_F(ProcessTest, StartFailuresGiveTheSystemsTextAndLeaveNothing) {
+  tf::test::TempDir dir;
+  tf::test::write_file(dir / "not-executable", "#!/bin/sh\n");
+  struct Case {
+    std::filesystem::path program;
+    const char* text;
+  } cases[] = {
+      {dir / "missing", "No such file or directory"},
+      {dir / "not-executable", "Permission denied"},
+      {dir.path(), "Permission denied"},
+  };
+  for (const Case& c : cases) {
+    auto p = Process::start({c.program, {}});
+    ASSERT_FALSE(p) << c.program;
+    EXPECT_EQ(p.error(), c.text) << c.program;
+  }
+}
+
+TEST_F(ProcessTest, ExitBySignalReads128PlusTheSignal) {
+  auto r = run_capture({"/bin/sh", {"-c", "kill -TERM $$"}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->exit_code, 128 + SIGTERM);
+}
+
+TEST_F(ProcessTest, KillEndsAndReapsTheChild) {
+  auto p = Process::start({"/bin/sleep", {"30"}});
+  ASSERT_TRUE(p) << p.error();
+  const pid_t pid = p->pid();
+  p->kill();
+  EXPECT_TRUE(p->reaped());
+  EXPECT_NE(::kill(pid, 0), 0);  // no such process: not even a zombie
+  p->kill();                     // a second kill is harmless
+  auto code = p->wait();
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 128 + SIGKILL);
+}
+
+TEST_F(ProcessTest, DroppingTheHandleKillsAndReaps) {
+  pid_t pid;
+  {
+    auto p = Process::start({"/bin/sleep", {"30"}});
+    ASSERT_TRUE(p) << p.error();
+    pid = p->pid();
+    Process moved = std::move(*p);  // ownership moves; the moved-from handle owns nothing
+    EXPECT_EQ(moved.pid(), pid);
+  }
+  EXPECT_NE(::kill(pid, 0), 0);
+}
+
+TEST_F(ProcessTest, ChildOutlivesTheThreadThatStartedIt) {
+  // The parent-death signal must follow Tonefold, not the (short-lived) thread that asked.
+  std::optional<Process> held;
+  std::thread([&] {
+    auto p = Process::start({"/bin/sleep", {"30"}});
+    if (p) held.emplace(std::move(*p));
+  }).join();
+  ASSERT_TRUE(held);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(tf::test::ends_within(held->pid(), 0ms)) << "killed with its starting thread";
+  held->kill();
+}
+
+TEST_F(ProcessTest, ChildDiesWithItsParentProcess) {
+  tf::test::ScopedEnv env("TF_PROCESS_TEST_HOLDER", "1");
+  auto holder = Process::start({"/proc/self/exe", {}});
+  ASSERT_TRUE(holder) << holder.error();
+  std::string line;
+  pollfd pfd{holder->stdout_fd(), POLLIN, 0};
+  while (line.find('\n') == std::string::npos && ::poll(&pfd, 1, 5000) > 0)
+    if (!tf::platform::read_some(holder->stdout_fd(), line)) break;
+  ASSERT_NE(line.find('\n'), std::string::npos) << "holder did not report its child";
+  const pid_t grandchild = std::stoi(line);
+  EXPECT_FALSE(tf::test::ends_within(grandchild, 0ms));
+  holder->kill();  // a crash: no clean-up code runs in the holder
+  EXPECT_TRUE(tf::test::ends_within(grandchild, 3s)) << "engine outlived Tonefold";
+}
+
+TEST_F(ProcessTest, CancelFlagWakesPollAndKillsACaptureRun) {
+  CancelFlag flag;
+  pollfd pfd{flag.fd(), POLLIN, 0};
+  EXPECT_EQ(::poll(&pfd, 1, 0), 0);
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(100ms);
+    flag.set();
+    flag.set();
+  });
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = run_capture({"/bin/sleep", {"30"}}, &flag);
+  canceller.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "cancelled");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  EXPECT_TRUE(flag.is_set());
+  EXPECT_EQ(::poll(&pfd, 1, 0), 1);
+}
+
+TEST_F(ProcessTest, RunAndWaitGivesTheExitCodeWithoutCapturing) {
+  auto code =
+      tf::platform::run_and_wait({"/bin/sh", {"-c", "echo hidden; exit 5"}, Output::discard});
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(*code, 5);
+}
+
+TEST_F(ProcessTest, DetachedProgramIsNotOurChildAndRunsInItsOwnSession) {
+  tf::test::TempDir dir;
+  const auto out = dir / "stat";
+  ASSERT_TRUE(tf::platform::spawn_detached(
+      "/bin/sh",
+      {"-c", "cat /proc/$$/stat > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"", "sh", out.string()}));
+  std::string stat;
+  for (int i = 0; i < 250 && stat.empty(); ++i) {
+    std::this_thread::sleep_for(20ms);
+    stat = tf::test::read_file(out);
+  }
+  ASSERT_FALSE(stat.empty());
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  char state;
+  pid_t ppid, pgrp, sid;
+  fields >> state >> ppid >> pgrp >> sid;
+  EXPECT_NE(ppid, ::getpid());
+  EXPECT_NE(sid, ::getsid(0));
+
+  auto missing = tf::platform::spawn_detached(dir / "missing", {});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory");
+}
+
+}  // namespace

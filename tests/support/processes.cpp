@@ -1,0 +1,63 @@
+#include "support/processes.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace tf::test {
+
+namespace {
+
+// Fields 3 (state) and 4 (ppid) of /proc/PID/stat; the name in field 2 may hold blanks.
+bool read_stat(pid_t pid, char& state, pid_t& ppid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto close = s.rfind(')');
+  if (close == std::string::npos) return false;
+  std::istringstream rest(s.substr(close + 1));
+  return static_cast<bool>(rest >> state >> ppid);
+}
+
+}  // namespace
+
+std::vector<pid_t> child_pids() {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  const pid_t self = ::getpid();
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    char state;
+    pid_t ppid;
+    pid_t pid = std::stoi(name);
+    if (read_stat(pid, state, ppid) && ppid == self) out.push_back(pid);
+  }
+  return out;
+}
+
+bool no_children_within(std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (!child_pids().empty()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    char state;
+    pid_t ppid;
+    if (!read_stat(pid, state, ppid) || state == 'Z' || state == 'X') return true;
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace tf::test
