@@ -15,6 +15,7 @@
 
 #include "app/app.h"
 #include "app/deployment_config.h"
+#include "base/env.h"
 #include "base/product.h"
 #include "events/payloads.h"
 #include "net/http_client.h"
@@ -30,13 +31,6 @@ namespace {
 constexpr auto kManifestTimeout = std::chrono::seconds(60);
 constexpr auto kInstallerTimeout = std::chrono::seconds(1800);
 constexpr std::uint64_t kMaxManifestBytes = 1 << 20;
-
-// Set when it exists with a valid UTF-8 value, also an empty one.
-std::optional<std::string> env_text(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !g_utf8_validate(v, -1, nullptr)) return std::nullopt;
-  return std::string(v);
-}
 
 std::string lower_ascii(std::string s) {
   for (char& c : s)

@@ -88,7 +88,7 @@ TEST_F(Install, FirstSource404ThenSecondSucceeds) {
   EXPECT_EQ(all.front(), Json::parse(R"({"pct":0,"state":"downloading","type":"engine"})"));
   EXPECT_EQ(all.back(), Json::parse(R"({"state":"ready","type":"engine"})"));
   EXPECT_TRUE(recorder->of("engine", "error").empty());
-  for (const Json& e : all) EXPECT_EQ(e.dump().find("404"), std::string::npos) << e;
+  for (const Json& e : all) EXPECT_EQ(e.dump().find("Not Found"), std::string::npos) << e;
 
   // Progress of the second attempt only: its count starts afresh and ends at the length.
   auto steps = progress();
