@@ -169,6 +169,10 @@ struct AfterDownloadCase {
   bool unpack_left;
 };
 
+void PrintTo(const AfterDownloadCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class InstallAfterDownload : public Install,
                              public ::testing::WithParamInterface<AfterDownloadCase> {};
 

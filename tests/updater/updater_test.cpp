@@ -3,14 +3,17 @@
 #include "updater/updater.h"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <cctype>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
 
+#include "app/deployment_config.h"
 #include "app/host.h"
 #include "events/events.h"
 #include "net/http_client.h"
@@ -112,6 +115,27 @@ TEST(UpdaterVersions, ParseAndCompare) {
     EXPECT_EQ(version_is_newer(c.version, "1.0.0"), c.newer) << c.version;
 }
 
+// A mistyped built-in key would make every update fail, silently, in the field.
+TEST(UpdaterDeployment, BuiltInTrustRootIsUsable) {
+  ASSERT_GE(sodium_init(), 0);
+  const DeploymentConfig& d = deployment_config();
+  std::array<unsigned char, 32> key{};
+  std::size_t len = 0;
+  ASSERT_EQ(sodium_base642bin(key.data(), key.size(), d.release_public_key.data(),
+                              d.release_public_key.size(), nullptr, &len, nullptr,
+                              sodium_base64_VARIANT_ORIGINAL),
+            0);
+  EXPECT_EQ(len, 32u);
+  EXPECT_EQ(d.release_public_key.size(), 44u);
+  EXPECT_EQ(crypto_core_ed25519_is_valid_point(key.data()), 1);
+  EXPECT_EQ(d.release_tag.size(), 12u);
+  EXPECT_EQ(d.release_tag.back(), '|');
+  EXPECT_TRUE(d.extra_ca_file.empty());
+  EXPECT_EQ(d.engine_sources.size(), 2u);
+  for (const auto& s : d.engine_sources) EXPECT_EQ(s.rfind("https://", 0), 0u) << s;
+  EXPECT_EQ(d.update_url.rfind("https://", 0), 0u);
+}
+
 TEST_F(Updates, NothingNewerMeansLatestAndNoDownload) {
   for (const char* version : {"1.0.0", "v1.0.0", "1.0", "0.9.9"}) {
     publish(version);
@@ -162,6 +186,10 @@ struct SpoiltCase {
   const char* name;
   std::function<void(Json&, const test::ReleaseSigner&)> spoil;
 };
+
+void PrintTo(const SpoiltCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class UpdatesRefused : public Updates, public ::testing::WithParamInterface<SpoiltCase> {};
 
