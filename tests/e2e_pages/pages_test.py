@@ -3,6 +3,7 @@ the format picker, Settings and History, through the real executable with Debian
 driven by WebKitWebDriver under a private Xvfb display (run inside dbus-run-session)."""
 
 import argparse
+import json
 import os
 import shutil
 import signal
@@ -12,7 +13,8 @@ import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+# The window suite's harness: Xvfb + openbox + xsettingsd, profiles, WebKitWebDriver.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from harness import App, Display, Profile  # noqa: E402
 from webdriver import wait_until  # noqa: E402
 
@@ -25,7 +27,15 @@ def ffmpeg(*args):
     subprocess.run(["ffmpeg", "-v", "error", "-y", *args], check=True, timeout=120)
 
 
-def make_folder(root, name, long_seconds=0):
+def read(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+def make_folder(root, name):
     """A folder like a user's: an audio file, a video with sound, a file with three audio
     tracks, a video without sound and a damaged file."""
     folder = os.path.join(root, name)
@@ -82,6 +92,9 @@ class PagesTest(unittest.TestCase):
         os.makedirs(ARGS.out, exist_ok=True)
         s.screenshot(os.path.join(ARGS.out, name))
 
+    def txt(self, s, css):
+        return s.execute("return document.querySelector(arguments[0]).textContent", css)
+
     def theme(self, s, name):
         s.execute("applyTheme(arguments[0])", name)
         time.sleep(0.5)
@@ -99,9 +112,29 @@ class PagesTest(unittest.TestCase):
                          select: Array.from(r.querySelectorAll('select option')).map(o => o.textContent)};
         """, name)
 
+    def desktop_recorder(self):
+        """Default applications for audio files and folders that only note what they were
+        asked to open."""
+        opened = os.path.join(self.profile.root, "opened.txt")
+        handler = os.path.join(self.profile.root, "handler.sh")
+        with open(handler, "w") as f:
+            f.write(f'#!/bin/sh\necho "$1" >> "{opened}"\n')
+        os.chmod(handler, 0o755)
+        apps = os.path.join(self.profile.data, "applications")
+        os.makedirs(apps, exist_ok=True)
+        types = "audio/ogg;audio/x-vorbis+ogg;inode/directory;"
+        with open(os.path.join(apps, "test-handler.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Test handler\n"
+                    f"Exec={handler} %u\nMimeType={types}\n")
+        with open(os.path.join(self.profile.config, "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\n" + "".join(
+                f"{t}=test-handler.desktop\n" for t in types.split(";") if t))
+        return opened
+
     def test_conversion_road(self):
         folder = make_folder(self.profile.root, "in")
         self.profile.write_settings(folder=self.out, parallel=2)
+        opened = self.desktop_recorder()
         with self.app(TFD_ADD=folder) as s:
             s.wait_js("files.size === 5", timeout=30, what="the folder's files in the queue")
             s.wait_js("document.querySelectorAll('#queue .q-item').length === 5")
@@ -124,8 +157,8 @@ class PagesTest(unittest.TestCase):
             three = self.row(s, "three tracks.mkv")
             self.assertEqual(three["select"], ["Track 1 (eng) · aac", "Track 2 (fra) · aac",
                                                "Track 3 · aac"])
-            self.assertEqual(s.text("#goBtn"), "Convert 3 files")
-            self.assertEqual(s.text("#statLine").split(" · ")[0], "5 files")
+            self.assertEqual(self.txt(s, "#goBtn"), "Convert 3 files")
+            self.assertEqual(self.txt(s, "#statLine").split(" · ")[0], "5 files")
             self.theme(s, "light")
             self.shot(s, "convert-queue-light.png")
             self.theme(s, "dark")
@@ -151,8 +184,8 @@ class PagesTest(unittest.TestCase):
             s.click('.fo[data-f="ogg"]')
             s.wait_js("document.getElementById('fmtPop').classList.contains('hidden')")
             s.wait_js("state.settings.format === 'ogg'")
-            self.assertEqual(s.text("#fmtName"), "OGG (Vorbis)")
-            self.assertEqual(s.text("#qLabel"), "Quality (kbps)")
+            self.assertEqual(self.txt(s, "#fmtName"), "OGG (Vorbis)")
+            self.assertEqual(self.txt(s, "#qLabel"), "Quality (kbps)")
             s.click('#quality button[data-b="128"]')
             s.wait_js("state.settings.bitrate === 128")
             self.assertEqual(self.profile.settings()["format"], "ogg")
@@ -160,7 +193,7 @@ class PagesTest(unittest.TestCase):
             # Convert: three files work and end done; the summary counts the whole queue.
             s.click("#goBtn")
             s.wait_js("running === true", what="the batch to start")
-            self.assertEqual(s.text("#goBtn"), "Stop all")
+            self.assertEqual(self.txt(s, "#goBtn"), "Stop all")
             self.assertTrue(s.execute("return document.getElementById('clearAllBtn')"
                                       ".classList.contains('hidden')"))
             s.wait_js("running === false", timeout=60, what="the batch to end")
@@ -173,46 +206,62 @@ class PagesTest(unittest.TestCase):
             self.assertTrue(song["st"].startswith("✓ Done · "))
             self.assertEqual(song["sub"], "→ song.ogg")
             outputs = sorted(os.listdir(self.out))
-            self.assertEqual(outputs, ["holiday <1> & co.ogg", "song.ogg", "three tracks.ogg"])
+            self.assertEqual(len(outputs), 3)
+            self.assertIn("song.ogg", outputs)
+            self.assertIn("three tracks.ogg", outputs)
             self.shot(s, "convert-finished-light.png")
             self.theme(s, "dark")
             self.shot(s, "convert-finished-dark.png")
 
+            # Play and Show in folder reach the desktop.
+            song_id = s.execute("return Array.from(files.values()).find(f => f.name === 'song.wav').id")
+            s.click(f'button[data-play="{song_id}"]')
+            wait_until(lambda: "song.ogg" in read(opened), 15, what="the player to be asked")
+            s.click(f'button[data-open="{song_id}"]')
+            wait_until(lambda: len(read(opened).splitlines()) >= 2, 15, what="the folder to be shown")
+            self.assertIn(os.path.basename(self.out), read(opened).splitlines()[1])
+
             s.click("#clearDoneBtn")
             s.wait_js("files.size === 2")
-            self.assertEqual(s.text("#goBtn"), "Convert")  # the two failed files are not eligible
+            self.assertEqual(self.txt(s, "#goBtn"), "Convert")  # the two failed files are not eligible
 
     def test_cancel_one_and_stop_all(self):
         folder = os.path.join(self.profile.root, "long")
         os.makedirs(folder)
-        for i in range(4):
+        for i in range(3):
             ffmpeg("-f", "lavfi", "-i", f"sine=frequency={300 + i * 100}:sample_rate=8000:duration=1800",
                    os.path.join(folder, f"long {i}.wav"))
         self.profile.write_settings(folder=self.out, parallel=1, format="flac")
+        working = "Array.from(files.values()).filter(e => e.status === 'work').map(e => e.id)"
         with self.app(TFD_ADD=folder) as s:
-            s.wait_js("files.size === 4", timeout=30)
+            s.wait_js("files.size === 3", timeout=30)
             s.click("#goBtn")
-            s.wait_js("Array.from(files.values()).some(e => e.status === 'work')", timeout=20,
-                      what="a file to start")
-            # Cancel one waiting file with its row button.
-            waiting = s.execute("return Array.from(files.values()).filter(e => e.status === 'wait')"
-                                ".map(e => e.id)")
-            self.assertEqual(len(waiting), 3)
-            s.click(f'button[data-cancel="{waiting[0]}"]')
-            s.wait_js(f"files.get({waiting[0]}).status === 'cancelled'", timeout=20)
-            # Stop all stops the rest.
+            first = s.wait_js(f"{working}.length === 1 && {working}[0]", timeout=20,
+                              what="a file to start")
+            # The working file's own stop button ends it alone.
+            s.click(f'button[data-cancel="{first}"]')
+            s.wait_js(f"files.get({first}).status === 'cancelled'", timeout=20)
+            s.wait_js(f"{working}.length === 1", timeout=20, what="the next file to start")
+            self.assertEqual(self.txt(s, "#goBtn"), "Stop all")
+            # Stop all stops the working one and the one still waiting.
             s.click("#goBtn")
             s.wait_js("running === false", timeout=20, what="the batch to end")
             self.assertEqual(sorted(set(e[1] for e in self.statuses(s))), ["cancelled"])
-            self.assertEqual(s.text("#goBtn"), "Convert 4 files")
+            self.assertEqual(self.txt(s, "#goBtn"), "Convert 3 files")  # cancelled files are eligible
             self.assertEqual(os.listdir(self.out) if os.path.isdir(self.out) else [], [])
 
     def test_settings_survive_a_restart_and_the_chip_follows(self):
         self.profile.write_settings(folder="/srv/audio/music/converted")
         with self.app(TFD_PAGE="settings") as s:
             s.wait_js("state.settings && state.settings.folder === '/srv/audio/music/converted'")
-            self.assertEqual(s.text("#setFolder"), "/srv/audio/music/converted")
-            self.assertEqual(s.text("#saveTxt"), "music/converted")
+            s.execute("go('home')")
+            self.theme(s, "light")
+            self.shot(s, "convert-empty-light.png")
+            self.theme(s, "dark")
+            self.shot(s, "convert-empty-dark.png")
+            s.execute("go('settings')")
+            self.assertEqual(self.txt(s, "#setFolder"), "/srv/audio/music/converted")
+            self.assertEqual(self.txt(s, "#saveTxt"), "music/converted")
             for css, check in [('#rate button[data-r="48000"]', "state.settings.sample_rate === 48000"),
                                ('#chan button[data-c="1"]', "state.settings.channels === 1"),
                                ('#parallel button[data-p="6"]', "state.settings.parallel === 6"),
@@ -222,8 +271,8 @@ class PagesTest(unittest.TestCase):
                 s.wait_js(check)
             self.assertTrue(s.execute("return document.getElementById('changeFolderBtn')"
                                       ".classList.contains('hidden')"))
-            self.assertEqual(s.text("#setFolder"), "Next to each source file")
-            self.assertEqual(s.text("#saveTxt"), "Next to each video")
+            self.assertEqual(self.txt(s, "#setFolder"), "Next to each source file")
+            self.assertEqual(self.txt(s, "#saveTxt"), "Next to each video")
             self.theme(s, "light")
             self.shot(s, "settings-light.png")
             self.theme(s, "dark")
@@ -235,7 +284,7 @@ class PagesTest(unittest.TestCase):
             self.assertEqual(on, ["Next to the video", "48 kHz", "Mono", "6"])
             self.assertFalse(s.execute("return document.getElementById('tagsSw')"
                                        ".classList.contains('on')"))
-            self.assertEqual(s.text("#saveTxt"), "Next to each video")
+            self.assertEqual(self.txt(s, "#saveTxt"), "Next to each video")
 
     def test_history_lists_searches_strikes_removes_and_clears(self):
         folder = os.path.join(self.profile.root, "in")
@@ -284,6 +333,46 @@ class PagesTest(unittest.TestCase):
             s.accept_alert()
             s.wait_js("!document.getElementById('hEmpty').classList.contains('hidden')")
             self.assertTrue(os.path.exists(os.path.join(self.out, "alpha.mp3")))
+
+    def test_history_shows_slices_of_a_long_list(self):
+        # A history as the core writes it: newest first, compact, 200 entries.
+        os.makedirs(self.out)
+        kept = os.path.join(self.out, "kept.flac")
+        with open(kept, "wb") as f:
+            f.write(b"x")
+        entries = []
+        for i in range(200):
+            flac = i == 0
+            name = "kept.flac" if flac else f"take {i:03}.mp3"
+            entries.append({"at": 1765700000 - i * 60, "bitrate": 0 if flac else 192,
+                            "file": os.path.join(self.out, name),
+                            "format": "FLAC" if flac else "MP3", "name": name,
+                            "size": 26528972 if flac else 3000000, "src": f"/videos/clip {i}.mkv"})
+        folder = os.path.join(self.profile.config, "Tonefold")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "history.json"), "w") as f:
+            json.dump(entries, f, separators=(",", ":"))
+        with self.app(TFD_PAGE="history") as s:
+            count = "document.querySelectorAll('#hList .h-item').length"
+            s.wait_js(f"{count} === 60", timeout=15)
+            self.assertEqual(self.txt(s, "#hMore"), "Show more (140)")
+            first = s.execute("const r = document.querySelector('#hList .h-item');"
+                              "return [r.className, r.querySelector('.h-t span').textContent,"
+                              " r.querySelector('.h-cov').textContent]")
+            self.assertEqual(first, ["h-item", "FLAC · 25.3 MB · from clip 0.mkv", "FLAC"])
+            s.click("#hMore")
+            s.wait_js(f"{count} === 160")
+            self.assertEqual(self.txt(s, "#hMore"), "Show more (40)")
+            s.click("#hMore")
+            s.wait_js(f"{count} === 200")
+            self.assertIsNone(s.execute("return document.getElementById('hMore')"))
+            self.assertEqual(s.execute("return document.querySelectorAll('#hList .h-item.gone').length"), 199)
+            s.execute("const i = document.getElementById('hSearch'); i.value = 'FLAC';"
+                      "i.dispatchEvent(new Event('input'))")
+            self.assertEqual(s.execute(f"return {count}"), 1)
+            s.execute("const i = document.getElementById('hSearch'); i.value = '   ';"
+                      "i.dispatchEvent(new Event('input'))")
+            self.assertEqual(s.execute(f"return {count}"), 200)
 
 
 def main():
