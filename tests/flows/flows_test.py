@@ -1,0 +1,658 @@
+"""The user's flows through the real Tonefold window: the page, the core and Debian's ffmpeg,
+driven through WebKitWebDriver under a private Xvfb display (run inside dbus-run-session).
+
+Each test is one road a user takes, checked at every step against what the page shows, what
+reached the disk and what reached the desktop; screenshots of each stage are saved in the
+light and the dark theme into --out."""
+
+import argparse
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from world import (App, Display, FlowProfile, HttpsServer, WebDriverError,  # noqa: E402
+                   end_leftovers, engine_archive, make_long_sources, make_media,
+                   probe_duration, release_manifest, shots, uri_path, wait_until)
+
+ARGS = None
+DISPLAY = None
+WORK = None
+MEDIA = {}
+
+# What a queue row shows, read from the page as the user sees it.
+ROWS_JS = """
+return Array.from(document.querySelectorAll('#queue .q-item')).map(function (r) {
+  var bar = r.querySelector('.q-bar i');
+  var sel = r.querySelector('select');
+  return {
+    id: Number(r.id.slice(1)),
+    status: ['ready','wait','work','done','error','cancelled'].filter(function (s) {
+      return r.classList.contains(s); })[0] || '',
+    name: r.querySelector('.q-name').textContent,
+    title: r.querySelector('.q-name').title,
+    sub: r.querySelector('.q-meta span').textContent,
+    st: r.querySelector('.q-st').textContent.trim(),
+    stTitle: r.querySelector('.q-st').getAttribute('title'),
+    video: !!r.querySelector('.q-ico svg rect'),
+    badge: r.querySelector('.q-ico em').textContent,
+    buttons: Array.from(r.querySelectorAll('.q-act button')).map(function (b) { return b.title; }),
+    options: sel ? Array.from(sel.options).map(function (o) { return o.textContent; }) : null,
+    chosen: sel ? sel.selectedIndex : null,
+    bar: bar ? bar.style.width : null
+  };
+});
+"""
+
+TOASTS_JS = """
+return Array.from(document.querySelectorAll('#toasts .toast')).map(function (t) {
+  return {text: t.textContent.trim(), ok: t.classList.contains('ok'),
+          err: t.classList.contains('err')};
+});
+"""
+
+
+def visible(session, element_id):
+    return session.execute(
+        "var e = document.getElementById(arguments[0]);"
+        "return !!e && !e.classList.contains('hidden') && e.getClientRects().length > 0;",
+        element_id)
+
+
+def text_of(session, element_id):
+    return session.execute("return document.getElementById(arguments[0]).textContent.trim();",
+                           element_id)
+
+
+class Flow(unittest.TestCase):
+    engine = True
+
+    def setUp(self):
+        self.profile = FlowProfile(WORK, self.id().rsplit(".", 1)[-1], engine=self.engine)
+
+    def tearDown(self):
+        left = end_leftovers(self.profile.home)
+        if left:
+            self.fail(f"processes left behind: {left}")
+
+    def app(self, binary=None, **env):
+        return App(binary or ARGS.binary, DISPLAY, self.profile, self.profile.root, env)
+
+    def rows(self, s):
+        return {r["name"]: r for r in s.execute(ROWS_JS)}
+
+    def wait_rows(self, s, predicate, timeout, what):
+        return wait_until(lambda: (lambda rows: rows if predicate(rows) else None)(self.rows(s)),
+                          timeout, interval=0.1, what=what)
+
+    def wait_toast(self, s, text, timeout=10):
+        return wait_until(lambda: next((t for t in s.execute(TOASTS_JS) if t["text"].endswith(text)),
+                                       None), timeout, what=f"the toast {text!r}")
+
+    def wait_opened(self, count, timeout=10):
+        return wait_until(lambda: (lambda o: o if len(o) >= count else None)(self.profile.opened()),
+                          timeout, what="the desktop to be asked to open something")
+
+    def click_row_button(self, s, file_id, attr):
+        s.click(f'#q{file_id} button[{attr}="{file_id}"]')
+
+
+class ConversionRoad(Flow):
+    def test_folder_probe_track_format_quality_convert_play_show_clear(self):
+        media = os.path.join(WORK, "road")
+        MEDIA.update(make_media(media))
+        long_src = make_long_sources(os.path.join(WORK, "road-long"), 1, 1500)[0]
+        long_path = os.path.join(media, "long talk.wav")
+        shutil.move(long_src, long_path)
+        self.profile.write_settings(folder=self.profile.out, save_mode="folder", format="mp3",
+                                    bitrate=192, parallel=3, theme="light")
+
+        with self.app(TFD_ADD=media) as s:
+            # The probe: five kinds of file become rows with their reasons.
+            rows = self.wait_rows(s, lambda r: len(r) == 6, 30, "six rows from the folder")
+            audio, video = rows["morning song.m4a"], rows["holiday clip.mp4"]
+            tracks, silent = rows["three tracks.mkv"], rows["silent film.mp4"]
+            damaged = rows["broken.mp4"]
+            self.assertEqual((audio["status"], audio["st"], audio["badge"], audio["video"]),
+                             ("ready", "Ready", "M4A", False))
+            self.assertIn("0:02", audio["sub"])
+            self.assertIn("AAC", audio["sub"])
+            self.assertEqual(audio["buttons"], ["Remove"])
+            self.assertEqual(audio["title"], MEDIA["audio"])
+            self.assertEqual((video["status"], video["badge"], video["video"]),
+                             ("ready", "MP4", True))
+            self.assertEqual(tracks["options"], ["Track 1 (eng) · flac", "Track 2 (deu) · flac",
+                                                 "Track 3 (fra) · flac"])
+            self.assertTrue(tracks["sub"].endswith(" · "), tracks["sub"])
+            for row, reason in ((silent, "This file has no sound to convert."),
+                                (damaged,
+                                 "This file can't be read (damaged or not a media file).")):
+                self.assertEqual((row["status"], row["st"], row["sub"], row["stTitle"]),
+                                 ("error", "Failed", reason, reason), row["name"])
+                self.assertEqual(row["buttons"], ["Remove"], row["name"])
+            self.assertTrue(silent["video"])
+            # One good and some bad files: no refusal toast.
+            self.assertFalse([t for t in s.execute(TOASTS_JS) if t["err"]])
+            self.assertRegex(text_of(s, "statLine"), r"^6 files · \d+:\d\d total$")
+            self.assertEqual(text_of(s, "goBtn"), "Convert 4 files")
+            self.assertTrue(s.execute("return document.getElementById('drop')"
+                                      ".classList.contains('compact');"))
+            self.assertFalse(visible(s, "empty"))
+
+            # Track 2 of the three.
+            s.click(f'#q{tracks["id"]} select option[value="1"]')
+            wait_until(lambda: s.execute("return files.get(arguments[0]).track;",
+                                         tracks["id"]) == 1, 5, what="track 2 to be chosen")
+            self.assertEqual(self.rows(s)["three tracks.mkv"]["chosen"], 1)
+
+            # The picker: grouped, closed by choosing; OPUS does not offer 192 kbps, so its
+            # default comes with it; then a quality button.
+            s.click("#fmtBtn")
+            wait_until(lambda: visible(s, "fmtPop"), 5, what="the picker to open")
+            self.assertEqual(s.execute(
+                "return Array.from(document.querySelectorAll('#fmtGrid .fg-title'))"
+                ".map(function (t) { return t.textContent; });"),
+                ["Popular formats", "More formats"])
+            self.assertEqual(s.execute("return document.querySelector('.fo.on').dataset.f;"),
+                             "mp3")
+            shots(s, ARGS.out, "picker")
+            s.click('#fmtGrid .fo[data-f="opus"]')
+            wait_until(lambda: not visible(s, "fmtPop"), 5, what="the picker to close")
+            wait_until(lambda: (self.profile.settings() or {}).get("format") == "opus", 5,
+                       what="opus to be saved")
+            self.assertEqual(self.profile.settings()["bitrate"], 128)
+            self.assertEqual(text_of(s, "fmtExt"), "OPUS")
+            self.assertEqual(text_of(s, "qLabel"), "Quality (kbps)")
+            self.assertEqual(s.execute("return document.querySelector('#quality .on')"
+                                       ".dataset.b;"), "128")
+            s.click('#quality button[data-b="96"]')
+            wait_until(lambda: self.profile.settings()["bitrate"] == 96, 5, what="96 kbps saved")
+            self.assertEqual(s.execute("return document.querySelector('#quality .on')"
+                                       ".dataset.b;"), "96")
+            self.assertEqual(text_of(s, "saveTxt"), "/".join(self.profile.out.split("/")[-2:]))
+
+            # Convert: waiting, working with a moving bar, done.
+            s.click("#goBtn")
+            wait_until(lambda: text_of(s, "goBtn") == "Stop all", 10, what="the batch to start")
+            self.assertFalse(visible(s, "clearDoneBtn"))
+            self.assertFalse(visible(s, "clearAllBtn"))
+            self.assertIsNone(self.rows(s)["three tracks.mkv"]["options"])
+            long_row = self.wait_rows(
+                s, lambda r: r["long talk.wav"]["status"] == "work"
+                and r["long talk.wav"]["bar"] not in (None, "0%"), 60,
+                "the long file to show progress")["long talk.wav"]
+            self.assertRegex(long_row["st"], r"^\d{1,2}%( · .+)?$")
+            self.assertEqual(long_row["buttons"], ["Cancel"])
+            shots(s, ARGS.out, "convert-mid-conversion")
+            rows = self.wait_rows(
+                s, lambda r: all(r[n]["status"] == "done" for n in
+                                 ("morning song.m4a", "holiday clip.mp4", "three tracks.mkv",
+                                  "long talk.wav")), 120, "every file to be done")
+            # The batch's summary counts the whole queue, the two unreadable rows included.
+            self.wait_toast(s, "Finished: 4 converted, 2 failed.", timeout=10)
+            wait_until(lambda: text_of(s, "goBtn") != "Stop all", 5, what="the batch to end")
+            done = rows["three tracks.mkv"]
+            self.assertEqual(done["sub"], "→ three tracks.opus")
+            self.assertRegex(done["st"], r"^✓ Done · \d+ KB$")
+            self.assertEqual(done["buttons"], ["Play", "Show in folder"])
+            self.assertEqual(done["bar"], "100%")
+            self.assertRegex(text_of(s, "statLine"), r"^6 files · .* total · 4 done$")
+            shots(s, ARGS.out, "convert-finished")
+
+            outputs = {n: os.path.join(self.profile.out, n) for n in
+                       ("morning song.opus", "holiday clip.opus", "three tracks.opus",
+                        "long talk.opus")}
+            self.assertEqual(sorted(os.listdir(self.profile.out)), sorted(outputs))
+            seconds, codec = probe_duration(outputs["three tracks.opus"])
+            self.assertEqual(codec, "opus")
+            self.assertAlmostEqual(seconds, 3.0, delta=0.3)  # track 2 lasts 3 s
+
+            # Play and Show in folder reach the desktop's default application.
+            self.click_row_button(s, done["id"], "data-play")
+            opened = self.wait_opened(1)
+            self.assertEqual(uri_path(opened[0]), outputs["three tracks.opus"])
+            self.click_row_button(s, done["id"], "data-open")
+            opened = self.wait_opened(2)
+            self.assertEqual(uri_path(opened[1]).rstrip("/"), self.profile.out)
+
+            # Clear finished keeps the failed rows.
+            wait_until(lambda: visible(s, "clearDoneBtn"), 5, what="Clear finished")
+            s.click("#clearDoneBtn")
+            rows = self.wait_rows(s, lambda r: len(r) == 2, 5, "the finished rows to go")
+            self.assertEqual(sorted(rows), ["broken.mp4", "silent film.mp4"])
+            self.assertFalse(visible(s, "clearDoneBtn"))
+            self.assertTrue(visible(s, "clearAllBtn"))
+
+            # The history lists the outputs with their format and quality.
+            s.click('.nav[data-page="history"]')
+            items = wait_until(lambda: (lambda v: v if len(v) == 4 else None)(s.execute(
+                "return Array.from(document.querySelectorAll('#hList .h-item'))"
+                ".map(function (h) { return h.textContent; });")), 10,
+                what="four history rows")
+            self.assertTrue(all("OPUS 96 kbps" in i for i in items), items)
+            self.assertTrue(any("from three tracks.mkv" in i for i in items), items)
+
+
+class CancelAndStop(Flow):
+    def test_cancel_one_file_then_stop_all(self):
+        folder = os.path.join(WORK, "batch")
+        make_long_sources(folder, 6, 2400)
+        self.profile.write_settings(folder=self.profile.out, save_mode="folder", format="mp3",
+                                    bitrate=128, parallel=2)
+        # The start-up "add" with auto: the files are converted as soon as they are queued.
+        with self.app(TFD_ADD=folder, TFD_AUTOCONVERT="") as s:
+            rows = self.wait_rows(
+                s, lambda r: len(r) == 6
+                and sum(x["status"] == "work" for x in r.values()) == 2
+                and sum(x["status"] == "wait" for x in r.values()) == 4, 40,
+                "two files working and four waiting")
+            self.assertEqual(text_of(s, "goBtn"), "Stop all")
+            self.assertTrue(all(r["st"] == "Waiting…" for r in rows.values()
+                                if r["status"] == "wait"))
+            working = sorted(r["id"] for r in rows.values() if r["status"] == "work")
+            victim = working[0]
+            out = wait_until(lambda: s.execute("return files.get(arguments[0]).out;", victim),
+                             10, what="the output path of the working file")
+            wait_until(lambda: os.path.exists(out), 10, what="the partial output to appear")
+
+            self.click_row_button(s, victim, "data-cancel")
+            row = self.wait_rows(s, lambda r: any(x["id"] == victim and x["status"] == "cancelled"
+                                                  for x in r.values()), 10,
+                                 "the file to be cancelled")
+            row = next(x for x in row.values() if x["id"] == victim)
+            self.assertEqual(row["st"], "Cancelled")
+            self.assertEqual(row["buttons"], ["Try again", "Remove"])
+            wait_until(lambda: not os.path.exists(out), 5, what="the partial output to go")
+            # A waiting file takes the freed place.
+            self.wait_rows(s, lambda r: sum(x["status"] == "work" for x in r.values()) == 2,
+                           20, "a waiting file to start")
+
+            s.click("#goBtn")  # Stop all
+            rows = self.wait_rows(s, lambda r: all(x["status"] == "cancelled"
+                                                   for x in r.values()), 20,
+                                  "every file to be cancelled")
+            wait_until(lambda: text_of(s, "goBtn") == "Convert 6 files", 10,
+                       what="the batch to end")
+            self.assertTrue(visible(s, "clearAllBtn"))
+            # Nothing finished or failed: no summary toast; no output and no engine left.
+            time.sleep(0.5)
+            self.assertFalse([t for t in s.execute(TOASTS_JS)
+                              if t["text"].startswith(("Finished", "All done"))])
+            wait_until(lambda: not os.listdir(self.profile.out), 5,
+                       what="partial outputs to be deleted")
+            self.assertFalse(self.profile.history_file() and
+                             os.path.exists(self.profile.history_file()) and
+                             json.load(open(self.profile.history_file())))
+
+
+class HistoryPage(Flow):
+    def seed(self, count):
+        outs = os.path.join(self.profile.root, "music")
+        os.makedirs(outs)
+        entries = []
+        now = int(time.time())
+        for i in range(count):
+            fmt, ext, br = (("FLAC", "flac", 0) if i % 4 == 0 else ("MP3", "mp3", 192))
+            name = f"song {i:03d}.{ext}"
+            path = os.path.join(outs, name)
+            with open(path, "wb") as f:
+                f.write(b"\0" * (1000 + i))
+            entries.append({"at": now - i * 60, "bitrate": br, "file": path, "format": fmt,
+                            "name": name, "size": 1000 + i,
+                            "src": f"/home/user/Videos/clip {i:03d}.mkv"})
+        return entries
+
+    def history_rows(self, s):
+        return s.execute(
+            "return Array.from(document.querySelectorAll('#hList .h-item')).map(function (h) {"
+            " var t = h.querySelector('.h-t b');"
+            " return {name: t.textContent, title: t.title, gone: h.classList.contains('gone'),"
+            "  struck: getComputedStyle(t).textDecorationLine.indexOf('line-through') >= 0,"
+            "  buttons: Array.from(h.querySelectorAll('.h-act button'))"
+            "   .map(function (b) { return b.title; }), text: h.textContent}; });")
+
+    def more(self, s):
+        return s.execute("var b = document.getElementById('hMore');"
+                         "return b ? b.textContent : null;")
+
+    def test_list_search_show_more_gone_remove_clear(self):
+        entries = self.seed(200)
+        os.remove(entries[1]["file"])  # deleted before the app starts: listed struck through
+        self.profile.write_history(entries)
+
+        with self.app(TFD_PAGE="history") as s:
+            rows = wait_until(lambda: (lambda r: r if len(r) == 60 else None)(
+                self.history_rows(s)), 15, what="the first 60 history rows")
+            self.assertEqual(rows[0]["name"], "song 000.flac")
+            self.assertIn("FLAC · 1 KB · from clip 000.mkv", rows[0]["text"])
+            self.assertIn("MP3 192 kbps", rows[2]["text"])
+            self.assertEqual(rows[0]["buttons"], ["Play", "Show in folder", "Remove from history"])
+            gone = rows[1]
+            self.assertTrue(gone["gone"] and gone["struck"], gone)
+            self.assertEqual(gone["buttons"], ["Remove from history"])
+            self.assertEqual(self.more(s), "Show more (140)")
+            shots(s, ARGS.out, "history")
+
+            s.click("#hMore")
+            wait_until(lambda: len(self.history_rows(s)) == 160, 5, what="160 rows")
+            self.assertEqual(self.more(s), "Show more (40)")
+            s.click("#hMore")
+            wait_until(lambda: len(self.history_rows(s)) == 200, 5, what="200 rows")
+            self.assertIsNone(self.more(s))
+
+            # Search: the format, any letter case; spaces alone match everything.
+            search = s.find("#hSearch")
+            s._req("POST", f"/element/{search}/value", {"text": "fLaC"})
+            wait_until(lambda: len(self.history_rows(s)) == 50, 5, what="the FLAC entries")
+            self.assertTrue(all(r["name"].endswith(".flac") for r in self.history_rows(s)))
+            s._req("POST", f"/element/{search}/clear", {})
+            s._req("POST", f"/element/{search}/value", {"text": "no such song"})
+            wait_until(lambda: not self.history_rows(s), 5, what="no hits")
+            self.assertTrue(visible(s, "hList"))
+            self.assertFalse(visible(s, "hEmpty"))
+            s._req("POST", f"/element/{search}/clear", {})
+            s._req("POST", f"/element/{search}/value", {"text": "   "})
+            wait_until(lambda: len(self.history_rows(s)) == 200, 5, what="everything again")
+            s._req("POST", f"/element/{search}/clear", {})
+
+            # An output deleted while the app runs is struck through at the next visit.
+            os.remove(entries[2]["file"])
+            s.click('.nav[data-page="settings"]')
+            s.click('.nav[data-page="history"]')
+            wait_until(lambda: (lambda r: len(r) == 60 and r[2]["gone"])(self.history_rows(s)),
+                       10, what="the deleted output to be struck through")
+
+            # Play and show reach the desktop.
+            s.click(f'#hList button[data-hplay="{entries[0]["file"]}"]')
+            self.assertEqual(uri_path(self.wait_opened(1)[0]), entries[0]["file"])
+            s.click(f'#hList button[data-hopen="{entries[0]["file"]}"]')
+            self.assertEqual(uri_path(self.wait_opened(2)[1]).rstrip("/"),
+                             os.path.dirname(entries[0]["file"]))
+
+            # Remove takes the entry off the list, not off the disk.
+            s.click(f'#hList button[data-hrm="{entries[3]["file"]}"]')
+            wait_until(lambda: self.history_rows(s)[3]["name"] == entries[4]["name"], 10,
+                       what="the entry to be removed")
+            self.assertTrue(os.path.exists(entries[3]["file"]))
+            with open(self.profile.history_file()) as f:
+                stored = json.load(f)
+            self.assertEqual(len(stored), 199)
+            self.assertNotIn(entries[3]["file"], [e["file"] for e in stored])
+
+            # Clear asks first; declining changes nothing.
+            s.click("#hClear")
+            wait_until(lambda: self._alert(s), 5, what="the confirmation")
+            self.assertEqual(s.alert_text(), "Clear the whole history? (Your files are not deleted.)")
+            s.dismiss_alert()
+            time.sleep(0.3)
+            self.assertEqual(len(self.history_rows(s)), 60)
+            s.click("#hClear")
+            wait_until(lambda: self._alert(s), 5, what="the confirmation")
+            s.accept_alert()
+            wait_until(lambda: visible(s, "hEmpty"), 10, what="the empty history")
+            self.assertFalse(visible(s, "hList"))
+            self.assertEqual(s.execute("return document.querySelector('#hEmpty h3').textContent;"),
+                             "Nothing converted yet")
+            with open(self.profile.history_file()) as f:
+                self.assertEqual(json.load(f), [])
+            self.assertTrue(os.path.exists(entries[0]["file"]))
+
+    @staticmethod
+    def _alert(s):
+        try:
+            return s.alert_text() is not None
+        except WebDriverError:
+            return False
+
+
+class SettingsPage(Flow):
+    def seg_on(self, s, seg):
+        return s.execute("var b = document.querySelector('#' + arguments[0] + ' .on');"
+                         "return b ? b.textContent.trim() : null;", seg)
+
+    def test_settings_change_survive_a_restart_and_drive_the_chip(self):
+        music = os.path.join(self.profile.home, "Music", "Tonefold")
+        with self.app() as s:
+            s.wait_js("state.formats.length > 0", what="the start-up")
+            self.assertEqual(text_of(s, "saveTxt"), "Music/Tonefold")
+            self.assertEqual(s.execute("return document.getElementById('saveChip').title;"),
+                             music)
+            self.assertTrue(visible(s, "empty"))
+            self.assertFalse(visible(s, "queue"))
+            shots(s, ARGS.out, "convert-empty")
+
+            s.click("#saveChip")  # the chip opens the settings
+            wait_until(lambda: s.execute("return document.getElementById('page-settings')"
+                                         ".classList.contains('on');"), 5,
+                       what="the settings page")
+            self.assertEqual(text_of(s, "setFolder"), music)
+            self.assertEqual(text_of(s, "ver"), "v1.0.0")
+            s.click('#saveMode button[data-m="same"]')
+            wait_until(lambda: text_of(s, "setFolder") == "Next to each source file", 5,
+                       what="the save mode to change")
+            self.assertFalse(visible(s, "changeFolderBtn"))
+            self.assertTrue(visible(s, "openFolderBtn"))
+            self.assertEqual(text_of(s, "saveTxt"), "Next to each video")
+            for seg, attr, value in (("rate", "data-r", "48000"), ("chan", "data-c", "1"),
+                                     ("parallel", "data-p", "6")):
+                s.click(f'#{seg} button[{attr}="{value}"]')
+                wait_until(lambda: s.execute(
+                    "return document.querySelector('#' + arguments[0] + ' .on')"
+                    ".getAttribute(arguments[1]);", seg, attr) == value, 5,
+                    what=f"{seg} {value}")
+            s.click("#tagsSw")
+            wait_until(lambda: not s.execute("return document.getElementById('tagsSw')"
+                                             ".classList.contains('on');"), 5,
+                       what="the switch to go off")
+            s.click('.th[data-t="ocean"]')
+            wait_until(lambda: s.execute("return document.documentElement.dataset.theme;")
+                       == "ocean", 5, what="the ocean theme")
+            wait_until(lambda: (self.profile.settings() or {}).get("theme") == "ocean", 5,
+                       what="the theme to be saved")
+            shots(s, ARGS.out, "settings")
+            # "Open" opens the saved folder whatever the save mode.
+            os.makedirs(music, exist_ok=True)
+            s.click("#openFolderBtn")
+            self.assertEqual(uri_path(self.wait_opened(1)[0]).rstrip("/"), music)
+
+        saved = self.profile.settings()
+        self.assertEqual({k: saved[k] for k in ("save_mode", "sample_rate", "channels",
+                                               "parallel", "keep_tags", "theme")},
+                         {"save_mode": "same", "sample_rate": 48000, "channels": 1,
+                          "parallel": 6, "keep_tags": False, "theme": "ocean"})
+
+        chosen = os.path.join(self.profile.root, "Audio Out", "Converted")
+        os.makedirs(chosen)
+        with self.app(TFD_PAGE="settings") as s:
+            s.wait_js("state.settings.theme === 'ocean'", what="the saved settings")
+            self.assertEqual(s.execute("return document.documentElement.dataset.theme;"),
+                             "ocean")
+            self.assertEqual(self.seg_on(s, "saveMode"), "Next to the video")
+            self.assertEqual(self.seg_on(s, "rate"), "48 kHz")
+            self.assertEqual(self.seg_on(s, "chan"), "Mono")
+            self.assertEqual(self.seg_on(s, "parallel"), "6")
+            self.assertFalse(s.execute("return document.getElementById('tagsSw')"
+                                       ".classList.contains('on');"))
+            self.assertTrue(s.execute("return document.querySelector('.th[data-t=\"ocean\"]')"
+                                      ".classList.contains('on');"))
+            self.assertEqual(text_of(s, "saveTxt"), "Next to each video")
+
+            # "In a folder", then "Change…" through the folder dialog.
+            s.click('#saveMode button[data-m="folder"]')
+            wait_until(lambda: visible(s, "changeFolderBtn"), 5, what="Change…")
+            s.click("#changeFolderBtn")
+            dialog = wait_until(lambda: DISPLAY.run("xdotool", "search", "--name",
+                                                    "^Save converted files to$",
+                                                    check=False).split(), 15,
+                                what="the folder dialog")[0]
+            DISPLAY.run("xdotool", "windowfocus", "--sync", dialog)
+            DISPLAY.run("xdotool", "key", "ctrl+l")
+            time.sleep(0.3)
+            DISPLAY.run("xdotool", "type", "--delay", "5", chosen + "/")
+            time.sleep(0.3)
+            DISPLAY.run("xdotool", "key", "Return")
+            wait_until(lambda: (self.profile.settings() or {}).get("folder") == chosen, 15,
+                       what="the chosen folder to be saved")
+            self.assertEqual(self.profile.settings()["save_mode"], "folder")
+            wait_until(lambda: text_of(s, "setFolder") == chosen, 5, what="the folder line")
+            s.click('.nav[data-page="home"]')
+            self.assertEqual(text_of(s, "saveTxt"), "Audio Out/Converted")
+            self.assertEqual(s.execute("return document.getElementById('saveChip').title;"),
+                             chosen)
+
+
+class TestDeployment(Flow):
+    """Flows against the test-deployment build: engine sources and the update server on a
+    local HTTPS server whose authority, like the release key, is built into that executable."""
+
+    def setUp(self):
+        if not ARGS.testbed_binary or not os.path.exists(ARGS.testbed_binary):
+            self.skipTest("the test-deployment window is not built")
+        super().setUp()
+        self.server = HttpsServer(ARGS.pki, ARGS.port, os.path.join(self.profile.root, "www"),
+                                  os.path.join(self.profile.root, "requests.log"))
+
+    def tearDown(self):
+        self.server.stop()
+        super().tearDown()
+
+
+class EngineOverlay(TestDeployment):
+    engine = False
+
+    def test_download_progress_failure_try_again_ready(self):
+        www = self.server.root
+        os.makedirs(os.path.join(www, "tfd", "engine"))
+        os.makedirs(os.path.join(www, "ffmpeg", "builds"))
+        archive = os.path.join(www, "ffmpeg", "builds", "ffmpeg-release-essentials.tar.xz")
+        engine_archive(archive)
+        gate = os.path.join(self.profile.root, "gate")
+        # First run: the first source is missing, the second sends one chunk and then waits
+        # at a gate (the ring shows the progress), and is finally cut short.
+        self.server.route("/tfd/engine/ffmpeg.zip", status=404)
+        self.server.route("/ffmpeg/builds/ffmpeg-release-essentials.tar.xz",
+                          length="short", chunk=32768, gate=gate)
+        with self.app(ARGS.testbed_binary) as s:
+            wait_until(lambda: visible(s, "engineOv"), 20, what="the engine overlay")
+            pct = wait_until(lambda: (lambda t: t if t not in ("", "0%") else None)(
+                text_of(s, "ringPct")), 20, what="download progress on the ring")
+            self.assertRegex(pct, r"^\d{1,2}%$")
+            self.assertRegex(text_of(s, "engineSub"),
+                             r"^One-time download · \d+ KB of \d+\.\d MB$|"
+                             r"^One-time download · \d+ KB of \d+ KB$")
+            offset = s.execute("return parseFloat(document.getElementById('ringFg')"
+                               ".style.strokeDashoffset || getComputedStyle("
+                               "document.getElementById('ringFg')).strokeDashoffset);")
+            self.assertLess(offset, 327)
+            self.assertFalse(visible(s, "engineOvRetry"))
+            self.assertEqual(text_of(s, "engineTxt"), "Downloading…")
+            shots(s, ARGS.out, "engine-overlay")
+            with open(gate, "w"):
+                pass
+            wait_until(lambda: visible(s, "engineOvRetry"), 30, what="Try again")
+            self.assertEqual(text_of(s, "engineSub"),
+                             "The download failed. Check your internet connection.")
+            self.assertTrue(visible(s, "engineOv"))
+            self.assertEqual(text_of(s, "engineTxt"), "Not installed — the download failed.")
+            shots(s, ARGS.out, "engine-overlay-failed")
+
+            # Try again, with the mirror now whole: ready, the overlay goes, files can be added.
+            self.server.route("/ffmpeg/builds/ffmpeg-release-essentials.tar.xz",
+                              chunk=65536, delay=0.05)
+            s.click("#engineOvRetry")
+            self.assertFalse(visible(s, "engineOvRetry"))
+            wait_until(lambda: not visible(s, "engineOv"), 60, what="the overlay to close")
+            self.assertEqual(text_of(s, "engineTxt"), "Ready — ffmpeg converter engine installed.")
+            self.assertTrue(s.execute("return state.engine_ready;"))
+            self.assertTrue(os.path.isfile(os.path.join(self.profile.engine_dir(), "ffmpeg")))
+            self.assertGreaterEqual(s.execute("return state.formats.length;"), 1)
+        requested = self.server.requests()
+        self.assertEqual([p for p in requested if p.startswith("/tfd/engine/")],
+                         ["/tfd/engine/ffmpeg.zip"] * 2)
+
+
+class UpdateBanner(TestDeployment):
+    def test_signed_manifest_banner_and_restart_starts_the_installer(self):
+        marker = os.path.join(self.profile.root, "installer-ran")
+        installer = ("#!/bin/sh\n"
+                     f"printf '%s\\n' \"$@\" > '{marker}'\n").encode()
+        www = self.server.root
+        os.makedirs(os.path.join(www, "tfd"))
+        with open(os.path.join(www, "setup-1.1.0.run"), "wb") as f:
+            f.write(installer)
+        base = f"https://127.0.0.1:{ARGS.port}"
+        manifest = release_manifest(ARGS.pki, ARGS.release_tag, "1.1.0",
+                                    f"{base}/setup-1.1.0.run", installer, notes="Faster.")
+        with open(os.path.join(www, "tfd", "latest.json"), "w") as f:
+            json.dump(manifest, f)
+
+        app = self.app(ARGS.testbed_binary, TFD_UPDATE_URL=f"{base}/tfd/latest.json")
+        with app as s:
+            self.assertFalse(visible(s, "updBanner"))
+            s.click('.nav[data-page="settings"]')
+            s.click("#updCheckBtn")
+            wait_until(lambda: visible(s, "updBanner"), 30, what="the update banner")
+            self.assertEqual(text_of(s, "updTitle"), "Version 1.1.0 is ready")
+            wait_until(lambda: text_of(s, "updTxt") ==
+                       "Version 1.1.0 is ready — restart to install.", 10,
+                       what="the update line")
+            self.assertEqual(text_of(s, "updCheckBtn"), "Check for updates")
+            s.click('.nav[data-page="home"]')
+            shots(s, ARGS.out, "update-banner")
+            s.click("#updBtn")
+            wait_until(lambda: os.path.exists(marker) and open(marker).read(), 15,
+                       what="the installer to run")
+            with open(marker) as f:
+                self.assertEqual(f.read(), "/S\n")
+            # The app ends once the installer has started.
+            wait_until(lambda: app.driver.proc.poll() is not None or
+                       not [p for p in _pids_named(self.profile.home, "tonefold")], 15,
+                       what="the app to end")
+
+
+def _pids_named(home, name):
+    from world import processes_with_home
+    out = []
+    for pid in processes_with_home(home):
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                if f.read().strip().startswith(name):
+                    out.append(pid)
+        except OSError:
+            pass
+    return out
+
+
+def main():
+    global ARGS, DISPLAY, WORK
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--testbed-binary", default="")
+    parser.add_argument("--pki", default="")
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--release-tag", default="")
+    parser.add_argument("--out", required=True)
+    ARGS, rest = parser.parse_known_args()
+    if "DBUS_SESSION_BUS_ADDRESS" not in os.environ:
+        sys.exit("run inside dbus-run-session")
+    signal.alarm(600)  # a last bound on the whole suite
+    WORK = tempfile.mkdtemp(prefix="tonefold-flows-")
+    try:
+        DISPLAY = Display(WORK)
+        try:
+            program = unittest.main(argv=[sys.argv[0], "-v", *rest], exit=False)
+        finally:
+            DISPLAY.close()
+    finally:
+        shutil.rmtree(WORK, ignore_errors=True)
+    sys.exit(0 if program.result.wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    main()
