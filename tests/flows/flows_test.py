@@ -528,53 +528,57 @@ class EngineOverlay(TestDeployment):
 
     def test_download_progress_failure_try_again_ready(self):
         www = self.server.root
-        os.makedirs(os.path.join(www, "tfd", "engine"))
+        archive_name = "ffmpeg/builds/ffmpeg-release-essentials.tar.xz"
         os.makedirs(os.path.join(www, "ffmpeg", "builds"))
-        archive = os.path.join(www, "ffmpeg", "builds", "ffmpeg-release-essentials.tar.xz")
-        engine_archive(archive)
-        gate = os.path.join(self.profile.root, "gate")
-        # First run: the first source is missing, the second sends one chunk and then waits
-        # at a gate (the ring shows the progress), and is finally cut short.
-        self.server.route("/tfd/engine/ffmpeg.zip", status=404)
-        self.server.route("/ffmpeg/builds/ffmpeg-release-essentials.tar.xz",
-                          length="short", chunk=32768, gate=gate)
+        engine_archive(os.path.join(www, archive_name))
+        gates = [os.path.join(self.profile.root, f"gate{i}") for i in (1, 2)]
+        # First run: each source sends its first chunk, waits at a gate, then ends half way
+        # through its announced length. An event sent before the page listens is lost, so the
+        # page is loaded before the first gate opens.
+        self.server.route("/tfd/engine/ffmpeg.zip", file=archive_name, length="short",
+                          chunk=16384, gate=gates[0])
+        self.server.route("/" + archive_name, length="short", chunk=16384, gate=gates[1])
         with self.app(ARGS.testbed_binary) as s:
+            self.assertEqual(text_of(s, "engineTxt"), "Setting up…")
+            open(gates[0], "w").close()
             wait_until(lambda: visible(s, "engineOv"), 20, what="the engine overlay")
+            wait_until(lambda: len(self.server.requests()) >= 2, 20,
+                       what="the second source to be asked")
             pct = wait_until(lambda: (lambda t: t if t not in ("", "0%") else None)(
                 text_of(s, "ringPct")), 20, what="download progress on the ring")
             self.assertRegex(pct, r"^\d{1,2}%$")
             self.assertRegex(text_of(s, "engineSub"),
-                             r"^One-time download · \d+ KB of \d+\.\d MB$|"
-                             r"^One-time download · \d+ KB of \d+ KB$")
-            offset = s.execute("return parseFloat(document.getElementById('ringFg')"
-                               ".style.strokeDashoffset || getComputedStyle("
-                               "document.getElementById('ringFg')).strokeDashoffset);")
-            self.assertLess(offset, 327)
+                             r"^One-time download · \d+ KB of (\d+ KB|\d+\.\d MB)$")
+            offset = float(s.execute("return document.getElementById('ringFg')"
+                                     ".style.strokeDashoffset;"))
+            self.assertAlmostEqual(offset, 327 - 327 * int(pct[:-1]) / 100, delta=3.3)
             self.assertFalse(visible(s, "engineOvRetry"))
             self.assertEqual(text_of(s, "engineTxt"), "Downloading…")
             shots(s, ARGS.out, "engine-overlay")
-            with open(gate, "w"):
-                pass
+            open(gates[1], "w").close()
             wait_until(lambda: visible(s, "engineOvRetry"), 30, what="Try again")
             self.assertEqual(text_of(s, "engineSub"),
                              "The download failed. Check your internet connection.")
             self.assertTrue(visible(s, "engineOv"))
             self.assertEqual(text_of(s, "engineTxt"), "Not installed — the download failed.")
+            self.assertFalse(os.path.exists(os.path.join(self.profile.engine_dir(), "ffmpeg")))
             shots(s, ARGS.out, "engine-overlay-failed")
 
-            # Try again, with the mirror now whole: ready, the overlay goes, files can be added.
-            self.server.route("/ffmpeg/builds/ffmpeg-release-essentials.tar.xz",
-                              chunk=65536, delay=0.05)
+            # Try again with both sources whole: the first one serves the engine.
+            self.server.route("/tfd/engine/ffmpeg.zip", file=archive_name, chunk=16384,
+                              delay=0.05)
+            self.server.route("/" + archive_name)
             s.click("#engineOvRetry")
             self.assertFalse(visible(s, "engineOvRetry"))
             wait_until(lambda: not visible(s, "engineOv"), 60, what="the overlay to close")
-            self.assertEqual(text_of(s, "engineTxt"), "Ready — ffmpeg converter engine installed.")
+            self.assertEqual(text_of(s, "engineTxt"),
+                             "Ready — ffmpeg converter engine installed.")
             self.assertTrue(s.execute("return state.engine_ready;"))
             self.assertTrue(os.path.isfile(os.path.join(self.profile.engine_dir(), "ffmpeg")))
-            self.assertGreaterEqual(s.execute("return state.formats.length;"), 1)
-        requested = self.server.requests()
-        self.assertEqual([p for p in requested if p.startswith("/tfd/engine/")],
-                         ["/tfd/engine/ffmpeg.zip"] * 2)
+            self.assertGreater(s.execute("return state.formats.length;"), 0)
+        self.assertEqual(self.server.requests(),
+                         ["/tfd/engine/ffmpeg.zip", "/" + archive_name,
+                          "/tfd/engine/ffmpeg.zip"])
 
 
 class UpdateBanner(TestDeployment):
