@@ -111,7 +111,7 @@ class ConversionRoad(Flow):
         long_path = os.path.join(media, "long talk.wav")
         shutil.move(long_src, long_path)
         self.profile.write_settings(folder=self.profile.out, save_mode="folder", format="mp3",
-                                    bitrate=192, parallel=3, theme="light")
+                                    bitrate=320, parallel=3, theme="light")
 
         with self.app(TFD_ADD=media) as s:
             # The probe: five kinds of file become rows with their reasons.
@@ -151,7 +151,7 @@ class ConversionRoad(Flow):
                                          tracks["id"]) == 1, 5, what="track 2 to be chosen")
             self.assertEqual(self.rows(s)["three tracks.mkv"]["chosen"], 1)
 
-            # The picker: grouped, closed by choosing; OPUS does not offer 192 kbps, so its
+            # The picker: grouped, closed by choosing; OPUS does not offer 320 kbps, so its
             # default comes with it; then a quality button.
             s.click("#fmtBtn")
             wait_until(lambda: visible(s, "fmtPop"), 5, what="the picker to open")
