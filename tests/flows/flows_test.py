@@ -172,9 +172,9 @@ class ConversionRoad(Flow):
             self.assertEqual(s.execute("return document.querySelector('#quality .on')"
                                        ".dataset.b;"), "128")
             s.click('#quality button[data-b="96"]')
-            wait_until(lambda: self.profile.settings()["bitrate"] == 96, 5, what="96 kbps saved")
-            self.assertEqual(s.execute("return document.querySelector('#quality .on')"
-                                       ".dataset.b;"), "96")
+            wait_until(lambda: s.execute("return document.querySelector('#quality .on')"
+                                         ".dataset.b;") == "96", 5, what="96 kbps shown")
+            self.assertEqual(self.profile.settings()["bitrate"], 96)
             self.assertEqual(text_of(s, "saveTxt"), "/".join(self.profile.out.split("/")[-2:]))
 
             # Convert: waiting, working with a moving bar, done.
