@@ -107,8 +107,8 @@ class ConversionRoad(Flow):
     def test_folder_probe_track_format_quality_convert_play_show_clear(self):
         media = os.path.join(WORK, "road")
         MEDIA.update(make_media(media))
-        long_src = make_long_sources(os.path.join(WORK, "road-long"), 1, 1500)[0]
-        long_path = os.path.join(media, "long talk.wav")
+        long_src = make_long_sources(os.path.join(WORK, "road-long"), 1, 200)[0]
+        long_path = os.path.join(media, "long talk.flac")
         shutil.move(long_src, long_path)
         self.profile.write_settings(folder=self.profile.out, save_mode="folder", format="mp3",
                                     bitrate=320, parallel=3, theme="light")
@@ -184,16 +184,16 @@ class ConversionRoad(Flow):
             self.assertFalse(visible(s, "clearAllBtn"))
             self.assertIsNone(self.rows(s)["three tracks.mkv"]["options"])
             long_row = self.wait_rows(
-                s, lambda r: r["long talk.wav"]["status"] == "work"
-                and r["long talk.wav"]["bar"] not in (None, "0%"), 60,
-                "the long file to show progress")["long talk.wav"]
+                s, lambda r: r["long talk.flac"]["status"] == "work"
+                and r["long talk.flac"]["bar"] not in (None, "0%"), 60,
+                "the long file to show progress")["long talk.flac"]
             self.assertRegex(long_row["st"], r"^\d{1,2}%( · .+)?$")
             self.assertEqual(long_row["buttons"], ["Cancel"])
             shots(s, ARGS.out, "convert-mid-conversion")
             rows = self.wait_rows(
                 s, lambda r: all(r[n]["status"] == "done" for n in
                                  ("morning song.m4a", "holiday clip.mp4", "three tracks.mkv",
-                                  "long talk.wav")), 120, "every file to be done")
+                                  "long talk.flac")), 120, "every file to be done")
             # The batch's summary counts the whole queue, the two unreadable rows included.
             self.wait_toast(s, "Finished: 4 converted, 2 failed.", timeout=10)
             wait_until(lambda: text_of(s, "goBtn") != "Stop all", 5, what="the batch to end")
@@ -242,8 +242,8 @@ class ConversionRoad(Flow):
 class CancelAndStop(Flow):
     def test_cancel_one_file_then_stop_all(self):
         folder = os.path.join(WORK, "batch")
-        make_long_sources(folder, 6, 2400)
-        self.profile.write_settings(folder=self.profile.out, save_mode="folder", format="mp3",
+        make_long_sources(folder, 6, 1200)
+        self.profile.write_settings(folder=self.profile.out, save_mode="folder", format="opus",
                                     bitrate=128, parallel=2)
         # The start-up "add" with auto: the files are converted as soon as they are queued.
         with self.app(TFD_ADD=folder, TFD_AUTOCONVERT="") as s:

@@ -82,15 +82,16 @@ def make_media(folder):
 
 
 def make_long_sources(folder, count, seconds):
-    """`count` copies of one long, cheap-to-read tone: conversions that last long enough to
-    be seen working, cancelled and stopped."""
+    """`count` copies of one long tone as FLAC: small on disk and quick to read, but slow
+    enough to convert (to OPUS, which always encodes at 48 kHz) to be seen working, cancelled
+    and stopped."""
     os.makedirs(folder, exist_ok=True)
-    first = os.path.join(folder, "long 01.wav")
-    ffmpeg("-f", "lavfi", "-i", f"sine=frequency=300:sample_rate=22050:duration={seconds}",
+    first = os.path.join(folder, "long 01.flac")
+    ffmpeg("-f", "lavfi", "-i", f"sine=frequency=300:sample_rate=8000:duration={seconds}",
            first)
     paths = [first]
     for i in range(2, count + 1):
-        path = os.path.join(folder, f"long {i:02d}.wav")
+        path = os.path.join(folder, f"long {i:02d}.flac")
         shutil.copyfile(first, path)
         paths.append(path)
     return paths
@@ -249,6 +250,8 @@ def shots(session, out, name):
     """Screenshots of the window as it is now, in the light and the dark theme; the page's
     saved theme is painted again afterwards."""
     os.makedirs(out, exist_ok=True)
+    # A click may have scrolled the content; the pictures show each page from its top.
+    session.execute("document.querySelector('main').scrollTop = 0;")
     saved = session.execute("return (state.settings && state.settings.theme) || 'light';")
     paths = []
     for theme in ("light", "dark"):
