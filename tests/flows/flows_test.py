@@ -416,6 +416,16 @@ class SettingsPage(Flow):
         return s.execute("var b = document.querySelector('#' + arguments[0] + ' .on');"
                          "return b ? b.textContent.trim() : null;", seg)
 
+    @staticmethod
+    def focus_window(name):
+        """Focuses the visible window with that title; False while there is none."""
+        for win in DISPLAY.run("xdotool", "search", "--onlyvisible", "--name", name,
+                               check=False).split():
+            if subprocess.run(["xdotool", "windowfocus", "--sync", win], env=DISPLAY.env,
+                              capture_output=True, timeout=10).returncode == 0:
+                return True
+        return False
+
     def test_settings_change_survive_a_restart_and_drive_the_chip(self):
         music = os.path.join(self.profile.home, "Music", "Tonefold")
         with self.app() as s:
@@ -487,15 +497,12 @@ class SettingsPage(Flow):
             s.click('#saveMode button[data-m="folder"]')
             wait_until(lambda: visible(s, "changeFolderBtn"), 5, what="Change…")
             s.click("#changeFolderBtn")
-            dialog = wait_until(lambda: DISPLAY.run("xdotool", "search", "--name",
-                                                    "^Save converted files to$",
-                                                    check=False).split(), 15,
-                                what="the folder dialog")[0]
-            DISPLAY.run("xdotool", "windowfocus", "--sync", dialog)
+            wait_until(lambda: self.focus_window("^Save converted files to$"), 15,
+                       what="the folder dialog")
             DISPLAY.run("xdotool", "key", "ctrl+l")
-            time.sleep(0.3)
-            DISPLAY.run("xdotool", "type", "--delay", "5", chosen + "/")
-            time.sleep(0.3)
+            time.sleep(0.5)
+            DISPLAY.run("xdotool", "type", "--delay", "5", chosen)
+            time.sleep(0.5)
             DISPLAY.run("xdotool", "key", "Return")
             wait_until(lambda: (self.profile.settings() or {}).get("folder") == chosen, 15,
                        what="the chosen folder to be saved")
