@@ -608,7 +608,11 @@ class UpdateBanner(TestDeployment):
             self.assertFalse(visible(s, "updBanner"))
             s.click('.nav[data-page="settings"]')
             s.click("#updCheckBtn")
-            wait_until(lambda: visible(s, "updBanner"), 30, what="the update banner")
+            try:
+                wait_until(lambda: visible(s, "updBanner"), 30, what="the update banner")
+            except AssertionError as e:
+                raise AssertionError(f"{e}; update line {text_of(s, 'updTxt')!r}; "
+                                     f"requests {self.server.requests()}") from None
             self.assertEqual(text_of(s, "updTitle"), "Version 1.1.0 is ready")
             wait_until(lambda: text_of(s, "updTxt") ==
                        "Version 1.1.0 is ready — restart to install.", 10,

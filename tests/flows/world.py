@@ -204,6 +204,7 @@ class HttpsServer:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait(5)
+        self.proc.stdout.close()
 
 
 def sign_release(pki, tag, version, sha256_hex):
