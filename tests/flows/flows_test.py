@@ -608,8 +608,11 @@ class UpdateBanner(TestDeployment):
             self.assertFalse(visible(s, "updBanner"))
             s.click('.nav[data-page="settings"]')
             s.click("#updCheckBtn")
+            # The banner sits on the Convert page, which is not shown now.
             try:
-                wait_until(lambda: visible(s, "updBanner"), 30, what="the update banner")
+                wait_until(lambda: not s.execute("return document.getElementById('updBanner')"
+                                                 ".classList.contains('hidden');"), 30,
+                           what="the update banner")
             except AssertionError as e:
                 raise AssertionError(f"{e}; update line {text_of(s, 'updTxt')!r}; "
                                      f"requests {self.server.requests()}") from None
@@ -619,6 +622,7 @@ class UpdateBanner(TestDeployment):
                        what="the update line")
             self.assertEqual(text_of(s, "updCheckBtn"), "Check for updates")
             s.click('.nav[data-page="home"]')
+            self.assertTrue(visible(s, "updBanner"))
             shots(s, ARGS.out, "update-banner")
             s.click("#updBtn")
             wait_until(lambda: os.path.exists(marker) and open(marker).read(), 15,
