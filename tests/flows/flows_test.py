@@ -624,7 +624,10 @@ class UpdateBanner(TestDeployment):
             s.click('.nav[data-page="home"]')
             self.assertTrue(visible(s, "updBanner"))
             shots(s, ARGS.out, "update-banner")
-            s.click("#updBtn")
+            try:
+                s.click("#updBtn")
+            except WebDriverError:
+                pass  # the app may end before the click is answered
             wait_until(lambda: os.path.exists(marker) and open(marker).read(), 15,
                        what="the installer to run")
             with open(marker) as f:
