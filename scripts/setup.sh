@@ -11,6 +11,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # run
   ffmpeg libarchive-tools libgl1-mesa-dri ca-certificates
+  fonts-noto-color-emoji  # the page shows a few emoji (toasts, the update banner)
   # tests, screenshots and the icon renderer
   python3 openssl xvfb xauth xdotool webkit2gtk-driver dbus openbox imagemagick librsvg2-bin
 )

@@ -245,7 +245,7 @@ function statusHtml(e) {
   }
 }
 
-function rowHtml(e) {
+function rowHtml(e, still) {
   var id = esc(e.id);
   var tracks = Array.isArray(e.tracks) ? e.tracks : [];
   var withSelect = tracks.length > 1 && e.status === "ready";
@@ -288,7 +288,7 @@ function rowHtml(e) {
   }
 
   var stTitle = e.status === "error" && e.error ? ' title="' + esc(e.error) + '"' : "";
-  return '<div class="q-item ' + esc(e.status) + '" id="q' + id + '">' +
+  return '<div class="q-item ' + esc(e.status) + (still ? " still" : "") + '" id="q' + id + '">' +
     '<div class="q-ico">' + (e.video ? ICON_VIDEO : ICON_AUDIO) + "<em>" + esc(e.ext || "?") + "</em></div>" +
     '<div class="q-info"><div class="q-name" title="' + esc(e.path) + '">' + esc(e.name) + "</div>" +
     '<div class="q-meta"><span>' + esc(sub) + "</span>" + select + "</div>" + bar + "</div>" +
@@ -296,9 +296,12 @@ function rowHtml(e) {
     '<div class="q-act">' + acts + "</div></div>";
 }
 
+var STILL_ROWS = 60;
+
 function renderQueue() {
   var html = [];
-  files.forEach(function (e) { html.push(rowHtml(e)); });
+  var still = files.size > STILL_ROWS;
+  files.forEach(function (e) { html.push(rowHtml(e, still)); });
   var q = $("queue");
   q.innerHTML = html.join("");
   var any = files.size > 0;
@@ -332,22 +335,28 @@ function renderRow(e) {
 }
 
 /* Event bursts (eight jobs reporting four times a second, or thousands of "cancelled" events
-   after Stop all) are folded into one DOM pass per frame. */
+   after Stop all) are folded into one DOM pass per frame. The timer backs up the frame
+   callback where frames come slowly (software rendering, a window that is not shown), so the
+   rows never fall far behind the events. */
 var dirtyRows = new Set();
 var headDirty = false;
-var flushQueued = false;
+var flushFrame = 0;
+var flushTimer = 0;
 var BULK_ROWS = 200;
 
 function scheduleRow(e) {
   dirtyRows.add(e.id);
-  if (!flushQueued) {
-    flushQueued = true;
-    requestAnimationFrame(flushRows);
+  if (!flushFrame) {
+    flushFrame = requestAnimationFrame(function () { flushRows(); });
+    flushTimer = setTimeout(function () { flushRows(); }, 100);
   }
 }
 
 function flushRows() {
-  flushQueued = false;
+  cancelAnimationFrame(flushFrame);
+  clearTimeout(flushTimer);
+  flushFrame = 0;
+  flushTimer = 0;
   if (dirtyRows.size === 0) return;
   var full = 0;
   dirtyRows.forEach(function (id) {

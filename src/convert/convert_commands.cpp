@@ -1,8 +1,67 @@
+#include "app/app.h"
+#include "commands/args.h"
 #include "commands/handlers.h"
+#include "convert/batch.h"
+#include "engine/location.h"
 
 namespace tf {
 
-Answer cmd_convert(App&, const Json&) { return fail("not available yet"); }
-Answer cmd_cancel(App&, const Json&) { return fail("not available yet"); }
+namespace {
+
+Item read_item(const Args& a, const Json& v) {
+  auto bad = [&](const std::string& why) { a.fail("items", why); };
+  if (!v.is_object()) bad("expected an item object in the array");
+  Item item;
+  auto id = v.find("id");
+  if (id == v.end()) bad("an item is missing required key id");
+  if (!id->is_number_unsigned()) bad("item id must be an unsigned integer");
+  item.id = id->get<std::uint64_t>();
+  auto path = v.find("path");
+  if (path == v.end()) bad("an item is missing required key path");
+  if (!path->is_string()) bad("item path must be a string");
+  item.path = path->get<std::string>();
+  if (auto track = v.find("track"); track != v.end()) {
+    if (!track->is_number_unsigned()) bad("item track must be an unsigned integer");
+    item.track = track->get<std::uint64_t>();
+  }
+  if (auto duration = v.find("duration"); duration != v.end()) {
+    if (!duration->is_number()) bad("item duration must be a number");
+    item.duration = duration->get<double>();
+  }
+  return item;
+}
+
+}  // namespace
+
+Answer cmd_convert(App& app, const Json& args) {
+  Args a(args, "convert");
+  const Json& list = a.any("items");
+  if (!list.is_array()) a.fail("items", "expected an array of items");
+  std::vector<Item> items;
+  items.reserve(list.size());
+  for (const Json& v : list) items.push_back(read_item(a, v));
+
+  if (items.empty()) return fail("Add a file first.");
+  if (!engine_present()) return fail("engine");
+  Result<JobOptions> options = job_options(app.state.settings.copy());
+  if (!options) return fail(options.error());
+
+  // Registered before answering, so a cancel sent right after this answer reaches every file.
+  std::vector<std::shared_ptr<platform::CancelFlag>> flags;
+  flags.reserve(items.size());
+  for (const Item& item : items) flags.push_back(CancelRegistry::instance().enroll(item.id));
+
+  app.tasks.spawn([&app, items = std::move(items), options = std::move(*options),
+                   flags = std::move(flags)]() mutable {
+    run_batch(app, std::move(items), std::move(options), std::move(flags));
+  });
+  return Json(nullptr);
+}
+
+Answer cmd_cancel(App&, const Json& args) {
+  Args a(args, "cancel");
+  CancelRegistry::instance().cancel(a.unsigned_list("ids"));
+  return Json(nullptr);
+}
 
 }  // namespace tf

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,21 +22,24 @@
 namespace tf::platform {
 
 // A one-way cancel signal that poll() can wait on. set() may be called from any thread, any
-// number of times; is_set() never blocks. fd() becomes readable once set() has been called.
+// number of times; is_set() never blocks. fd() makes (on first use) an eventfd that is
+// readable once set() has been called, so only flags that a poll loop waits on hold one.
 class CancelFlag {
  public:
-  CancelFlag();
+  CancelFlag() = default;
   ~CancelFlag();
   CancelFlag(const CancelFlag&) = delete;
   CancelFlag& operator=(const CancelFlag&) = delete;
 
   void set();
   bool is_set() const { return set_.load(std::memory_order_acquire); }
-  int fd() const { return fd_; }  // -1 when no eventfd could be made (then only is_set works)
+  // -1 when no eventfd could be made; a poll loop then still sees the flag on its timer.
+  int fd() const;
 
  private:
   std::atomic<bool> set_{false};
-  int fd_ = -1;
+  mutable std::mutex mutex_;  // guards fd_
+  mutable int fd_ = -1;
 };
 
 // Where a child's standard output and standard error go.

@@ -173,6 +173,121 @@
     window: Object.freeze({ startDrag: function () {}, minimize: function () {}, toggleMaximize: function () {}, close: function () {} }),
   });
 
+
+  /* Responsiveness bench: 2000 queued files, eight jobs reporting four times a second, then the
+     end of the batch as a burst of per-file events. Figures land in window.__previewExtra. */
+  window.__bench = async function () {
+    var res = {};
+    window.__previewExtra = res;
+    var N = 2000;
+    var maxGap = 0, lastBeat = performance.now();
+    var beat = setInterval(function () {
+      var now = performance.now();
+      maxGap = Math.max(maxGap, now - lastBeat - 10);
+      lastBeat = now;
+    }, 10);
+    var frames = function () { return new Promise(function (r) { requestAnimationFrame(function () { requestAnimationFrame(r); }); }); };
+    var macrotask = (function () {
+      var ch = new MessageChannel(), q = [];
+      ch.port1.onmessage = function () { q.shift()(); };
+      return function (fn) { q.push(fn); ch.port2.postMessage(0); };
+    })();
+    // Every event goes through the page's own listener, timed.
+    var evTime = 0, evCount = 0, evMax = 0;
+    var realEmit = emit;
+    emit = function (p) {
+      var t = performance.now();
+      realEmit(p);
+      var d = performance.now() - t;
+      evTime += d; evCount++; evMax = Math.max(evMax, d);
+    };
+    var flushTime = 0, flushCount = 0, flushMax = 0;
+    var realFlush = window.flushRows;
+    window.flushRows = function () {
+      var t = performance.now(); realFlush(); var d = performance.now() - t;
+      flushTime += d; flushCount++; flushMax = Math.max(flushMax, d);
+    };
+
+    window.__benchPaths = true;
+    probeDelay = 0;
+    var paths = [];
+    for (var i = 0; i < N; i++) paths.push("/bench/clip " + i + ".mp4");
+    var t0 = performance.now();
+    await window.addPaths(paths);
+    document.body.offsetHeight;
+    var t1 = performance.now();
+    await frames();
+    res.addRenderMs = Math.round(t1 - t0);
+    res.addUntilPaintedMs = Math.round(performance.now() - t0);
+    res.rows = document.querySelectorAll(".q-item").length;
+    res.longestTaskAddMs = Math.round(maxGap);
+    res.stage = "progress";
+
+    // Eight jobs at four progress events a second each, for ten seconds, without a real batch.
+    maxGap = 0; lastBeat = performance.now();
+    var ids = Array.from(window.files.keys());
+    window.running = true;
+    ids.forEach(function (id) { window.files.get(id).status = "wait"; });
+    window.renderQueue();
+    await frames();
+    maxGap = 0; lastBeat = performance.now();
+    evTime = 0; evCount = 0; evMax = 0; flushTime = 0; flushCount = 0; flushMax = 0;
+    var next = 0, jobs = [];
+    function startJob() { var id = ids[next++]; emit({ type: "start", id: id, out: "/bench/out/" + id + ".mp3" }); return { id: id, pct: 0 }; }
+    for (var j = 0; j < 8; j++) jobs.push(startJob());
+    var ticks = 0;
+    await new Promise(function (resolve) {
+      var timers = jobs.map(function (job, k) {
+        return setInterval(function () {
+          job.pct += 10;
+          if (job.pct >= 100) {
+            emit({ type: "done", id: job.id, out: "/bench/out/" + job.id + ".mp3", size: 3145728, secs: 2.5 });
+            var nj = startJob(); job.id = nj.id; job.pct = 0;
+          } else emit({ type: "progress", id: job.id, pct: job.pct + 0.37, speed: "24.5x" });
+        }, 250);
+      });
+      setTimeout(function () { timers.forEach(clearInterval); resolve(); }, 10000);
+    });
+    await frames();
+    res.progressEvents = evCount;
+    res.msPerEventAvg = +(evTime / Math.max(1, evCount)).toFixed(3);
+    res.msPerEventMax = +evMax.toFixed(2);
+    res.flushes = flushCount;
+    res.msPerFlushAvg = +(flushTime / Math.max(1, flushCount)).toFixed(2);
+    res.msPerFlushMax = +flushMax.toFixed(2);
+    res.longestTaskProgressMs = Math.round(maxGap);
+
+    res.stage = "end";
+    // The end: every remaining file reports (half done, half cancelled), each event its own task.
+    maxGap = 0; lastBeat = performance.now();
+    evTime = 0; evCount = 0; evMax = 0; flushTime = 0; flushCount = 0; flushMax = 0;
+    var tEnd = performance.now();
+    await new Promise(function (resolve) {
+      var k = 0;
+      (function step() {
+        var until = performance.now() + 4;
+        while (k < ids.length && performance.now() < until) {
+          var e = window.files.get(ids[k]);
+          if (e.status !== "done") {
+            if (k % 2) emit({ type: "done", id: ids[k], out: "/bench/out/" + ids[k] + ".mp3", size: 3145728, secs: 2.5 });
+            else emit({ type: "cancelled", id: ids[k] });
+          }
+          k++;
+        }
+        if (k < ids.length) macrotask(step); else { emit({ type: "batch_done" }); resolve(); }
+      })();
+    });
+    await frames();
+    res.endEvents = evCount;
+    res.endMs = Math.round(performance.now() - tEnd);
+    res.endFlushMaxMs = +flushMax.toFixed(1);
+    res.longestTaskEndMs = Math.round(maxGap);
+    res.doneRows = document.querySelectorAll(".q-item.done").length;
+    res.stat = document.getElementById("statLine").textContent;
+    clearInterval(beat);
+    res.stage = "finished";
+  };
+
   window.__preview = { emit: emit, drag: drag, calls: calls, errors: errors };
   window.__previewReport = function () {
     return JSON.stringify({ scene: scene, errors: errors, theme: document.documentElement.dataset.theme, extra: window.__previewExtra || null });

@@ -190,18 +190,23 @@ pid_t reap(pid_t pid, int* status) {
 
 // --- CancelFlag ---------------------------------------------------------------------------
 
-CancelFlag::CancelFlag() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-
 CancelFlag::~CancelFlag() {
   close_fd(fd_);
 }
 
 void CancelFlag::set() {
-  if (set_.exchange(true, std::memory_order_acq_rel)) return;
+  set_.store(true, std::memory_order_release);
+  std::lock_guard lock(mutex_);
   if (fd_ >= 0) {
     std::uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(fd_, &one, sizeof one);
   }
+}
+
+int CancelFlag::fd() const {
+  std::lock_guard lock(mutex_);
+  if (fd_ < 0) fd_ = ::eventfd(is_set() ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK);
+  return fd_;
 }
 
 // --- Process ------------------------------------------------------------------------------
@@ -333,14 +338,15 @@ Result<Captured> run_capture(const ProcessOptions& options, const CancelFlag* ca
   if (!started) return fail(started.error());
   Process& p = *started;
   Captured c;
+  const int cancel_fd = cancel ? cancel->fd() : -1;
   while (p.stdout_fd() >= 0 || p.stderr_fd() >= 0) {
     pollfd fds[3];
     nfds_t n = 0;
     int out_at = -1, err_at = -1;
     if (p.stdout_fd() >= 0) out_at = static_cast<int>(n), fds[n++] = {p.stdout_fd(), POLLIN, 0};
     if (p.stderr_fd() >= 0) err_at = static_cast<int>(n), fds[n++] = {p.stderr_fd(), POLLIN, 0};
-    if (cancel && cancel->fd() >= 0) fds[n++] = {cancel->fd(), POLLIN, 0};
-    int r = ::poll(fds, n, cancel && cancel->fd() < 0 ? 400 : -1);
+    if (cancel_fd >= 0) fds[n++] = {cancel_fd, POLLIN, 0};
+    int r = ::poll(fds, n, cancel && cancel_fd < 0 ? 400 : -1);
     if (r < 0 && errno != EINTR) break;
     if (cancel && cancel->is_set()) {
       p.kill();

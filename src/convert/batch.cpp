@@ -1,0 +1,115 @@
+#include "convert/batch.h"
+
+#include <atomic>
+#include <exception>
+#include <thread>
+
+#include "app/app.h"
+#include "engine/text.h"
+#include "events/payloads.h"
+
+namespace tf {
+
+std::uint32_t nearest_bitrate(const OutputFormat& format, std::uint32_t wanted) {
+  if (format.bitrates.empty()) return 0;
+  auto distance = [&](std::uint32_t b) { return b > wanted ? b - wanted : wanted - b; };
+  std::uint32_t best = format.bitrates.front();
+  for (std::uint32_t b : format.bitrates)
+    if (distance(b) < distance(best)) best = b;
+  return best;
+}
+
+Result<JobOptions> job_options(const Settings& s) {
+  const OutputFormat* format = find_format(s.format);
+  if (!format) return fail("Unknown output format.");
+  JobOptions o;
+  if (s.save_mode != "same" && !text::trim(s.folder).empty()) o.folder = s.folder;
+  o.format = format;
+  o.parallel = static_cast<unsigned>(std::clamp<std::uint64_t>(s.parallel, 1, 8));
+  o.bitrate = nearest_bitrate(*format, s.bitrate);
+  o.sample_rate = s.sample_rate;
+  o.channels = s.channels;
+  o.keep_tags = s.keep_tags;
+  return o;
+}
+
+CancelRegistry& CancelRegistry::instance() {
+  static CancelRegistry registry;
+  return registry;
+}
+
+std::shared_ptr<platform::CancelFlag> CancelRegistry::enroll(std::uint64_t id) {
+  auto flag = std::make_shared<platform::CancelFlag>();
+  std::lock_guard lock(mutex_);
+  flags_.emplace(id, flag);
+  return flag;
+}
+
+void CancelRegistry::remove(std::uint64_t id, const platform::CancelFlag* flag) {
+  std::lock_guard lock(mutex_);
+  auto [begin, end] = flags_.equal_range(id);
+  for (auto it = begin; it != end; ++it)
+    if (it->second.get() == flag) {
+      flags_.erase(it);
+      return;
+    }
+}
+
+void CancelRegistry::cancel(const std::vector<std::uint64_t>& ids) {
+  std::lock_guard lock(mutex_);
+  for (std::uint64_t id : ids) {
+    auto [begin, end] = flags_.equal_range(id);
+    for (auto it = begin; it != end; ++it) it->second->set();
+  }
+}
+
+namespace {
+
+void run_item(App& app, const Item& item, const JobOptions& options,
+              std::shared_ptr<platform::CancelFlag>& flag) {
+  if (flag->is_set()) {
+    app.events.emit_logged(payload::cancelled(item.id));
+  } else {
+    Result<JobResult> r = [&]() -> Result<JobResult> {
+      try {
+        return convert_one(item, options, *flag, app.events);
+      } catch (const std::exception& e) {
+        // An unexpected fault ends this file with an error instead of leaving its row waiting.
+        return fail(std::string("The conversion failed: ") + e.what());
+      }
+    }();
+    if (r)
+      app.events.emit_logged(payload::done(item.id, r->out, r->size, r->secs));
+    else if (r.error() == kCancelled)
+      app.events.emit_logged(payload::cancelled(item.id));
+    else
+      app.events.emit_logged(payload::error(item.id, r.error()));
+  }
+  CancelRegistry::instance().remove(item.id, flag.get());
+  flag.reset();  // closes its eventfd: a long batch holds descriptors only for running jobs
+}
+
+}  // namespace
+
+void run_batch(App& app, std::vector<Item> items, JobOptions options,
+               std::vector<std::shared_ptr<platform::CancelFlag>> flags) {
+  std::atomic<std::size_t> next{0};
+  auto worker = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < items.size();)
+      run_item(app, items[i], options, flags[i]);
+  };
+  const std::size_t count = std::min<std::size_t>(options.parallel, items.size());
+  std::vector<std::thread> threads;
+  for (std::size_t t = 1; t < count; ++t) {
+    try {
+      threads.emplace_back(worker);
+    } catch (const std::system_error&) {
+      break;  // fewer workers than asked; the items still all run
+    }
+  }
+  worker();
+  for (std::thread& t : threads) t.join();
+  app.events.emit_logged(payload::batch_done());
+}
+
+}  // namespace tf

@@ -1,0 +1,49 @@
+#pragma once
+// The batch runner: options fixed from the settings, the process-wide cancel registry, and a
+// batch that runs its items' jobs at most `parallel` at a time, in request order.
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "base/result.h"
+#include "convert/job.h"
+#include "platform/process.h"
+#include "storage/settings.h"
+
+namespace tf {
+
+struct App;
+
+// The format's bitrate nearest to `wanted` (ties to the lower); 0 when it has none.
+std::uint32_t nearest_bitrate(const OutputFormat& format, std::uint32_t wanted);
+
+// The batch options from a copy of the settings; fails with "Unknown output format.".
+Result<JobOptions> job_options(const Settings& settings);
+
+// File id -> cancel flags of the files registered now. A flag is registered before `convert`
+// answers and removed once its file has reported its outcome. Two registrations of one id
+// (the same file in two batches) are both kept: `cancel` reaches each. All members are safe
+// from any thread; the lock is held only for one insert, one removal or one cancel pass.
+class CancelRegistry {
+ public:
+  static CancelRegistry& instance();
+
+  std::shared_ptr<platform::CancelFlag> enroll(std::uint64_t id);
+  void remove(std::uint64_t id, const platform::CancelFlag* flag);
+  void cancel(const std::vector<std::uint64_t>& ids);  // unknown ids are ignored
+
+ private:
+  std::mutex mutex_;
+  std::unordered_multimap<std::uint64_t, std::shared_ptr<platform::CancelFlag>> flags_;
+};
+
+// Runs a batch on the calling thread (a background task): min(parallel, items) worker
+// threads take the items strictly in request order; each item ends with exactly one of
+// "done", "error" or "cancelled", and "batch_done" follows the last one, always.
+// `flags[i]` is items[i]'s registered flag.
+void run_batch(App& app, std::vector<Item> items, JobOptions options,
+               std::vector<std::shared_ptr<platform::CancelFlag>> flags);
+
+}  // namespace tf

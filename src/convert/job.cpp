@@ -1,0 +1,304 @@
+#include "convert/job.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <unordered_set>
+
+#include "engine/location.h"
+#include "engine/text.h"
+#include "events/events.h"
+#include "events/payloads.h"
+#include "platform/process.h"
+#include "storage/history.h"
+
+namespace tf {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::size_t kStemChars = 180;
+constexpr std::size_t kNameBytes = 255;  // the longest file name Linux file systems take
+constexpr auto kTick = 400ms;            // the cancel flag is read at least this often
+constexpr auto kProgressGap = 250ms;     // at most four progress events a second
+
+std::mutex reserved_mutex;
+std::unordered_set<std::string> reserved;  // guarded by reserved_mutex
+
+bool something_at(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
+}
+
+std::string seconds_since_epoch() {
+  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count());
+}
+
+// Deletes the output unless the job succeeded; errors in deleting are ignored.
+struct PartialOutput {
+  fs::path path;
+  bool keep = false;
+  ~PartialOutput() {
+    std::error_code ec;
+    if (!keep && !path.empty()) fs::remove(path, ec);
+  }
+};
+
+double parse_micros(std::string_view s) {
+  std::string t(text::trim(s));
+  char* end = nullptr;
+  double v = std::strtod(t.c_str(), &end);
+  return (t.empty() || end != t.c_str() + t.size()) ? 0 : v;
+}
+
+// Reads the engine's progress stream line by line (key=value), sending "progress" events.
+class ProgressReader {
+ public:
+  ProgressReader(const Item& item, const EventChannel& events) : item_(item), events_(events) {}
+
+  void feed(std::string_view bytes) {
+    buffer_.append(bytes);
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = buffer_.find('\n', start)) != std::string::npos; start = nl + 1)
+      line(std::string_view(buffer_).substr(start, nl - start));
+    buffer_.erase(0, start);
+  }
+
+ private:
+  void line(std::string_view l) {
+    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+    if (l.starts_with("speed=")) {
+      speed_ = text::utf8_lossy(text::trim(l.substr(6)));
+    } else if (l.starts_with("out_time_us=") || l.starts_with("out_time_ms=")) {
+      double micros = parse_micros(l.substr(12));
+      auto now = Clock::now();
+      if (item_.duration > 0 && (!last_ || now - *last_ > kProgressGap)) {
+        last_ = now;
+        double pct = std::clamp(micros / 1e6 * 100 / item_.duration, 0.0, 99.5);
+        events_.emit_logged(payload::progress(item_.id, pct, speed_));
+      }
+    }
+  }
+
+  const Item& item_;
+  const EventChannel& events_;
+  std::string buffer_;
+  std::string speed_;
+  std::optional<Clock::time_point> last_;
+};
+
+}  // namespace
+
+// --- Output name --------------------------------------------------------------------------
+
+OutputName::OutputName(OutputName&& other) noexcept {
+  *this = std::move(other);
+}
+
+OutputName& OutputName::operator=(OutputName&& other) noexcept {
+  if (this != &other) {
+    release();
+    path_ = std::move(other.path_);
+    other.path_.clear();
+  }
+  return *this;
+}
+
+OutputName::~OutputName() {
+  release();
+}
+
+void OutputName::release() {
+  if (path_.empty()) return;
+  std::lock_guard lock(reserved_mutex);
+  reserved.erase(path_.native());
+}
+
+OutputName reserve_output_name(const fs::path& folder, const std::string& stem,
+                               std::string_view ext, const fs::path& source) {
+  const std::string e(ext);
+  std::lock_guard lock(reserved_mutex);
+  auto take = [&](const fs::path& p) {
+    reserved.insert(p.native());
+    OutputName name;
+    name.path_ = p;
+    return name;
+  };
+  for (int n = 0; n <= 9999; ++n) {
+    fs::path p = folder / (n == 0 ? stem + "." + e : stem + " (" + std::to_string(n) + ")." + e);
+    if (reserved.count(p.native()) || p == source || something_at(p)) continue;
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      ::close(fd);
+      return take(p);
+    }
+    if (errno == EEXIST) continue;
+    // Not writable here (or similar): the engine will meet the same fault and report it.
+    return take(p);
+  }
+  return take(folder / (stem + "-" + seconds_since_epoch() + "." + e));
+}
+
+// --- Pieces -------------------------------------------------------------------------------
+
+std::string output_stem(const fs::path& source, std::string_view ext) {
+  std::string name = source.has_filename() ? text::utf8_lossy(source.stem().native()) : "audio";
+  for (char& c : name)
+    if (static_cast<unsigned char>(c) < 32 ||
+        std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos)
+      c = '_';
+  std::string_view s = text::trim(name);
+  while (!s.empty() && s.back() == '.') s.remove_suffix(1);
+  s = text::trim(s);
+  s = text::first_chars(s, kStemChars);
+  const std::size_t suffix = std::string_view(" (9999).").size() + ext.size();
+  s = text::fit_bytes(s, kNameBytes > suffix ? kNameBytes - suffix : 0);
+  return s.empty() ? "audio" : std::string(s);
+}
+
+std::vector<std::string> engine_args(const Item& item, const JobOptions& options,
+                                     const std::string& source, const std::string& output) {
+  const OutputFormat& f = *options.format;
+  const bool copy = f.codec == "copy";
+  const bool own_quality = f.id == "amr";  // its extra arguments fix rate, channels, bitrate
+  std::vector<std::string> a = {"-hide_banner",
+                                "-nostdin",
+                                "-y",
+                                "-loglevel",
+                                "error",
+                                "-progress",
+                                "pipe:1",
+                                "-stats_period",
+                                "0.5",
+                                "-i",
+                                source,
+                                "-map",
+                                "0:a:" + std::to_string(item.track),
+                                "-vn",
+                                "-sn",
+                                "-dn",
+                                "-map_metadata",
+                                options.keep_tags ? "0" : "-1",
+                                "-c:a",
+                                std::string(f.codec)};
+  if (!copy && options.bitrate != 0)
+    a.insert(a.end(), {"-b:a", std::to_string(options.bitrate) + "k"});
+  if (!copy && !own_quality && options.sample_rate != 0)
+    a.insert(a.end(), {"-ar", std::to_string(options.sample_rate)});
+  if (!copy && !own_quality && options.channels != 0)
+    a.insert(a.end(), {"-ac", std::to_string(options.channels)});
+  if (!copy && f.id == "mp3") a.insert(a.end(), {"-id3v2_version", "3"});
+  for (std::string_view x : f.extra_args) a.emplace_back(x);
+  a.push_back(output);
+  return a;
+}
+
+std::string engine_failure_message(std::string_view err, std::string_view codec) {
+  auto has = [&](std::string_view s) { return err.find(s) != std::string_view::npos; };
+  if (has("Permission denied")) return "Can't write to the output folder (permission denied).";
+  if (has("No space left")) return "The disk is full.";
+  if (codec == "copy" && (has("codec not currently supported") || has("Could not write header")))
+    return "This sound can't be kept as-is; pick another format.";
+  if (has("matches no streams")) return "This file has no sound to convert.";
+  std::vector<std::string_view> ls = text::lines(err);
+  for (auto it = ls.rbegin(); it != ls.rend(); ++it) {
+    std::string_view line = text::trim(*it);
+    if (!line.empty()) return "The conversion failed: " + std::string(text::first_chars(line, 160));
+  }
+  return "The conversion failed.";
+}
+
+// --- The job ------------------------------------------------------------------------------
+
+Result<JobResult> convert_one(const Item& item, const JobOptions& options,
+                              const platform::CancelFlag& cancel, const EventChannel& events) {
+  const fs::path source(item.path);
+  std::error_code ec;
+  if (!fs::is_regular_file(source, ec)) return fail("The file is no longer there.");
+
+  fs::path folder = options.folder ? *options.folder : source.parent_path();
+  if (folder.empty()) folder = ".";
+  fs::create_directories(folder, ec);
+  if (ec || !fs::is_directory(folder, ec))
+    return fail("Can't create the folder " + text::utf8_lossy(folder.native()));
+  // Absolute paths can only be read as local files: a relative "-x.mp4" or "concat:a|b"
+  // would otherwise reach the engine as an option or a protocol.
+  const fs::path abs_folder = fs::absolute(folder, ec).lexically_normal();
+  const fs::path abs_source = fs::absolute(source, ec);
+
+  const OutputFormat& format = *options.format;
+  OutputName name = reserve_output_name(abs_folder, output_stem(source, format.ext), format.ext,
+                                        abs_source.lexically_normal());
+  PartialOutput partial{name.path()};
+  const std::string out = text::utf8_lossy(name.path().native());
+
+  const auto started = Clock::now();
+  events.emit_logged(payload::start(item.id, out));
+
+  Result<platform::Process> run = platform::Process::start(
+      {engine_path(), engine_args(item, options, abs_source.string(), name.path().string())});
+  if (!run) return fail("Could not start the engine: " + run.error());
+  platform::Process& engine = *run;
+
+  ProgressReader progress(item, events);
+  std::string err_bytes, chunk;
+  const int cancel_fd = cancel.fd();
+  auto tick_at = Clock::now() + kTick;
+  // The error stream is drained alongside the progress stream so neither pipe can fill up.
+  while (engine.stdout_fd() >= 0 || engine.stderr_fd() >= 0) {
+    pollfd fds[3];
+    nfds_t n = 0;
+    int out_at = -1, err_at = -1;
+    if (engine.stdout_fd() >= 0)
+      out_at = static_cast<int>(n), fds[n++] = {engine.stdout_fd(), POLLIN, 0};
+    if (engine.stderr_fd() >= 0)
+      err_at = static_cast<int>(n), fds[n++] = {engine.stderr_fd(), POLLIN, 0};
+    if (cancel_fd >= 0) fds[n++] = {cancel_fd, POLLIN, 0};
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(tick_at - Clock::now());
+    int r = ::poll(fds, n, static_cast<int>(std::max<long>(0, wait.count())));
+    if (r == 0 || Clock::now() >= tick_at) tick_at = Clock::now() + kTick;
+    if (cancel.is_set()) {
+      engine.kill();
+      return fail(std::string(kCancelled));
+    }
+    if (r <= 0) continue;
+    if (out_at >= 0 && fds[out_at].revents) {
+      chunk.clear();
+      if (platform::read_some(engine.stdout_fd(), chunk)) {
+        progress.feed(chunk);
+        tick_at = Clock::now() + kTick;
+      } else {
+        engine.close_stdout();
+      }
+    }
+    if (err_at >= 0 && fds[err_at].revents && !platform::read_some(engine.stderr_fd(), err_bytes))
+      engine.close_stderr();
+  }
+
+  Result<int> code = engine.wait();
+  if (!code) return fail(code.error());
+  if (cancel.is_set()) return fail(std::string(kCancelled));
+
+  const std::uintmax_t size = fs::file_size(name.path(), ec);
+  // An empty file is never a finished conversion, whatever the exit code says.
+  if (*code == 0 && fs::is_regular_file(name.path(), ec) && size > 0 &&
+      size != std::uintmax_t(-1)) {
+    const double secs = std::chrono::duration<double>(Clock::now() - started).count();
+    history_add(item.path, out, std::string(format.name), options.bitrate, size);
+    partial.keep = true;
+    return JobResult{out, size, secs};
+  }
+  return fail(engine_failure_message(text::utf8_lossy(err_bytes), format.codec));
+}
+
+}  // namespace tf

@@ -1,0 +1,99 @@
+#pragma once
+// The conversion of one file: output folder and free name, the engine's argument list, the
+// progress loop, cancellation, the error mapping and the history entry.
+//
+// convert_one blocks its thread (a batch worker) for the whole conversion. Any number of jobs
+// may run at once; they share only the name reservations (behind their own lock), the cancel
+// flags, the event channel and the history (behind the history lock).
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "formats/catalogue.h"
+
+namespace tf {
+
+class EventChannel;
+namespace platform {
+class CancelFlag;
+}
+
+// One file of a convert request.
+struct Item {
+  std::uint64_t id = 0;
+  std::string path;
+  std::uint64_t track = 0;  // index among the source's audio streams
+  double duration = 0;      // seconds; 0 = unknown (no progress events)
+};
+
+// Fixed once per batch from the settings; shared read-only by its jobs.
+struct JobOptions {
+  std::optional<std::filesystem::path> folder;  // absent: next to each source
+  const OutputFormat* format = nullptr;
+  unsigned parallel = 1;  // 1 to 8
+  std::uint32_t bitrate = 0;
+  std::uint32_t sample_rate = 0;
+  std::uint32_t channels = 0;
+  bool keep_tags = true;
+};
+
+struct JobResult {
+  std::string out;
+  std::uint64_t size = 0;
+  double secs = 0;
+};
+
+// The message a job returns when its cancel flag stopped it (never shown as an error).
+inline constexpr std::string_view kCancelled = "cancelled";
+
+// Sends "start" and "progress" through `events`; returns the result or a message (kCancelled
+// when stopped). The output file is deleted on every path that does not return a result.
+Result<JobResult> convert_one(const Item& item, const JobOptions& options,
+                              const platform::CancelFlag& cancel, const EventChannel& events);
+
+// The pieces, exposed for tests.
+
+// The output stem for a source path: reserved characters and controls become "_", white space
+// and trailing dots trimmed, at most 180 characters and short enough that
+// stem + " (9999)." + ext fits in 255 bytes; "audio" when nothing is left.
+std::string output_stem(const std::filesystem::path& source, std::string_view ext);
+
+// The engine's arguments, in order, for absolute source and output paths.
+std::vector<std::string> engine_args(const Item& item, const JobOptions& options,
+                                     const std::string& source, const std::string& output);
+
+// The message for an engine that failed, from its error output.
+std::string engine_failure_message(std::string_view error_text, std::string_view codec);
+
+// A chosen output name, kept from other jobs (of this and every other batch) until released.
+// Where the folder allows, an empty file is created in its place at once, so programs outside
+// Tonefold cannot take the name either; that file is the engine's to overwrite.
+class OutputName {
+ public:
+  OutputName() = default;
+  OutputName(OutputName&& other) noexcept;
+  OutputName& operator=(OutputName&& other) noexcept;
+  ~OutputName();  // releases the name (the file itself stays)
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  friend OutputName reserve_output_name(const std::filesystem::path& folder,
+                                        const std::string& stem, std::string_view ext,
+                                        const std::filesystem::path& source);
+  void release();
+  std::filesystem::path path_;
+};
+
+// The first free candidate among stem.ext, "stem (1).ext" ... "stem (9999).ext", skipping
+// names that exist, that are reserved, or that are the source itself (exact comparison);
+// after that stem-SECONDS.ext. `folder` must be absolute.
+OutputName reserve_output_name(const std::filesystem::path& folder, const std::string& stem,
+                               std::string_view ext, const std::filesystem::path& source);
+
+}  // namespace tf

@@ -1,0 +1,63 @@
+#pragma once
+// The media probe: expanding added paths into media files and reading each file's duration,
+// video flag, title and audio tracks from the engine's description of it.
+//
+// Everything here blocks the calling thread (a background command's thread) and may run on
+// several threads at once; the only shared state is the atomic file-id counter.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+
+namespace tf {
+
+// Extensions that count as media when found inside a folder (the file dialog lists the same).
+inline constexpr std::array<std::string_view, 70> kMediaExtensions = {
+    "mp4", "mkv",  "avi", "mov", "wmv",  "flv", "webm", "m4v",  "mpg",  "mpeg", "mpe",  "m2v",
+    "3gp", "3g2",  "ts",  "mts", "m2ts", "vob", "ogv",  "asf",  "rm",   "rmvb", "divx", "xvid",
+    "f4v", "mxf",  "dv",  "gif", "nut",  "amv", "y4m",  "h264", "hevc", "264",  "265",  "mp3",
+    "wav", "flac", "m4a", "aac", "ogg",  "oga", "opus", "wma",  "aiff", "aif",  "alac", "ape",
+    "ac3", "eac3", "dts", "mka", "amr",  "awb", "au",   "snd",  "caf",  "wv",   "tta",  "mp2",
+    "mpa", "m4r",  "m4b", "ra",  "spx",  "mid", "voc",  "w64",  "dsf",  "dff"};
+
+inline constexpr std::size_t kProbeFileLimit = 2000;  // files per probe_files call
+inline constexpr int kProbeDepthLimit = 8;            // folder levels below a given folder
+inline constexpr std::size_t kProbeWindow = 6;        // engine runs at the same time
+
+struct AudioTrack {
+  std::string codec, rate, channels, kbps;
+  std::optional<std::string> lang;
+};
+
+// What the engine's report says about a file.
+struct ProbeReport {
+  double duration = 0;  // seconds; may be non-finite, written as null
+  bool video = false;   // a video stream that is not attached cover art
+  std::vector<AudioTrack> tracks;
+  std::string title;
+  std::string error;  // set when there is no audio stream
+};
+
+ProbeReport parse_report(std::string_view report);  // report: valid UTF-8
+
+// Folders walked (at most kProbeDepthLimit levels, media extensions only, entries sorted by
+// their names' bytes), given files kept whatever their extension, missing paths dropped,
+// exact duplicates removed (paths are case-sensitive on Linux), at most `limit` results.
+std::vector<std::filesystem::path> expand_paths(const std::vector<std::string>& paths,
+                                                std::size_t limit = kProbeFileLimit);
+
+// One record without `id`. Runs the engine once (when present); never fails.
+Json probe_file(const std::filesystem::path& path);
+
+// The whole command: expansion, probes in a sliding window of kProbeWindow consecutive files,
+// then ids drawn in list order from the process-wide counter (consecutive within one call).
+Json probe_files(const std::vector<std::string>& paths);
+
+}  // namespace tf

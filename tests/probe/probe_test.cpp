@@ -1,0 +1,261 @@
+// The media probe: the report parser, the expansion of added paths, and whole probe runs on
+// media made by the real engine.
+
+#include "probe/probe.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+
+#include "support/media.h"
+#include "support/processes.h"
+#include "support/scripts.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using tf::Json;
+using tf::test::Media;
+using tf::test::ScopedEnv;
+using tf::test::TempDir;
+
+namespace {
+
+std::vector<std::string> names(const std::vector<fs::path>& paths, const fs::path& base) {
+  std::vector<std::string> out;
+  for (const auto& p : paths) out.push_back(p.lexically_relative(base).string());
+  return out;
+}
+
+TEST(ProbeReport, ReadsDurationStreamsTitleAndLanguages) {
+  const std::string report =
+      "Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'a.mp4':\n"
+      "  Metadata:\n"
+      "    title           : Concert\r\n"
+      "  Duration: 00:03:25.47, start: 0.000000, bitrate: 300 kb/s\n"
+      "  Stream #0:0[0x1](und): Video: h264 (High) (avc1 / 0x31637661), yuv420p, 640x360\n"
+      "    Metadata:\n"
+      "      title           : Camera\n"
+      "  Stream #0:1[0x2](eng): Audio: aac (LC) (mp4a / 0x6134706D), 48000 Hz, stereo, fltp, "
+      "128 kb/s\n"
+      "  Stream #0:2[0x3](und): Audio: ac3, 44100 Hz, 5.1(side), fltp, 384 kb/s (default)\n"
+      "  Stream #0:3: Audio: aac (LC), 22050 Hz, mono, fltp (default)\n"
+      "  Stream #0:4: Video: png, rgb24(pc), 64x64 (attached pic)\n";
+  tf::ProbeReport r = tf::parse_report(report);
+  EXPECT_DOUBLE_EQ(r.duration, 205.47);
+  EXPECT_TRUE(r.video);
+  EXPECT_EQ(r.title, "Concert");
+  ASSERT_EQ(r.tracks.size(), 3u);
+  EXPECT_EQ(r.tracks[0].codec, "aac");
+  EXPECT_EQ(r.tracks[0].rate, "48000 Hz");
+  EXPECT_EQ(r.tracks[0].channels, "stereo");
+  EXPECT_EQ(r.tracks[0].kbps, "128 kb/s");
+  EXPECT_EQ(r.tracks[0].lang, "eng");
+  EXPECT_EQ(r.tracks[1].lang, std::nullopt);  // und
+  EXPECT_EQ(r.tracks[1].channels, "5.1(side)");
+  EXPECT_EQ(r.tracks[1].kbps, "");            // "384 kb/s (default)" does not end with " kb/s"
+  EXPECT_EQ(r.tracks[2].lang, std::nullopt);  // "(LC)" is a codec profile, not a language
+  EXPECT_TRUE(r.error.empty());
+}
+
+TEST(ProbeReport, DurationAndErrorsByCase) {
+  struct Case {
+    const char* report;
+    double duration;
+    bool video;
+    const char* error;
+  } cases[] = {
+      {"  Duration: N/A, bitrate: N/A\n", 0, false, "This file has no sound to convert."},
+      {"  Duration: 01:00:00.5\n", 3600.5, false, "This file has no sound to convert."},
+      {"  Duration: 00:01\n", 0, false, "This file has no sound to convert."},
+      {"x.mp4: Invalid data found when processing input\n", 0, false,
+       "This file can't be read (damaged or not a media file)."},
+      {"  Stream #0:0: Video: none\nCould not find codec parameters\ncould not find codec\n", 0,
+       true, "This file can't be read (damaged or not a media file)."},
+      {"  Stream #0:0[0x1](und): Video: mpeg4, yuv420p, 160x120\n", 0, true,
+       "This file has no sound to convert."},
+      {"  Stream #0:1: Video: mjpeg, 300x300 (attached pic)\n", 0, false,
+       "This file has no sound to convert."},
+  };
+  for (const Case& c : cases) {
+    tf::ProbeReport r = tf::parse_report(c.report);
+    EXPECT_DOUBLE_EQ(r.duration, c.duration) << c.report;
+    EXPECT_EQ(r.video, c.video) << c.report;
+    EXPECT_EQ(r.error, c.error) << c.report;
+  }
+  EXPECT_TRUE(std::isinf(tf::parse_report("Duration: inf:00:00, x").duration));
+}
+
+TEST(ExpandPaths, WalksFoldersSortedAndKeepsGivenFiles) {
+  TempDir dir;
+  for (const char* f :
+       {"a.MP4", "b.txt", "sub/c.mkv", "Clip 2.mp3", "Clip 10.mp3", "B.wav", "noext", ".mp3"})
+    tf::test::write_file((fs::create_directories((dir / f).parent_path()), dir / f), "");
+  EXPECT_EQ(names(tf::expand_paths({dir.path().string()}), dir.path()),
+            (std::vector<std::string>{"B.wav", "Clip 10.mp3", "Clip 2.mp3", "a.MP4", "sub/c.mkv"}));
+  // Given directly: kept whatever the extension; duplicates go, case counts; missing dropped.
+  EXPECT_EQ(names(tf::expand_paths({(dir / "b.txt").string(), (dir / "a.MP4").string(),
+                                    (dir / "b.txt").string(), (dir / "A.MP4").string(),
+                                    (dir / "a.mp4").string(), dir.path().string()}),
+                  dir.path()),
+            (std::vector<std::string>{"b.txt", "a.MP4", "B.wav", "Clip 10.mp3", "Clip 2.mp3",
+                                      "sub/c.mkv"}));
+}
+
+TEST(ExpandPaths, DepthAndCountLimits) {
+  TempDir dir;
+  fs::path deep = dir.path();
+  for (int level = 1; level <= 9; ++level) {
+    deep /= "d" + std::to_string(level);
+    fs::create_directories(deep);
+    tf::test::write_file(deep / ("at" + std::to_string(level) + ".mp3"), "");
+  }
+  auto found = tf::expand_paths({dir.path().string()});
+  ASSERT_EQ(found.size(), 8u);  // files in folders up to 8 levels below; not the 9th
+  EXPECT_EQ(found.back().filename(), "at8.mp3");
+
+  TempDir many;
+  for (int i = 0; i < 2500; ++i) tf::test::write_file(many / (std::to_string(i) + ".mp3"), "");
+  EXPECT_EQ(tf::expand_paths({many.path().string()}).size(), 2000u);
+}
+
+class ProbeRun : public ::testing::Test {
+ protected:
+  void TearDown() override { EXPECT_TRUE(tf::test::no_children_within()); }
+  ScopedEnv engine{"TFD_FFMPEG", "/usr/bin/ffmpeg"};
+};
+
+TEST_F(ProbeRun, RealFilesGiveTheirRecords) {
+  TempDir dir;
+  // Names that a careless runner would mangle: blanks, quotes, non-ASCII, a leading dash.
+  auto video = tf::test::copy_media(Media::video_with_sound, dir / "my \"best\" 'clip' é.mp4");
+  auto three = tf::test::copy_media(Media::three_tracks, dir / "-three.mkv");
+  auto silent = tf::test::copy_media(Media::video_no_sound, dir / "silent.mp4");
+  auto cover = tf::test::copy_media(Media::mp3_with_cover, dir / "Grüße.mp3");
+  auto damaged = tf::test::copy_media(Media::damaged, dir / "damaged.mp4");
+  Json recs = tf::probe_files(
+      {video.string(), three.string(), silent.string(), cover.string(), damaged.string()});
+  ASSERT_EQ(recs.size(), 5u);
+
+  EXPECT_EQ(recs[0]["name"], "my \"best\" 'clip' é.mp4");
+  EXPECT_EQ(recs[0]["ext"], "MP4");
+  EXPECT_EQ(recs[0]["path"], video.string());
+  EXPECT_EQ(recs[0]["size"], fs::file_size(video));
+  EXPECT_NEAR(recs[0]["duration"].get<double>(), 2.0, 0.1);
+  EXPECT_EQ(recs[0]["video"], true);
+  EXPECT_EQ(recs[0]["title"], "Test Title");
+  ASSERT_EQ(recs[0]["tracks"].size(), 1u);
+  EXPECT_EQ(recs[0]["tracks"][0]["codec"], "aac");
+  EXPECT_EQ(recs[0]["tracks"][0]["rate"], "44100 Hz");
+  EXPECT_EQ(recs[0]["tracks"][0]["channels"], "stereo");
+
+  ASSERT_EQ(recs[1]["tracks"].size(), 3u);
+  EXPECT_EQ(recs[1]["tracks"][0]["lang"], "eng");
+  EXPECT_EQ(recs[1]["tracks"][1]["lang"], nullptr);
+  EXPECT_EQ(recs[1]["tracks"][2]["lang"], nullptr);
+  EXPECT_EQ(recs[1]["tracks"][0]["rate"], "22050 Hz");
+  EXPECT_EQ(recs[1]["tracks"][2]["rate"], "48000 Hz");
+  EXPECT_EQ(recs[1]["video"], false);
+
+  EXPECT_EQ(recs[2]["error"], "This file has no sound to convert.");
+  EXPECT_EQ(recs[2]["video"], true);
+  EXPECT_EQ(recs[2]["tracks"], Json::array());
+  EXPECT_FALSE(recs[2].contains("title"));
+
+  EXPECT_EQ(recs[3]["video"], false);  // the cover is an attached picture
+  EXPECT_EQ(recs[3]["tracks"].size(), 1u);
+  EXPECT_EQ(recs[3]["title"], "Covered");
+
+  EXPECT_EQ(recs[4]["error"], "This file can't be read (damaged or not a media file).");
+  for (const Json& r : recs) EXPECT_FALSE(r.contains("pending"));
+}
+
+TEST_F(ProbeRun, RelativeNamesThatLookLikeOptionsOrProtocolsAreFiles) {
+  TempDir dir;
+  tf::test::copy_media(Media::mp3_with_cover, dir / "-i.mp3");
+  tf::test::copy_media(Media::mp3_with_cover, dir / "concat:x.mp3");
+  const fs::path old = fs::current_path();
+  fs::current_path(dir.path());
+  Json recs = tf::probe_files({"-i.mp3", "concat:x.mp3"});
+  fs::current_path(old);
+  ASSERT_EQ(recs.size(), 2u);
+  for (const Json& r : recs) {
+    EXPECT_EQ(r["tracks"].size(), 1u) << r.dump();
+    EXPECT_EQ(r["title"], "Covered");
+  }
+}
+
+TEST_F(ProbeRun, IdsAreConsecutiveAndNeverRepeat) {
+  TempDir dir;
+  for (const char* f : {"a.mp3", "b.mp3", "c.mp3"}) tf::test::write_file(dir / f, "");
+  ScopedEnv none("TFD_FFMPEG", (dir / "missing").string());
+  Json first = tf::probe_files({dir.path().string()});
+  Json second = tf::probe_files({dir.path().string()});
+  ASSERT_EQ(first.size(), 3u);
+  ASSERT_EQ(second.size(), 3u);
+  const auto base = first[0]["id"].get<std::uint64_t>();
+  EXPECT_GE(base, 1u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(first[i]["id"], base + i);
+    EXPECT_EQ(second[i]["id"], base + 3 + i);
+  }
+}
+
+TEST_F(ProbeRun, NoEngineOrAnEngineThatCannotStart) {
+  TempDir dir;
+  for (int i = 0; i < 2500; ++i) tf::test::write_file(dir / (std::to_string(i) + ".mp4"), "");
+  {
+    ScopedEnv none("TFD_FFMPEG", (dir / "missing").string());
+    Json recs = tf::probe_files({dir.path().string()});
+    ASSERT_EQ(recs.size(), 2000u);
+    EXPECT_EQ(recs[0]["pending"], true);
+    EXPECT_EQ(recs[0]["duration"], 0);
+    EXPECT_EQ(recs[0]["tracks"], Json::array());
+  }
+  tf::test::write_file(dir / "not-executable", "");
+  ScopedEnv broken("TFD_FFMPEG", (dir / "not-executable").string());
+  Json rec = tf::probe_files({(dir / "0.mp4").string()})[0];
+  EXPECT_EQ(rec["error"], "Could not read this file.");
+  EXPECT_FALSE(rec.contains("tracks"));
+}
+
+TEST_F(ProbeRun, AtMostSixConsecutiveFilesAreProbedAtOnce) {
+  TempDir dir;
+  const fs::path log = dir / "log";
+  // Early files take longer, so a free-running pool would start later files too soon.
+  auto engine = tf::test::write_script(
+      dir / "engine",
+      "n=$(basename \"$4\" .mp3)\n"
+      "echo \"start $n\" >> '" +
+          log.string() +
+          "'\n"
+          "[ \"$n\" -lt 3 ] && sleep 0.3\n"
+          "echo \"end $n\" >> '" +
+          log.string() +
+          "'\n"
+          "echo 'Stream #0:0: Audio: mp3, 44100 Hz, stereo, fltp, 128 kb/s' >&2\n");
+  ScopedEnv env("TFD_FFMPEG", engine.string());
+  std::vector<std::string> paths;
+  for (int i = 0; i < 14; ++i) {
+    paths.push_back((dir / (std::to_string(i) + ".mp3")).string());
+    tf::test::write_file(paths.back(), "");
+  }
+  Json recs = tf::probe_files(paths);
+  ASSERT_EQ(recs.size(), 14u);
+  for (std::size_t i = 0; i < recs.size(); ++i)
+    EXPECT_EQ(recs[i]["name"], std::to_string(i) + ".mp3");
+
+  std::vector<std::string> events;
+  std::istringstream in(tf::test::read_file(log));
+  for (std::string line; std::getline(in, line);) events.push_back(line);
+  auto at = [&](const std::string& e) {
+    return std::find(events.begin(), events.end(), e) - events.begin();
+  };
+  int running = 0, most = 0;
+  for (const auto& e : events) most = std::max(most, running += e.starts_with("start") ? 1 : -1);
+  EXPECT_LE(most, 6);
+  for (int k = 0; k + 6 < 14; ++k)
+    EXPECT_LT(at("end " + std::to_string(k)), at("start " + std::to_string(k + 6))) << k;
+}
+
+}  // namespace
