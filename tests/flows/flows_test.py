@@ -118,7 +118,7 @@ class ConversionRoad(Flow):
     def test_folder_probe_track_format_quality_convert_play_show_clear(self):
         media = os.path.join(WORK, "road")
         MEDIA.update(make_media(media))
-        long_src = make_long_sources(os.path.join(WORK, "road-long"), 1, 200)[0]
+        long_src = make_long_sources(os.path.join(WORK, "road-long"), 1, 1800)[0]
         long_path = os.path.join(media, "long talk.flac")
         shutil.move(long_src, long_path)
         self.profile.write_settings(folder=self.profile.out, save_mode="folder", format="mp3",
@@ -202,24 +202,31 @@ class ConversionRoad(Flow):
             self.assertRegex(long_row["st"], r"^\d{1,2}%( · .+)?$")
             self.assertEqual(long_row["buttons"], ["Cancel"])
             shots(s, ARGS.out, "convert-mid-conversion")
+            # The long file has been seen working; stopping it keeps the road short (a fast
+            # machine may have finished it already: both ends are fine here).
+            self.click_row_button(s, long_row["id"], "data-cancel")
             rows = self.wait_rows(
                 s, lambda r: all(r[n]["status"] == "done" for n in
-                                 ("morning song.m4a", "holiday clip.mp4", "three tracks.mkv",
-                                  "long talk.flac")), 120, "every file to be done")
+                                 ("morning song.m4a", "holiday clip.mp4", "three tracks.mkv"))
+                and r["long talk.flac"]["status"] in ("cancelled", "done"), 120,
+                "every file to end")
+            long_done = rows["long talk.flac"]["status"] == "done"
+            converted = 4 if long_done else 3
             # The batch's summary counts the whole queue, the two unreadable rows included.
-            self.wait_toast(s, "Finished: 4 converted, 2 failed.", timeout=10)
+            self.wait_toast(s, f"Finished: {converted} converted, 2 failed.", timeout=10)
             wait_until(lambda: text_of(s, "goBtn") != "Stop all", 5, what="the batch to end")
             done = rows["three tracks.mkv"]
             self.assertEqual(done["sub"], "→ three tracks.opus")
             self.assertRegex(done["st"], r"^✓ Done · \d+ KB$")
             self.assertEqual(done["buttons"], ["Play", "Show in folder"])
             self.assertEqual(done["bar"], "100%")
-            self.assertRegex(text_of(s, "statLine"), r"^6 files · .* total · 4 done$")
+            self.assertRegex(text_of(s, "statLine"), rf"^6 files · .* total · {converted} done$")
             shots(s, ARGS.out, "convert-finished")
 
             outputs = {n: os.path.join(self.profile.out, n) for n in
-                       ("morning song.opus", "holiday clip.opus", "three tracks.opus",
-                        "long talk.opus")}
+                       ("morning song.opus", "holiday clip.opus", "three tracks.opus")}
+            if long_done:
+                outputs["long talk.opus"] = os.path.join(self.profile.out, "long talk.opus")
             self.assertEqual(sorted(os.listdir(self.profile.out)), sorted(outputs))
             seconds, codec = probe_duration(outputs["three tracks.opus"])
             self.assertEqual(codec, "opus")
@@ -233,20 +240,22 @@ class ConversionRoad(Flow):
             opened = self.wait_opened(2)
             self.assertEqual(uri_path(opened[1]).rstrip("/"), self.profile.out)
 
-            # Clear finished keeps the failed rows.
+            # Clear finished keeps the failed (and a cancelled) rows.
             wait_until(lambda: visible(s, "clearDoneBtn"), 5, what="Clear finished")
             s.click("#clearDoneBtn")
-            rows = self.wait_rows(s, lambda r: len(r) == 2, 5, "the finished rows to go")
-            self.assertEqual(sorted(rows), ["broken.mp4", "silent film.mp4"])
+            rows = self.wait_rows(s, lambda r: len(r) == 6 - converted, 5,
+                                  "the finished rows to go")
+            self.assertEqual(sorted(rows), ["broken.mp4", "silent film.mp4"] +
+                             ([] if long_done else ["long talk.flac"]))
             self.assertFalse(visible(s, "clearDoneBtn"))
             self.assertTrue(visible(s, "clearAllBtn"))
 
             # The history lists the outputs with their format and quality.
             s.click('.nav[data-page="history"]')
-            items = wait_until(lambda: (lambda v: v if len(v) == 4 else None)(s.execute(
+            items = wait_until(lambda: (lambda v: v if len(v) == converted else None)(s.execute(
                 "return Array.from(document.querySelectorAll('#hList .h-item'))"
                 ".map(function (h) { return h.textContent; });")), 10,
-                what="four history rows")
+                what="a history row per output")
             self.assertTrue(all("OPUS 96 kbps" in i for i in items), items)
             self.assertTrue(any("from three tracks.mkv" in i for i in items), items)
 
@@ -254,7 +263,7 @@ class ConversionRoad(Flow):
 class CancelAndStop(Flow):
     def test_cancel_one_file_then_stop_all(self):
         folder = os.path.join(WORK, "batch")
-        make_long_sources(folder, 6, 1200)
+        make_long_sources(folder, 6, 3600)
         self.profile.write_settings(folder=self.profile.out, save_mode="folder", format="opus",
                                     bitrate=128, parallel=2)
         # The start-up "add" with auto: the files are converted as soon as they are queued.
