@@ -245,8 +245,8 @@ class ConversionRoad(Flow):
             s.click("#clearDoneBtn")
             rows = self.wait_rows(s, lambda r: len(r) == 6 - converted, 5,
                                   "the finished rows to go")
-            self.assertEqual(sorted(rows), ["broken.mp4", "silent film.mp4"] +
-                             ([] if long_done else ["long talk.flac"]))
+            self.assertEqual(sorted(rows), sorted(["broken.mp4", "silent film.mp4"] +
+                                                  ([] if long_done else ["long talk.flac"])))
             self.assertFalse(visible(s, "clearDoneBtn"))
             self.assertTrue(visible(s, "clearAllBtn"))
 
