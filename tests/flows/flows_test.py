@@ -99,6 +99,31 @@ class Flow(unittest.TestCase):
         return wait_until(lambda: (lambda o: o if len(o) >= count else None)(self.profile.opened()),
                           timeout, what="the desktop to be asked to open something")
 
+    @staticmethod
+    def focus_window(name):
+        """Focuses the visible window with that title; False while there is none."""
+        for win in DISPLAY.run("xdotool", "search", "--onlyvisible", "--name", name,
+                               check=False).split():
+            if subprocess.run(["xdotool", "windowfocus", "--sync", win], env=DISPLAY.env,
+                              capture_output=True, timeout=10).returncode == 0:
+                return True
+        return False
+
+    def choose_in_dialog(self, title, path):
+        """Answers the file dialog titled `title` with `path`, typed as a user does."""
+        wait_until(lambda: self.focus_window(f"^{title}$"), 15, what=f"the dialog {title!r}")
+        DISPLAY.run("xdotool", "key", "ctrl+l")
+        time.sleep(0.5)
+        DISPLAY.run("xdotool", "type", "--delay", "5", path)
+        time.sleep(0.5)
+        DISPLAY.run("xdotool", "key", "Return")
+
+    def add_folder(self, s, folder):
+        """"Add folder" on the Convert page, answered through the folder dialog."""
+        s.wait_js("state.engine_ready && state.formats.length > 0", what="the start-up")
+        s.click("#addFolderBtn")
+        self.choose_in_dialog("Add a folder of videos", folder)
+
     def require(self, s, *commands):
         """Skips the flow while a command it needs is still a stub of an unfinished build."""
         for command, args in commands:
@@ -124,8 +149,9 @@ class ConversionRoad(Flow):
         self.profile.write_settings(folder=self.profile.out, save_mode="folder", format="mp3",
                                     bitrate=320, parallel=3, theme="light")
 
-        with self.app(TFD_ADD=media) as s:
+        with self.app() as s:
             self.require(s, ("probe_files", {"paths": []}), ("convert", {"items": []}))
+            self.add_folder(s, media)
             # The probe: five kinds of file become rows with their reasons.
             rows = self.wait_rows(s, lambda r: len(r) == 6, 30, "six rows from the folder")
             audio, video = rows["morning song.m4a"], rows["holiday clip.mp4"]
@@ -266,9 +292,12 @@ class CancelAndStop(Flow):
         make_long_sources(folder, 6, 3600)
         self.profile.write_settings(folder=self.profile.out, save_mode="folder", format="opus",
                                     bitrate=128, parallel=2)
-        # The start-up "add" with auto: the files are converted as soon as they are queued.
-        with self.app(TFD_ADD=folder, TFD_AUTOCONVERT="") as s:
+        with self.app() as s:
             self.require(s, ("probe_files", {"paths": []}), ("convert", {"items": []}))
+            self.add_folder(s, folder)
+            wait_until(lambda: text_of(s, "goBtn") == "Convert 6 files", 30,
+                       what="six files to be queued")
+            s.click("#goBtn")
             rows = self.wait_rows(
                 s, lambda r: len(r) == 6
                 and sum(x["status"] == "work" for x in r.values()) == 2
@@ -438,16 +467,6 @@ class SettingsPage(Flow):
         return s.execute("var b = document.querySelector('#' + arguments[0] + ' .on');"
                          "return b ? b.textContent.trim() : null;", seg)
 
-    @staticmethod
-    def focus_window(name):
-        """Focuses the visible window with that title; False while there is none."""
-        for win in DISPLAY.run("xdotool", "search", "--onlyvisible", "--name", name,
-                               check=False).split():
-            if subprocess.run(["xdotool", "windowfocus", "--sync", win], env=DISPLAY.env,
-                              capture_output=True, timeout=10).returncode == 0:
-                return True
-        return False
-
     def test_settings_change_survive_a_restart_and_drive_the_chip(self):
         music = os.path.join(self.profile.home, "Music", "Tonefold")
         with self.app() as s:
@@ -519,13 +538,7 @@ class SettingsPage(Flow):
             s.click('#saveMode button[data-m="folder"]')
             wait_until(lambda: visible(s, "changeFolderBtn"), 5, what="Change…")
             s.click("#changeFolderBtn")
-            wait_until(lambda: self.focus_window("^Save converted files to$"), 15,
-                       what="the folder dialog")
-            DISPLAY.run("xdotool", "key", "ctrl+l")
-            time.sleep(0.5)
-            DISPLAY.run("xdotool", "type", "--delay", "5", chosen)
-            time.sleep(0.5)
-            DISPLAY.run("xdotool", "key", "Return")
+            self.choose_in_dialog("Save converted files to", chosen)
             wait_until(lambda: (self.profile.settings() or {}).get("folder") == chosen, 15,
                        what="the chosen folder to be saved")
             self.assertEqual(self.profile.settings()["save_mode"], "folder")
