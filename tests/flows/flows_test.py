@@ -115,8 +115,17 @@ class Flow(unittest.TestCase):
         DISPLAY.run("xdotool", "key", "ctrl+l")
         time.sleep(0.5)
         DISPLAY.run("xdotool", "type", "--delay", "5", path)
-        time.sleep(0.5)
-        DISPLAY.run("xdotool", "key", "Return")
+        # The first Return may only accept the entry's completion ("/"); press again while
+        # the dialog stays open.
+        for _ in range(4):
+            time.sleep(0.5)
+            if not DISPLAY.run("xdotool", "search", "--onlyvisible", "--name", f"^{title}$",
+                               check=False).split():
+                return
+            DISPLAY.run("xdotool", "key", "Return")
+        wait_until(lambda: not DISPLAY.run("xdotool", "search", "--onlyvisible", "--name",
+                                           f"^{title}$", check=False).split(), 5,
+                   what=f"the dialog {title!r} to close")
 
     def add_folder(self, s, folder):
         """"Add folder" on the Convert page, answered through the folder dialog."""
