@@ -88,8 +88,12 @@ class Flow(unittest.TestCase):
         return {r["name"]: r for r in s.execute(ROWS_JS)}
 
     def wait_rows(self, s, predicate, timeout, what):
-        return wait_until(lambda: (lambda rows: rows if predicate(rows) else None)(self.rows(s)),
-                          timeout, interval=0.1, what=what)
+        try:
+            return wait_until(lambda: (lambda rows: rows if predicate(rows) else None)(
+                self.rows(s)), timeout, interval=0.1, what=what)
+        except AssertionError as e:
+            seen = {n: (r["status"], r["st"]) for n, r in self.rows(s).items()}
+            raise AssertionError(f"{e}; rows: {seen}") from None
 
     def wait_toast(self, s, text, timeout=10):
         return wait_until(lambda: next((t for t in s.execute(TOASTS_JS) if t["text"].endswith(text)),
