@@ -339,22 +339,32 @@ class CancelAndStop(Flow):
             self.wait_rows(s, lambda r: sum(x["status"] == "work" for x in r.values()) == 2,
                            20, "a waiting file to start")
 
+            before = {n for n, r in self.rows(s).items() if r["status"] in ("wait", "work")}
             s.click("#goBtn")  # Stop all
-            rows = self.wait_rows(s, lambda r: all(x["status"] == "cancelled"
+            # Every file still waiting or working is stopped; on a slow machine one may have
+            # finished just before the press.
+            rows = self.wait_rows(s, lambda r: all(x["status"] in ("cancelled", "done")
                                                    for x in r.values()), 20,
-                                  "every file to be cancelled")
-            wait_until(lambda: text_of(s, "goBtn") == "Convert 6 files", 10,
+                                  "every file to end")
+            cancelled = [n for n, r in rows.items() if r["status"] == "cancelled"]
+            finished = [n for n, r in rows.items() if r["status"] == "done"]
+            self.assertGreaterEqual(len(before - set(finished)), 3, rows)
+            self.assertLessEqual(len(finished), 1, rows)
+            wait_until(lambda: text_of(s, "goBtn") == f"Convert {len(cancelled)} files", 10,
                        what="the batch to end")
             self.assertTrue(visible(s, "clearAllBtn"))
-            # Nothing finished or failed: no summary toast; no output and no engine left.
             time.sleep(0.5)
-            self.assertFalse([t for t in s.execute(TOASTS_JS)
-                              if t["text"].startswith(("Finished", "All done"))])
-            wait_until(lambda: not os.listdir(self.profile.out), 5,
+            summaries = [t["text"] for t in s.execute(TOASTS_JS)
+                         if t["text"].startswith(("Finished", "All done"))]
+            self.assertEqual(summaries, ["✅All done — 1 file converted."] if finished else [])
+            # Partial outputs are deleted; only a finished file's output stays.
+            expected = sorted(n.replace(".flac", ".opus") for n in finished)
+            wait_until(lambda: sorted(os.listdir(self.profile.out)) == expected, 5,
                        what="partial outputs to be deleted")
-            self.assertFalse(self.profile.history_file() and
-                             os.path.exists(self.profile.history_file()) and
-                             json.load(open(self.profile.history_file())))
+            with open(self.profile.history_file()) if os.path.exists(
+                    self.profile.history_file()) else open(os.devnull) as f:
+                stored = json.loads(f.read() or "[]")
+            self.assertEqual(len(stored), len(finished))
 
 
 class HistoryPage(Flow):
