@@ -355,8 +355,10 @@ class CancelAndStop(Flow):
             self.assertTrue(visible(s, "clearAllBtn"))
             time.sleep(0.5)
             summaries = [t["text"] for t in s.execute(TOASTS_JS)
-                         if t["text"].startswith(("Finished", "All done"))]
-            self.assertEqual(summaries, ["✅All done — 1 file converted."] if finished else [])
+                         if "Finished:" in t["text"] or "All done" in t["text"]]
+            self.assertEqual(len(summaries), 1 if finished else 0, summaries)
+            if finished:
+                self.assertTrue(summaries[0].endswith("All done — 1 file converted."))
             # Partial outputs are deleted; only a finished file's output stays.
             expected = sorted(n.replace(".flac", ".opus") for n in finished)
             wait_until(lambda: sorted(os.listdir(self.profile.out)) == expected, 5,
