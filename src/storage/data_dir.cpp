@@ -46,6 +46,20 @@ void sync_folder(const fs::path& folder) {
 
 }  // namespace
 
+std::optional<std::string> read_text_file(const fs::path& file) {
+  Fd in{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (in.fd < 0) return std::nullopt;
+  std::string text;
+  char chunk[65536];
+  for (;;) {
+    ssize_t n = ::read(in.fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;  // EISDIR for a folder, EIO, ...
+    if (n == 0) return text;
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
 fs::path data_dir() {
   fs::path dir = platform::config_base() / product::name;
   std::error_code ec;

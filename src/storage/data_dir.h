@@ -2,6 +2,8 @@
 // The data folder and the careful replacement of a file through a temporary sibling.
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -12,6 +14,10 @@ namespace tf {
 // The data folder, built afresh and created (with parents) on every call; a creation failure
 // is ignored and the path still returned.
 std::filesystem::path data_dir();
+
+// The whole content of a regular file, or nullopt when it cannot be read for any reason
+// (missing, a folder, no permission, read error). Never throws.
+std::optional<std::string> read_text_file(const std::filesystem::path& file);
 
 // Replaces `target` with `text`: writes "<target-with-extension-json.tmp>", flushes it to disk,
 // then renames it over the target. Failures are swallowed; the old target stays intact.

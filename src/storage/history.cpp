@@ -2,8 +2,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <vector>
 
@@ -26,10 +24,9 @@ fs::path history_path() {
 // Missing, unreadable or not an array: an empty history. The file is left as it is; the next
 // write replaces it.
 std::vector<Json> load() {
-  std::ifstream in(history_path(), std::ios::binary);
-  if (!in) return {};
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  Json doc = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  auto text = read_text_file(history_path());
+  if (!text) return {};
+  Json doc = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (!doc.is_array()) return {};
   return doc.get<std::vector<Json>>();
 }

@@ -2,11 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <set>
-#include <sstream>
 
 #include "formats/catalogue.h"
 #include "platform/folders.h"
@@ -194,11 +191,9 @@ std::optional<Settings> parse_settings(std::string_view text) {
 }
 
 Settings load_settings() {
-  std::ifstream in(settings_path(), std::ios::binary);
-  if (!in) return Settings::defaults();
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return Settings::defaults();
-  return parse_settings(text).value_or(Settings::defaults());
+  auto text = read_text_file(settings_path());
+  if (!text) return Settings::defaults();
+  return parse_settings(*text).value_or(Settings::defaults());
 }
 
 Settings SharedSettings::copy() const {

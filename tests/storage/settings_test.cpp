@@ -1,0 +1,221 @@
+// The settings store in-process: parsing settings.json, the patch rules, the file's bytes.
+
+#include "storage/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
+
+#include "storage/data_dir.h"
+#include "support/temp_dir.h"
+
+namespace tf::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+Settings with(const std::function<void(Settings&)>& change) {
+  Settings s = Settings::defaults();
+  change(s);
+  return s;
+}
+
+TEST(SettingsParse, AcceptsOnlyWhollyValidFiles) {
+  struct Case {
+    std::string text;
+    std::optional<Settings> expected;
+  };
+  const Settings defaults = Settings::defaults();
+  const std::vector<Case> cases = {
+      {"{}", defaults},
+      {" \n\t{}\r\n ", defaults},
+      {R"({"parallel": 5})", with([](Settings& s) { s.parallel = 5; })},
+      {R"({"unknown": [1, {"a": 1, "a": 2}], "theme": "dark"})",
+       with([](Settings& s) { s.theme = "dark"; })},
+      // Loaded as they are, although save_settings would refuse them.
+      {R"({"theme": "neon", "format": "xyz", "parallel": 99, "sample_rate": 1, "folder": ""})",
+       with([](Settings& s) {
+         s.theme = "neon";
+         s.format = "xyz";
+         s.parallel = 99;
+         s.sample_rate = 1;
+         s.folder = "";
+       })},
+      {R"({"bitrate": 4294967295, "parallel": 18446744073709551615})", with([](Settings& s) {
+         s.bitrate = 4294967295u;
+         s.parallel = 18446744073709551615ull;
+       })},
+      {R"({"folder": "C:\\Music\\Tonefold", "keep_tags": false, "save_mode": "same"})",
+       with([](Settings& s) {
+         s.folder = "C:\\Music\\Tonefold";
+         s.keep_tags = false;
+         s.save_mode = "same";
+       })},
+      // Any fault gives nothing at all, also for the fields that were valid.
+      {R"({"bitrate": "192", "theme": "dark"})", std::nullopt},
+      {R"({"bitrate": 192.0})", std::nullopt},
+      {R"({"bitrate": 1e3})", std::nullopt},
+      {R"({"bitrate": -5})", std::nullopt},
+      {R"({"bitrate": 4294967296})", std::nullopt},
+      {R"({"channels": null})", std::nullopt},
+      {R"({"keep_tags": 1})", std::nullopt},
+      {R"({"folder": 7})", std::nullopt},
+      {R"({"theme": "dark", "theme": "light"})", std::nullopt},
+      {R"({"x": 1, "x": 2})", std::nullopt},
+      {R"({} trailing)", std::nullopt},
+      {R"({}{})", std::nullopt},
+      {R"({"theme": "dark")", std::nullopt},
+      {"", std::nullopt},
+      {"not json", std::nullopt},
+      {"[]", std::nullopt},
+      {"null", std::nullopt},
+      {"\"{}\"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_settings(c.text), c.expected) << c.text;
+}
+
+class SettingsFiles : public ::testing::Test {
+ protected:
+  TempDir dir;
+  ScopedEnv config{"XDG_CONFIG_HOME", dir.path().string()};
+  fs::path file = dir / "Tonefold/settings.json";
+
+  void SetUp() override { fs::create_directories(file.parent_path()); }
+};
+
+TEST_F(SettingsFiles, BadOrMissingFileGivesDefaults) {
+  EXPECT_EQ(load_settings(), Settings::defaults());
+  EXPECT_FALSE(fs::exists(file));  // the defaults are never written on their own
+
+  fs::create_directories(file);  // a folder where the file should be
+  EXPECT_EQ(load_settings(), Settings::defaults());
+  fs::remove(file);
+
+  write_file(file, R"({"parallel": 5, "theme": "ocean"})");
+  EXPECT_EQ(load_settings(), with([](Settings& s) {
+              s.parallel = 5;
+              s.theme = "ocean";
+            }));
+  write_file(file, R"({"parallel": 5, "bitrate": "192"})");
+  EXPECT_EQ(load_settings(), Settings::defaults());
+}
+
+TEST_F(SettingsFiles, PatchRules) {
+  struct Case {
+    Json patch;
+    std::function<void(Settings&)> change;  // what the patch does to the defaults
+  };
+  auto nothing = [](Settings&) {};
+  const std::vector<Case> cases = {
+      {{{"bitrate", 5000}}, [](Settings& s) { s.bitrate = 1536; }},
+      {{{"bitrate", 0}}, [](Settings& s) { s.bitrate = 8; }},
+      {{{"bitrate", 7}}, [](Settings& s) { s.bitrate = 8; }},
+      {{{"bitrate", 320}}, [](Settings& s) { s.bitrate = 320; }},
+      {{{"bitrate", 18446744073709551615ull}}, [](Settings& s) { s.bitrate = 1536; }},
+      {{{"bitrate", -5}}, nothing},
+      {{{"bitrate", 192.5}}, nothing},
+      {Json::parse(R"({"bitrate": 192.0})"), nothing},
+      {Json::parse(R"({"bitrate": 1e3})"), nothing},
+      {{{"bitrate", "256"}}, nothing},
+      {{{"parallel", 0}}, [](Settings& s) { s.parallel = 1; }},
+      {{{"parallel", 20}}, [](Settings& s) { s.parallel = 8; }},
+      {{{"parallel", 5}}, [](Settings& s) { s.parallel = 5; }},
+      {{{"sample_rate", 44100}}, [](Settings& s) { s.sample_rate = 44100; }},
+      {{{"sample_rate", 8000}}, [](Settings& s) { s.sample_rate = 8000; }},
+      {{{"sample_rate", 96000}}, [](Settings& s) { s.sample_rate = 96000; }},
+      {{{"sample_rate", 44000}}, nothing},
+      {{{"sample_rate", 4294967296 + 44100ull}}, nothing},
+      {{{"channels", 2}}, [](Settings& s) { s.channels = 2; }},
+      {{{"channels", 3}}, nothing},
+      {{{"keep_tags", false}}, [](Settings& s) { s.keep_tags = false; }},
+      {{{"keep_tags", 0}}, nothing},
+      {{{"theme", "system"}}, [](Settings& s) { s.theme = "system"; }},
+      {{{"theme", "aurora"}}, [](Settings& s) { s.theme = "aurora"; }},
+      {{{"theme", "Dark"}}, nothing},
+      {{{"theme", "neon"}}, nothing},
+      {{{"folder", "   \t "}}, nothing},
+      {{{"folder", ""}}, nothing},
+      {{{"folder", "  /srv/music  "}}, [](Settings& s) { s.folder = "  /srv/music  "; }},
+      {{{"save_mode", "same"}}, [](Settings& s) { s.save_mode = "same"; }},
+      {{{"save_mode", "Same"}}, nothing},
+      {{{"format", "dts"}}, [](Settings& s) { s.format = "dts"; }},
+      {{{"format", "xyz"}}, nothing},
+      {{{"format", "MP3"}}, nothing},
+      {{{"format", "opus"}, {"bitrate", 128}},
+       [](Settings& s) {
+         s.format = "opus";
+         s.bitrate = 128;
+       }},
+      {{{"format", "flac"}}, [](Settings& s) { s.format = "flac"; }},  // bitrate untouched
+      {{{"unknown", 1}, {"theme", "dark"}}, [](Settings& s) { s.theme = "dark"; }},
+      {Json::array({1, 2}), nothing},
+      {"theme", nothing},
+      {nullptr, nothing},
+  };
+  for (const Case& c : cases) {
+    SharedSettings shared(Settings::defaults());
+    fs::remove(file);
+    Settings expected = with(c.change);
+    nlohmann::ordered_json answer = shared.save(c.patch);
+    EXPECT_EQ(shared.copy(), expected) << c.patch.dump();
+    EXPECT_EQ(answer, settings_to_json(expected)) << c.patch.dump();
+    // Written on every call, also when nothing changed.
+    EXPECT_EQ(read_file(file), settings_file_text(expected)) << c.patch.dump();
+  }
+  EXPECT_FALSE(fs::exists(temp_sibling(file)));
+}
+
+TEST_F(SettingsFiles, FileLayoutIsExact) {
+  SharedSettings shared(Settings::defaults());
+  (void)shared.save(Json{{"folder", "/home/ünï/\"Mu\\sic\"\t"}, {"format", "opus"}});
+  EXPECT_EQ(read_file(file),
+            "{\n"
+            "  \"folder\": \"/home/ünï/\\\"Mu\\\\sic\\\"\\t\",\n"
+            "  \"save_mode\": \"folder\",\n"
+            "  \"format\": \"opus\",\n"
+            "  \"bitrate\": 192,\n"
+            "  \"sample_rate\": 0,\n"
+            "  \"channels\": 0,\n"
+            "  \"parallel\": 3,\n"
+            "  \"keep_tags\": true,\n"
+            "  \"theme\": \"light\"\n"
+            "}");
+  EXPECT_EQ(load_settings(), shared.copy());
+}
+
+TEST_F(SettingsFiles, UnwritableFileStillChangesTheRecord) {
+  fs::create_directories(dir / "Tonefold");
+  fs::create_directories(temp_sibling(file));  // the temporary file cannot be created
+  write_file(file, R"({"theme": "ocean"})");
+  SharedSettings shared(load_settings());
+  auto answer = shared.save(Json{{"theme", "dark"}});
+  EXPECT_EQ(answer["theme"], "dark");
+  EXPECT_EQ(shared.copy().theme, "dark");
+  EXPECT_EQ(read_file(file), R"({"theme": "ocean"})");  // the old file is intact
+}
+
+TEST(SettingsDataFolder, NotCreatableIsIgnored) {
+  TempDir dir;
+  write_file(dir / "blocker", "");
+  ScopedEnv config("XDG_CONFIG_HOME", (dir / "blocker").string());
+  EXPECT_EQ(load_settings(), Settings::defaults());
+  SharedSettings shared(Settings::defaults());
+  EXPECT_EQ(shared.save(Json{{"parallel", 2}})["parallel"], 2);
+}
+
+TEST_F(SettingsFiles, ConcurrentSavesLeaveTheLastRecordInTheFile) {
+  SharedSettings shared(Settings::defaults());
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i)
+        (void)shared.save(Json{{"parallel", 1 + (t + i) % 8}, {"bitrate", 8 + t * 100 + i}});
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(read_file(file), settings_file_text(shared.copy()));
+}
+
+}  // namespace
+}  // namespace tf::test
