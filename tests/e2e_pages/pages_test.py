@@ -3,6 +3,7 @@ the format picker, Settings and History, through the real executable with Debian
 driven by WebKitWebDriver under a private Xvfb display (run inside dbus-run-session)."""
 
 import argparse
+import json
 import os
 import shutil
 import signal
@@ -332,6 +333,46 @@ class PagesTest(unittest.TestCase):
             s.accept_alert()
             s.wait_js("!document.getElementById('hEmpty').classList.contains('hidden')")
             self.assertTrue(os.path.exists(os.path.join(self.out, "alpha.mp3")))
+
+    def test_history_shows_slices_of_a_long_list(self):
+        # A history as the core writes it: newest first, compact, 200 entries.
+        os.makedirs(self.out)
+        kept = os.path.join(self.out, "kept.flac")
+        with open(kept, "wb") as f:
+            f.write(b"x")
+        entries = []
+        for i in range(200):
+            flac = i == 0
+            name = "kept.flac" if flac else f"take {i:03}.mp3"
+            entries.append({"at": 1765700000 - i * 60, "bitrate": 0 if flac else 192,
+                            "file": os.path.join(self.out, name),
+                            "format": "FLAC" if flac else "MP3", "name": name,
+                            "size": 26528972 if flac else 3000000, "src": f"/videos/clip {i}.mkv"})
+        folder = os.path.join(self.profile.config, "Tonefold")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "history.json"), "w") as f:
+            json.dump(entries, f, separators=(",", ":"))
+        with self.app(TFD_PAGE="history") as s:
+            count = "document.querySelectorAll('#hList .h-item').length"
+            s.wait_js(f"{count} === 60", timeout=15)
+            self.assertEqual(self.txt(s, "#hMore"), "Show more (140)")
+            first = s.execute("const r = document.querySelector('#hList .h-item');"
+                              "return [r.className, r.querySelector('.h-t span').textContent,"
+                              " r.querySelector('.h-cov').textContent]")
+            self.assertEqual(first, ["h-item", "FLAC · 25.3 MB · from clip 0.mkv", "FLAC"])
+            s.click("#hMore")
+            s.wait_js(f"{count} === 160")
+            self.assertEqual(self.txt(s, "#hMore"), "Show more (40)")
+            s.click("#hMore")
+            s.wait_js(f"{count} === 200")
+            self.assertIsNone(s.execute("return document.getElementById('hMore')"))
+            self.assertEqual(s.execute("return document.querySelectorAll('#hList .h-item.gone').length"), 199)
+            s.execute("const i = document.getElementById('hSearch'); i.value = 'FLAC';"
+                      "i.dispatchEvent(new Event('input'))")
+            self.assertEqual(s.execute(f"return {count}"), 1)
+            s.execute("const i = document.getElementById('hSearch'); i.value = '   ';"
+                      "i.dispatchEvent(new Event('input'))")
+            self.assertEqual(s.execute(f"return {count}"), 200)
 
 
 def main():
