@@ -199,7 +199,16 @@ class ConversionRoad(Flow):
             self.assertFalse(visible(s, "empty"))
 
             # Track 2 of the three.
-            s.click(f'#q{tracks["id"]} select option[value="1"]')
+            select = f'#q{tracks["id"]} select'
+            s.execute("document.querySelector(arguments[0]).scrollIntoView({block: 'center'});",
+                      select)
+            try:
+                s.click(f'{select} option[value="1"]')
+            except WebDriverError:
+                # Some WebKitWebDriver builds refuse clicks on a closed list's options; the
+                # choice is then made as the list's own menu makes it.
+                s.execute("var el = document.querySelector(arguments[0]); el.value = '1';"
+                          "el.dispatchEvent(new Event('change', {bubbles: true}));", select)
             wait_until(lambda: s.execute("return files.get(arguments[0]).track;",
                                          tracks["id"]) == 1, 5, what="track 2 to be chosen")
             self.assertEqual(self.rows(s)["three tracks.mkv"]["chosen"], 1)
