@@ -282,7 +282,11 @@ class ConversionRoad(Flow):
             self.assertEqual(codec, "opus")
             self.assertAlmostEqual(seconds, 3.0, delta=0.3)  # track 2 lasts 3 s
 
-            # Play and Show in folder reach the desktop's default application.
+            # Play and Show in folder reach the desktop's default application. The summary
+            # toast sits over the last row's buttons until it goes (4.8 s).
+            wait_until(lambda: not s.execute(TOASTS_JS), 10, what="the toasts to go")
+            s.execute("document.getElementById(arguments[0]).scrollIntoView({block: 'center'});",
+                      f'q{done["id"]}')
             self.click_row_button(s, done["id"], "data-play")
             opened = self.wait_opened(1)
             self.assertEqual(uri_path(opened[0]), outputs["three tracks.opus"])
