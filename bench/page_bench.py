@@ -66,6 +66,10 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--binary", required=True)
     ap.add_argument("--seconds", type=float, default=10)
+    ap.add_argument("--synthetic-probe", action="store_true",
+                    help="answer probe_files in the page with 2000 copies of one real record "
+                         "(for a loaded machine where 2000 real probes take minutes); skips "
+                         "the real batch")
     args = ap.parse_args()
     if "DBUS_SESSION_BUS_ADDRESS" not in os.environ:
         sys.exit("run inside dbus-run-session")
@@ -86,6 +90,21 @@ def main():
             s.wait_js("state.engine_ready && state.formats.length > 0", timeout=20)
             s.execute(METER_JS)
 
+            if args.synthetic_probe:
+                s.execute_async("""
+                    var done = arguments[arguments.length - 1], n = arguments[1];
+                    var real = window.invoke;
+                    real('probe_files', {paths: [arguments[0]]}).then(function (recs) {
+                      var one = recs[0];
+                      window.invoke = function (c, a) {
+                        if (c !== 'probe_files') return real(c, a);
+                        var out = [];
+                        for (var i = 0; i < n; i++) out.push(Object.assign({}, one,
+                          {id: 1000000 + i, path: one.path + '#' + i, name: 'clip ' + i + '.m4a'}));
+                        return Promise.resolve(out);
+                      };
+                      done(true);
+                    });""", first, N, timeout=60)
             # 1. Queue render after adding 2000 files.
             r = s.execute_async("""
                 var done = arguments[arguments.length - 1], m = window.__meter;
@@ -159,6 +178,9 @@ def main():
                       "e.pct = 0; e.out = undefined; }); renderQueue();")
             time.sleep(1)
 
+            if args.synthetic_probe:
+                print(json.dumps(res, indent=2))
+                return
             # 3. A real batch: 8 at a time for a while, then Stop all and the end of the batch.
             s.execute("window.__meter.reset(); document.getElementById('goBtn').click();")
             wait_until(lambda: s.execute("return running;"), 30, what="the batch to start")
