@@ -297,13 +297,28 @@ function rowHtml(e, still) {
 }
 
 var STILL_ROWS = 60;
+/* A long queue is built in slices: the first rows at once, the rest one slice per frame, so
+   that adding 2000 files never blocks the page for the whole build. Rows still waiting for
+   their slice are drawn from their entry when it comes, so events for them need no DOM work. */
+var FIRST_SLICE = 120;
+var SLICE = 200;
+var sliceIds = [];      // ids whose rows are not built yet, in queue order
+var slicePending = new Set();
+var sliceTimer = 0;
+var sliceGen = 0;
 
 function renderQueue() {
-  var html = [];
-  var still = files.size > STILL_ROWS;
-  files.forEach(function (e) { html.push(rowHtml(e, still)); });
   var q = $("queue");
-  q.innerHTML = html.join("");
+  var ids = Array.from(files.keys());
+  var still = ids.length > STILL_ROWS;
+  clearTimeout(sliceTimer);
+  sliceTimer = 0;
+  sliceGen++;
+  var first = ids.slice(0, FIRST_SLICE);
+  sliceIds = ids.slice(FIRST_SLICE);
+  slicePending = new Set(sliceIds);
+  q.innerHTML = first.map(function (id) { return rowHtml(files.get(id), still); }).join("");
+  if (sliceIds.length) nextSlice();
   var any = files.size > 0;
   q.classList.toggle("hidden", !any);
   $("drop").classList.toggle("compact", any);
@@ -312,8 +327,35 @@ function renderQueue() {
   renderQueueHead();
 }
 
+function buildSlice() {
+  var part = sliceIds.splice(0, SLICE);
+  var html = [];
+  part.forEach(function (id) {
+    slicePending.delete(id);
+    var e = files.get(id);
+    if (e) html.push(rowHtml(e, true));
+  });
+  $("queue").insertAdjacentHTML("beforeend", html.join(""));
+  if (sliceIds.length) nextSlice();
+}
+
+// One slice per painted frame, so each frame lays out at most one slice of new rows; the
+// timer keeps the build going where frames do not come (a hidden window).
+function nextSlice() {
+  var gen = ++sliceGen;
+  var run = function () {
+    if (gen !== sliceGen || sliceTimer === 0) return;
+    clearTimeout(sliceTimer);
+    sliceTimer = 0;
+    buildSlice();
+  };
+  sliceTimer = setTimeout(run, 250);
+  requestAnimationFrame(function () { setTimeout(run, 0); });
+}
+
 // Returns false when the row is not on the page, so the caller can rebuild the queue instead.
 function updateRow(e) {
+  if (slicePending.has(e.id)) return true;
   var row = document.getElementById("q" + e.id);
   if (!row) return false;
   if (e.status === "work" && row.classList.contains("work")) {
@@ -361,8 +403,9 @@ function flushRows() {
   var full = 0;
   dirtyRows.forEach(function (id) {
     var e = files.get(id);
-    var row = e && document.getElementById("q" + id);
-    if (e && !(e.status === "work" && row && row.classList.contains("work"))) full++;
+    if (!e || slicePending.has(id)) return;
+    var row = document.getElementById("q" + id);
+    if (!(e.status === "work" && row && row.classList.contains("work"))) full++;
   });
   if (full > BULK_ROWS) { renderQueue(); return; }
   var missing = false;

@@ -11,17 +11,21 @@ namespace {
 Item read_item(const Args& a, const Json& v) {
   auto bad = [&](const std::string& why) { a.fail("items", why); };
   if (!v.is_object()) bad("expected an item object in the array");
+  // A whole number that is not negative, whichever way the JSON reader typed it.
+  auto is_unsigned = [](const Json& n) {
+    return n.is_number_unsigned() || (n.is_number_integer() && n.get<std::int64_t>() >= 0);
+  };
   Item item;
   auto id = v.find("id");
   if (id == v.end()) bad("an item is missing required key id");
-  if (!id->is_number_unsigned()) bad("item id must be an unsigned integer");
+  if (!is_unsigned(*id)) bad("item id must be an unsigned integer");
   item.id = id->get<std::uint64_t>();
   auto path = v.find("path");
   if (path == v.end()) bad("an item is missing required key path");
   if (!path->is_string()) bad("item path must be a string");
   item.path = path->get<std::string>();
   if (auto track = v.find("track"); track != v.end()) {
-    if (!track->is_number_unsigned()) bad("item track must be an unsigned integer");
+    if (!is_unsigned(*track)) bad("item track must be an unsigned integer");
     item.track = track->get<std::uint64_t>();
   }
   if (auto duration = v.find("duration"); duration != v.end()) {

@@ -72,7 +72,7 @@ void make(Media kind, const fs::path& out, const fs::path& dir) {
       break;
     }
     case Media::long_tone:
-      run_ffmpeg(sine(440, 44100, 30) + std::vector<std::string>{"-ac", "2", o});
+      run_ffmpeg(sine(440, 44100, 240) + std::vector<std::string>{"-ac", "2", o});
       break;
   }
 }

@@ -179,6 +179,7 @@
   window.__bench = async function () {
     var res = {};
     window.__previewExtra = res;
+    window.__previewBusy = true;
     var N = 2000;
     var maxGap = 0, lastBeat = performance.now();
     var beat = setInterval(function () {
@@ -187,11 +188,8 @@
       lastBeat = now;
     }, 10);
     var frames = function () { return new Promise(function (r) { requestAnimationFrame(function () { requestAnimationFrame(r); }); }); };
-    var macrotask = (function () {
-      var ch = new MessageChannel(), q = [];
-      ch.port1.onmessage = function () { q.shift()(); };
-      return function (fn) { q.push(fn); ch.port2.postMessage(0); };
-    })();
+    // Events from the window arrive as separate tasks; timers let the heartbeat run between them.
+    var macrotask = function (fn) { setTimeout(fn, 0); };
     // Every event goes through the page's own listener, timed.
     var evTime = 0, evCount = 0, evMax = 0;
     var realEmit = emit;
@@ -219,6 +217,10 @@
     await frames();
     res.addRenderMs = Math.round(t1 - t0);
     res.addUntilPaintedMs = Math.round(performance.now() - t0);
+    res.rowsAtFirstPaint = document.querySelectorAll(".q-item").length;
+    while (window.sliceIds.length) await new Promise(function (r) { setTimeout(r, 20); });
+    await frames();
+    res.addAllRowsMs = Math.round(performance.now() - t0);
     res.rows = document.querySelectorAll(".q-item").length;
     res.longestTaskAddMs = Math.round(maxGap);
     res.stage = "progress";
@@ -265,7 +267,7 @@
     await new Promise(function (resolve) {
       var k = 0;
       (function step() {
-        var until = performance.now() + 4;
+        var until = performance.now() + 2;
         while (k < ids.length && performance.now() < until) {
           var e = window.files.get(ids[k]);
           if (e.status !== "done") {
@@ -286,6 +288,7 @@
     res.stat = document.getElementById("statLine").textContent;
     clearInterval(beat);
     res.stage = "finished";
+    window.__previewBusy = false;
   };
 
   window.__preview = { emit: emit, drag: drag, calls: calls, errors: errors };
@@ -339,5 +342,6 @@
     },
     bench: function () { if (window.__bench) window.__bench(); },
   };
+  if (scene === "bench") window.__previewBusy = true;
   if (scenes[scene]) document.addEventListener("DOMContentLoaded", function () { whenStarted(scenes[scene]); });
 })();

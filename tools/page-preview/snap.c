@@ -40,10 +40,25 @@ static void on_report(GObject* src, GAsyncResult* res, gpointer data) {
                                NULL, on_snapshot, NULL);
 }
 
-static gboolean take(gpointer data) {
+static gboolean take(gpointer data);
+
+/* A scene that is still working (window.__previewBusy) is given more time, up to ten minutes. */
+static void on_busy(GObject* src, GAsyncResult* res, gpointer data) {
   (void)data;
+  static int polls = 0;
+  JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, NULL);
+  gboolean busy = v && jsc_value_to_boolean(v);
+  if (busy && ++polls < 1200) {
+    g_timeout_add(500, take, NULL);
+    return;
+  }
   webkit_web_view_evaluate_javascript(view, "String(window.__previewReport ? window.__previewReport() : '')",
                                       -1, NULL, NULL, NULL, on_report, NULL);
+}
+
+static gboolean take(gpointer data) {
+  (void)data;
+  webkit_web_view_evaluate_javascript(view, "!!window.__previewBusy", -1, NULL, NULL, NULL, on_busy, NULL);
   return G_SOURCE_REMOVE;
 }
 

@@ -1,0 +1,186 @@
+// The batch runner and the convert/cancel commands, through the command table with a real
+// engine: order, parallelism, cancelling running and waiting files, "batch_done" always.
+
+#include "convert/batch.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "app/app.h"
+#include "commands/command_table.h"
+#include "engine/location.h"
+#include "support/event_log.h"
+#include "support/media.h"
+#include "support/processes.h"
+#include "support/scripts.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tf::Json;
+using tf::test::Media;
+using tf::test::ScopedEnv;
+using tf::test::TempDir;
+
+namespace {
+
+class NoHost : public tf::Host {
+ public:
+  std::vector<std::string> pick_files(bool) override { return {}; }
+  std::optional<std::string> choose_folder(const std::string&) override { return {}; }
+  void open_path(const std::string&, bool, bool) override {}
+  void open_url(const std::string&) override {}
+  void quit(int) override {}
+};
+
+class Batch : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    tasks.wait_idle();
+    EXPECT_TRUE(tf::test::no_children_within()) << "engine left behind";
+  }
+
+  tf::Answer call(const char* name, const Json& args) {
+    return tf::run_command(*tf::find_command(name), app, args);
+  }
+
+  void settings(const Json& patch) { app.state.settings.save(patch); }
+
+  // Items for copies of one media file, ids from 100.
+  Json items(Media kind, int count, double duration) {
+    Json list = Json::array();
+    for (int i = 0; i < count; ++i) {
+      fs::path p = tf::test::copy_media(
+          kind,
+          root / "in" / ("f" + std::to_string(i) + tf::test::media(kind).extension().string()));
+      list.push_back({{"id", 100 + i}, {"path", p.string()}, {"duration", duration}});
+    }
+    return list;
+  }
+
+  std::vector<std::string> outcome_types() {
+    std::vector<std::string> out;
+    for (const Json& e : events->all())
+      if (e["type"] != "progress") out.push_back(e["type"]);
+    return out;
+  }
+
+  TempDir root;
+  ScopedEnv config{"XDG_CONFIG_HOME", (root / "config").string()};
+  ScopedEnv log_off{"TFD_LOG", std::nullopt};
+  ScopedEnv engine{"TFD_FFMPEG", "/usr/bin/ffmpeg"};
+  std::shared_ptr<tf::test::EventLog> events = std::make_shared<tf::test::EventLog>();
+  NoHost host;
+  tf::TaskTracker tasks;
+  tf::App app{tf::AppState{std::move(*tf::HttpClient::create()),
+                           tf::SharedSettings(tf::Settings::defaults())},
+              tf::EventChannel(events), host, tasks};
+};
+
+TEST_F(Batch, CommandErrorsComeFirstAndStartNothing) {
+  {
+    ScopedEnv none("TFD_FFMPEG", (root / "missing").string());
+    auto empty = call("convert", {{"items", Json::array()}});
+    EXPECT_EQ(empty.error(), "Add a file first.");  // checked before the engine
+    auto no_engine = call("convert", {{"items", {{{"id", 1}, {"path", "/x"}}}}});
+    EXPECT_EQ(no_engine.error(), "engine");
+  }
+  for (const Json& bad :
+       {Json{{"id", -1}, {"path", "/x"}}, Json{{"id", 1.5}, {"path", "/x"}}, Json{{"path", "/x"}},
+        Json{{"id", 1}}, Json{{"id", 1}, {"path", "/x"}, {"track", -2}},
+        Json{{"id", 1}, {"path", "/x"}, {"duration", "long"}}}) {
+    auto r = call("convert", {{"items", {bad}}});
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("invalid args `items` for command `convert`: ")) << r.error();
+  }
+  EXPECT_EQ(call("convert", Json::object()).error(),
+            "invalid args `items` for command `convert`: command convert missing required key "
+            "items");
+  EXPECT_EQ(call("cancel", {{"ids", {1, -1}}}).ok(), false);
+  EXPECT_TRUE(call("cancel", Json::parse(R"({"ids":[424242]})")).ok());  // unknown ids are ignored
+  EXPECT_TRUE(events->all().empty());
+}
+
+TEST_F(Batch, OneAtATimeInRequestOrderWithAnOutcomeEach) {
+  settings({{"parallel", 0}, {"format", "wav"}, {"folder", (root / "out").string()}});
+  Json list = items(Media::mp3_with_cover, 3, 2.0);
+  list.push_back({{"id", 103}, {"path", (root / "missing.mp3").string()}});
+  ASSERT_TRUE(call("convert", {{"items", list}}).ok());
+  ASSERT_TRUE(events->wait_for([](const Json& e) { return e["type"] == "batch_done"; }));
+  EXPECT_EQ(outcome_types(), (std::vector<std::string>{"start", "done", "start", "done", "start",
+                                                       "done", "error", "batch_done"}));
+  auto starts = events->of("start");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(starts[i]["id"], 100 + i);
+  EXPECT_EQ(events->of("error")[0]["error"], "The file is no longer there.");
+  auto done = events->of("done", 100)[0];
+  EXPECT_EQ(done["size"], fs::file_size(done["out"].get<std::string>()));
+  EXPECT_TRUE(done["secs"].is_number());
+}
+
+TEST_F(Batch, CancelRightAfterConvertReachesEveryFile) {
+  settings({{"parallel", 2}, {"folder", (root / "out").string()}});
+  Json list = items(Media::long_tone, 4, 240.0);
+  ASSERT_TRUE(call("convert", {{"items", list}}).ok());
+  ASSERT_TRUE(call("cancel", {{"ids", {100u, 101u, 102u, 103u}}}).ok());
+  ASSERT_TRUE(events->wait_for([](const Json& e) { return e["type"] == "batch_done"; }));
+  EXPECT_EQ(events->of("cancelled").size(), 4u);
+  EXPECT_TRUE(events->of("done").empty());
+  EXPECT_FALSE(fs::exists(root / "out") && !fs::is_empty(root / "out"));
+}
+
+TEST_F(Batch, CancellingAWaitingFileSkipsItsEngine) {
+  settings({{"parallel", 1}, {"format", "flac"}, {"folder", (root / "out").string()}});
+  Json list = items(Media::mp3_with_cover, 3, 2.0);
+  events->on_deliver([&](const Json& e) {
+    if (e["type"] == "start" && e["id"] == 100) tf::CancelRegistry::instance().cancel({101});
+  });
+  ASSERT_TRUE(call("convert", {{"items", list}}).ok());
+  ASSERT_TRUE(events->wait_for([](const Json& e) { return e["type"] == "batch_done"; }));
+  EXPECT_EQ(outcome_types(), (std::vector<std::string>{"start", "done", "cancelled", "start",
+                                                       "done", "batch_done"}));
+  EXPECT_TRUE(events->of("start", 101).empty());
+  EXPECT_EQ(events->of("cancelled")[0]["id"], 101);
+}
+
+TEST_F(Batch, StopAllOnTenFilesWithThreeAtATime) {
+  settings({{"parallel", 3}, {"format", "mp3"}, {"folder", (root / "out").string()}});
+  Json list = items(Media::long_tone, 10, 240.0);
+  std::vector<std::uint64_t> ids;
+  for (int i = 0; i < 10; ++i) ids.push_back(100 + i);
+  ASSERT_TRUE(call("convert", {{"items", list}}).ok());
+  // Stop all once three files are converting (each has reported progress).
+  auto converting = [&] {
+    std::set<std::uint64_t> ids;
+    for (const Json& p : events->of("progress")) ids.insert(p["id"].get<std::uint64_t>());
+    return ids.size();
+  };
+  ASSERT_TRUE(events->wait_for([&](const Json&) { return converting() == 3; }));
+  const auto stop = std::chrono::steady_clock::now();
+  ASSERT_TRUE(call("cancel", {{"ids", ids}}).ok());
+  ASSERT_TRUE(events->wait_for([](const Json& e) { return e["type"] == "batch_done"; }));
+  const auto took = std::chrono::steady_clock::now() - stop;
+  EXPECT_LT(took, 5s);  // the latency itself is measured by bench/cancel_latency.py
+  EXPECT_EQ(events->of("start").size(), 3u);  // the seven waiting files never started
+  EXPECT_EQ(events->of("cancelled").size(), 10u);
+  EXPECT_EQ(events->all().back()["type"], "batch_done");
+  EXPECT_TRUE(fs::is_empty(root / "out"));
+}
+
+TEST_F(Batch, EveryFileFailingStillEndsTheBatch) {
+  auto broken = tf::test::write_script(root / "engine", "echo 'boom' >&2; exit 1\n");
+  ScopedEnv env("TFD_FFMPEG", broken.string());
+  settings({{"parallel", 8}, {"folder", (root / "out").string()}});
+  Json list = Json::array();
+  for (int i = 0; i < 5; ++i) {
+    tf::test::write_file(root / ("x" + std::to_string(i)), "");
+    list.push_back({{"id", i + 1}, {"path", (root / ("x" + std::to_string(i))).string()}});
+  }
+  ASSERT_TRUE(call("convert", {{"items", list}}).ok());
+  ASSERT_TRUE(events->wait_for([](const Json& e) { return e["type"] == "batch_done"; }));
+  EXPECT_EQ(events->of("error").size(), 5u);
+  for (const Json& e : events->of("error")) EXPECT_EQ(e["error"], "The conversion failed: boom");
+  EXPECT_EQ(events->all().back()["type"], "batch_done");
+}
+
+}  // namespace

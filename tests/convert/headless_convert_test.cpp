@@ -1,0 +1,160 @@
+// The whole road through tonefold-headless: probe a folder, convert what it found, follow the
+// events, stop files, and make sure no engine survives the host.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+
+#include "support/headless_process.h"
+#include "support/media.h"
+#include "support/processes.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tf::Json;
+using tf::test::HeadlessProcess;
+using tf::test::Media;
+using tf::test::TempDir;
+
+namespace {
+
+std::map<std::string, std::string> env_for(const TempDir& dir) {
+  auto env = tf::test::headless_env(dir.path());
+  env["TFD_FFMPEG"] = "/usr/bin/ffmpeg";
+  env["TFD_LOG"] = (dir / "events.log").string();
+  return env;
+}
+
+// Children of `pid` (the host's engines).
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "stat");
+    std::string s((std::istreambuf_iterator<char>(in)), {});
+    auto close = s.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(s.substr(close + 1));
+    char state;
+    pid_t ppid = 0;
+    if (rest >> state >> ppid && ppid == pid) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+TEST(HeadlessConvert, ProbeThenConvertAFolder) {
+  TempDir dir;
+  tf::test::copy_media(Media::video_with_sound, dir / "in" / "a clip.mp4");
+  tf::test::copy_media(Media::three_tracks, dir / "in" / "sub" / "three.mkv");
+  tf::test::write_file(dir / "in" / "notes.txt", "skipped inside a folder");
+  HeadlessProcess host(env_for(dir));
+
+  Json state = host.call("get_state")["ok"];
+  EXPECT_EQ(state["engine_ready"], true);
+  for (const Json& f : state["formats"]) EXPECT_NE(f["id"], "amr");
+
+  Json probed = host.call("probe_files", {{"paths", {(dir / "in").string()}}});
+  ASSERT_TRUE(probed.contains("ok")) << probed.dump();
+  const Json& recs = probed["ok"];
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_EQ(recs[0]["name"], "a clip.mp4");
+  EXPECT_EQ(recs[1]["tracks"].size(), 3u);
+
+  ASSERT_TRUE(
+      host.call("save_settings",
+                {{"patch",
+                  {{"format", "m4a"}, {"folder", (dir / "out").string()}, {"bitrate", 100}}}})
+          .contains("ok"));
+  Json items = Json::array();
+  items.push_back(
+      {{"id", recs[0]["id"]}, {"path", recs[0]["path"]}, {"duration", recs[0]["duration"]}});
+  items.push_back({{"id", recs[1]["id"]},
+                   {"path", recs[1]["path"]},
+                   {"track", 2},
+                   {"duration", recs[1]["duration"]}});
+  Json answer = host.call("convert", {{"items", items}});
+  EXPECT_EQ(answer, (Json{{"id", answer["id"]}, {"ok", nullptr}}));
+  // End of input: the host still finishes the batch before it exits.
+  EXPECT_EQ(host.finish(60s), 0);
+
+  std::vector<std::string> types;
+  for (const Json& e : host.events())
+    if (e["type"] != "progress" && e["type"] != "formats" && e["type"] != "engine")
+      types.push_back(e["type"]);
+  ASSERT_FALSE(types.empty());
+  EXPECT_EQ(types.back(), "batch_done");
+  std::vector<Json> done;
+  for (const Json& e : host.events())
+    if (e["type"] == "done") done.push_back(e);
+  ASSERT_EQ(done.size(), 2u);
+  for (const Json& d : done) {
+    auto facts = tf::test::inspect(d["out"].get<std::string>());
+    EXPECT_EQ(facts.streams[0].codec, "aac");
+  }
+  EXPECT_EQ(tf::test::inspect(dir / "out" / "three.m4a").streams[0].sample_rate, 48000);
+
+  // The log holds the logged events only, one compact line each.
+  std::ifstream log(dir / "events.log");
+  std::vector<std::string> logged;
+  for (std::string line; std::getline(log, line);)
+    if (Json e = Json::parse(line); e["type"] != "engine") logged.push_back(e["type"]);
+  ASSERT_FALSE(logged.empty());
+  EXPECT_EQ(logged.front(), "start");
+  EXPECT_EQ(logged.back(), "batch_done");
+  EXPECT_EQ(std::count(logged.begin(), logged.end(), "formats"), 0);
+
+  HeadlessProcess again(env_for(dir));
+  Json listed = again.call("history_list")["ok"];
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0]["bitrate"], 96);  // 100 snapped to the nearest of the format's rates
+  EXPECT_EQ(again.finish(), 0);
+}
+
+TEST(HeadlessConvert, EnginesEndWithTheHost) {
+  TempDir dir;
+  auto source = tf::test::copy_media(Media::long_tone, dir / "in" / "long.flac");
+  HeadlessProcess host(env_for(dir));
+  // The startup task lists the engine's encoders once; let it finish so the only engine the
+  // host runs below is the conversion's.
+  ASSERT_TRUE(host.wait_event([](const Json& e) { return e["type"] == "formats"; }));
+  ASSERT_TRUE(host.call("save_settings",
+                        {{"patch", {{"format", "flac"}, {"folder", (dir / "out").string()}}}})
+                  .contains("ok"));
+  host.call("convert", {{"items", {{{"id", 1}, {"path", source.string()}, {"duration", 240}}}}});
+  ASSERT_TRUE(host.wait_event([](const Json& e) { return e["type"] == "progress"; }, 30s));
+  std::vector<pid_t> engines = children_of(host.pid());
+  ASSERT_EQ(engines.size(), 1u);
+  ::kill(host.pid(), SIGKILL);  // a crash: nothing of Tonefold runs any more
+  EXPECT_TRUE(tf::test::ends_within(engines[0], 3s)) << "engine outlived Tonefold";
+}
+
+TEST(HeadlessConvert, CancelStopsARunningFileAtOnce) {
+  TempDir dir;
+  auto source = tf::test::copy_media(Media::long_tone, dir / "in" / "long.flac");
+  HeadlessProcess host(env_for(dir));
+  // The startup task lists the engine's encoders once; let it finish so the only engine the
+  // host runs below is the conversion's.
+  ASSERT_TRUE(host.wait_event([](const Json& e) { return e["type"] == "formats"; }));
+  ASSERT_TRUE(host.call("save_settings",
+                        {{"patch", {{"format", "flac"}, {"folder", (dir / "out").string()}}}})
+                  .contains("ok"));
+  host.call("convert", {{"items", {{{"id", 7}, {"path", source.string()}, {"duration", 240}}}}});
+  ASSERT_TRUE(host.wait_event([](const Json& e) { return e["type"] == "progress"; }, 30s));
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(host.call("cancel", {{"ids", {7}}})["ok"], nullptr);
+  ASSERT_TRUE(host.wait_event([](const Json& e) { return e["type"] == "cancelled"; }, 5s));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  ASSERT_TRUE(host.wait_event([](const Json& e) { return e["type"] == "batch_done"; }, 5s));
+  for (pid_t child : children_of(host.pid())) {
+    std::ifstream cmd("/proc/" + std::to_string(child) + "/cmdline");
+    std::string c((std::istreambuf_iterator<char>(cmd)), {});
+    ADD_FAILURE() << "left: " << child << " " << c;
+  }
+  EXPECT_EQ(host.finish(), 0);
+  EXPECT_TRUE(fs::is_empty(dir / "out"));
+}
+
+}  // namespace

@@ -1,0 +1,287 @@
+// One conversion job against the real engine (and small fake engines for the faults a real
+// file cannot show): every offered format, tracks, names, progress, cancellation, errors.
+
+#include "convert/job.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "engine/location.h"
+#include "platform/process.h"
+#include "storage/history.h"
+#include "support/event_log.h"
+#include "support/media.h"
+#include "support/processes.h"
+#include "support/scripts.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tf::Json;
+using tf::test::Media;
+using tf::test::ScopedEnv;
+using tf::test::TempDir;
+
+namespace {
+
+class Job : public ::testing::Test {
+ protected:
+  void SetUp() override { tf::reset_encoder_cache(); }
+  void TearDown() override { EXPECT_TRUE(tf::test::no_children_within()) << "engine left behind"; }
+
+  tf::JobOptions options(const char* format, std::uint32_t bitrate = 0) {
+    tf::JobOptions o;
+    o.folder = root / "out";
+    o.format = tf::find_format(format);
+    o.bitrate = bitrate;
+    return o;
+  }
+
+  tf::Result<tf::JobResult> run(const tf::Item& item, const tf::JobOptions& o) {
+    tf::platform::CancelFlag flag;
+    return tf::convert_one(item, o, flag, channel);
+  }
+
+  std::vector<fs::path> files_in(const fs::path& folder) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+      out.push_back(it->path());
+    return out;
+  }
+
+  TempDir root;
+  ScopedEnv config{"XDG_CONFIG_HOME", (root / "config").string()};
+  ScopedEnv log_off{"TFD_LOG", std::nullopt};
+  ScopedEnv engine{"TFD_FFMPEG", "/usr/bin/ffmpeg"};
+  std::shared_ptr<tf::test::EventLog> events = std::make_shared<tf::test::EventLog>();
+  tf::EventChannel channel{events};
+};
+
+// What the engine reports for each encoder the catalogue names.
+std::string probe_codec(std::string_view encoder) {
+  if (encoder == "libmp3lame") return "mp3";
+  if (encoder == "libvorbis") return "vorbis";
+  if (encoder == "libopus") return "opus";
+  if (encoder == "dca") return "dts";
+  if (encoder == "copy") return "aac";  // the source's own
+  return std::string(encoder);
+}
+
+TEST_F(Job, EveryOfferedFormatWritesWhatItPromises) {
+  const fs::path source = tf::test::copy_media(Media::video_with_sound, root / "in" / "clip.mp4");
+  const Json offered = tf::format_list();
+  ASSERT_FALSE(offered.empty());
+  bool amr_offered = false;
+  for (const Json& f : offered) {
+    const std::string id = f["id"];
+    amr_offered |= id == "amr";
+    const tf::OutputFormat& format = *tf::find_format(id);
+    SCOPED_TRACE(id);
+    tf::JobOptions o = options(id.c_str(), format.default_br);
+    o.keep_tags = id != "mp3";  // one format shows tags dropped on request
+    auto r = run({7, source.string(), 0, 2.0}, o);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(fs::path(r->out).extension(), "." + std::string(format.ext));
+    EXPECT_EQ(r->size, fs::file_size(r->out));
+    tf::test::FileFacts facts = tf::test::inspect(r->out);
+    ASSERT_EQ(facts.streams.size(), 1u);  // the picture is never carried over
+    EXPECT_EQ(facts.streams[0].type, "audio");
+    EXPECT_EQ(facts.streams[0].codec, probe_codec(format.codec));
+    EXPECT_EQ(facts.streams[0].sample_rate, id == "opus" ? 48000 : 44100);
+    EXPECT_EQ(facts.streams[0].channels, 2);
+    EXPECT_NEAR(facts.duration, 2.0, 0.2);
+    if (id == "mp3") {
+      EXPECT_EQ(facts.title, "");
+    }
+    for (const char* tagged : {"m4a", "flac", "ogg", "opus", "wma", "mka", "wav"}) {
+      if (id == tagged) {
+        EXPECT_EQ(facts.title, "Test Title");
+      }
+    }
+  }
+  EXPECT_FALSE(amr_offered);  // Debian's engine cannot write AMR
+  // The history has every file, newest first, with the format's display name.
+  Json history = tf::history_list();
+  ASSERT_EQ(history.size(), offered.size());
+  EXPECT_EQ(history[0]["format"],
+            std::string(tf::find_format(offered.back()["id"].get<std::string>())->name));
+  EXPECT_EQ(history[0]["src"], source.string());
+}
+
+TEST_F(Job, QualitySettingsReachTheOutput) {
+  const fs::path source = tf::test::copy_media(Media::video_with_sound, root / "in" / "clip.mp4");
+  tf::JobOptions o = options("mp3", 128);
+  o.sample_rate = 22050;
+  o.channels = 1;
+  auto r = run({1, source.string(), 0, 2.0}, o);
+  ASSERT_TRUE(r) << r.error();
+  auto facts = tf::test::inspect(r->out);
+  EXPECT_EQ(facts.streams[0].sample_rate, 22050);
+  EXPECT_EQ(facts.streams[0].channels, 1);
+  EXPECT_EQ(facts.title, "Test Title");
+  EXPECT_EQ(tf::history_list()[0]["bitrate"], 128);
+}
+
+TEST_F(Job, TheChosenTrackIsTheOneConverted) {
+  const fs::path source = tf::test::copy_media(Media::three_tracks, root / "in" / "three.mkv");
+  struct Case {
+    std::uint64_t track;
+    int rate, channels;
+  } cases[] = {{0, 22050, 1}, {1, 44100, 2}, {2, 48000, 1}};
+  for (const Case& c : cases) {
+    auto r = run({1, source.string(), c.track, 2.0}, options("wav"));
+    ASSERT_TRUE(r) << r.error();
+    auto facts = tf::test::inspect(r->out);
+    EXPECT_EQ(facts.streams[0].sample_rate, c.rate) << c.track;
+    EXPECT_EQ(facts.streams[0].channels, c.channels) << c.track;
+  }
+  auto missing = run({1, source.string(), 3, 2.0}, options("wav"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "This file has no sound to convert.");
+}
+
+TEST_F(Job, FilesWithoutSoundOrDamagedFailAndLeaveNothing) {
+  const fs::path silent = tf::test::copy_media(Media::video_no_sound, root / "in" / "s.mp4");
+  const fs::path damaged = tf::test::copy_media(Media::damaged, root / "in" / "d.mp4");
+  auto a = run({1, silent.string(), 0, 2.0}, options("mp3", 192));
+  ASSERT_FALSE(a);
+  EXPECT_EQ(a.error(), "This file has no sound to convert.");
+  auto b = run({2, damaged.string(), 0, 0}, options("mp3", 192));
+  ASSERT_FALSE(b);
+  EXPECT_TRUE(b.error().starts_with("The conversion failed: ")) << b.error();
+  EXPECT_TRUE(files_in(root / "out").empty());  // no partial or placeholder file remains
+  EXPECT_EQ(tf::history_list(), Json::array());
+
+  auto gone = run({3, (root / "in" / "nothing.mp4").string(), 0, 0}, options("mp3", 192));
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error(), "The file is no longer there.");
+  EXPECT_TRUE(events->of("start", 3).empty());
+  EXPECT_EQ(events->of("start").size(), 2u);
+}
+
+TEST_F(Job, NextToTheSourceWithAwkwardNamesAndRelativePaths) {
+  const fs::path dir = root / "in";
+  tf::test::copy_media(Media::mp3_with_cover, dir / "-i.mp3");
+  tf::test::copy_media(Media::mp3_with_cover, dir / "concat:x|y.mp3");
+  tf::test::copy_media(Media::mp3_with_cover, dir / "it's \"ok\" é.mp3");
+  tf::JobOptions o = options("flac");
+  o.folder.reset();
+  const fs::path old = fs::current_path();
+  fs::current_path(dir);
+  auto a = run({1, "-i.mp3", 0, 2.0}, o);
+  auto b = run({2, "concat:x|y.mp3", 0, 2.0}, o);
+  fs::current_path(old);
+  ASSERT_TRUE(a) << a.error();
+  ASSERT_TRUE(b) << b.error();
+  EXPECT_EQ(a->out, (dir / "-i.flac").string());
+  EXPECT_EQ(b->out, (dir / "concat_x_y.flac").string());  // ":" and "|" are reserved
+  auto c = run({3, (dir / "it's \"ok\" é.mp3").string(), 0, 2.0}, o);
+  ASSERT_TRUE(c) << c.error();
+  EXPECT_EQ(c->out, (dir / "it's _ok_ é.flac").string());
+  EXPECT_EQ(tf::test::inspect(c->out).title, "Covered");
+}
+
+TEST_F(Job, TwoSourcesWithOneStemNeverShareAnOutput) {
+  const fs::path a = tf::test::copy_media(Media::video_with_sound, root / "in" / "talk.mp4");
+  tf::test::run_ffmpeg({"-i", a.string(), "-c", "copy", (root / "in" / "talk.mkv").string()});
+  tf::JobOptions o = options("mp3", 192);
+  o.folder.reset();
+  tf::Result<tf::JobResult> r1 = tf::fail("not run"), r2 = tf::fail("not run");
+  std::thread t1([&] { r1 = run({1, a.string(), 0, 2}, o); });
+  std::thread t2([&] { r2 = run({2, (root / "in" / "talk.mkv").string(), 0, 2}, o); });
+  t1.join();
+  t2.join();
+  ASSERT_TRUE(r1) << r1.error();
+  ASSERT_TRUE(r2) << r2.error();
+  EXPECT_NE(r1->out, r2->out);
+  std::set<std::string> names = {fs::path(r1->out).filename(), fs::path(r2->out).filename()};
+  EXPECT_EQ(names, (std::set<std::string>{"talk.mp3", "talk (1).mp3"}));
+}
+
+TEST_F(Job, ProgressIsReportedOnlyWithADuration) {
+  const fs::path source = tf::test::copy_media(Media::long_tone, root / "in" / "long.flac");
+  tf::platform::CancelFlag flag;
+  events->on_deliver([&](const Json& e) {
+    if (e["type"] == "progress" && events->of("progress").size() == 2) flag.set();
+  });
+  auto r = tf::convert_one({5, source.string(), 0, 240.0}, options("mp3", 320), flag, channel);
+  EXPECT_EQ(r.error(), "cancelled");
+  auto all = events->all();
+  ASSERT_EQ(all.size(), 4u);  // start and three progress reports, at most 4 a second
+  EXPECT_EQ(all[0]["type"], "start");
+  EXPECT_EQ(all[0]["id"], 5);
+  for (std::size_t i = 1; i < all.size(); ++i) {
+    EXPECT_EQ(all[i]["type"], "progress");
+    EXPECT_GE(all[i]["pct"].get<double>(), i == 1 ? 0 : all[i - 1]["pct"].get<double>());
+    EXPECT_LE(all[i]["pct"].get<double>(), 99.5);
+  }
+  EXPECT_NE(all.back()["speed"], "");
+
+  events->on_deliver(nullptr);
+  const fs::path short_clip = tf::test::copy_media(Media::video_with_sound, root / "in" / "s.mp4");
+  auto quiet = run({6, short_clip.string(), 0, 0}, options("wav"));
+  ASSERT_TRUE(quiet) << quiet.error();
+  EXPECT_TRUE(events->of("progress", 6).empty());
+}
+
+TEST_F(Job, CancelEndsTheEngineAndDeletesThePartialFile) {
+  const fs::path source = tf::test::copy_media(Media::long_tone, root / "in" / "long.flac");
+  tf::platform::CancelFlag flag;
+  std::optional<std::chrono::steady_clock::time_point> cancelled_at;
+  events->on_deliver([&](const Json& e) {
+    // Once the engine is writing (its first progress report), stop it.
+    if (e["type"] == "progress" && !cancelled_at) {
+      cancelled_at = std::chrono::steady_clock::now();
+      flag.set();
+    }
+  });
+  auto r = tf::convert_one({1, source.string(), 0, 240.0}, options("flac"), flag, channel);
+  const auto latency = std::chrono::steady_clock::now() - *cancelled_at;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "cancelled");
+  EXPECT_LT(latency, 400ms);
+  EXPECT_TRUE(files_in(root / "out").empty());
+  EXPECT_EQ(tf::history_list(), Json::array());
+}
+
+TEST_F(Job, EngineFaultsThatRealFilesCannotShow) {
+  const fs::path source = tf::test::copy_media(Media::mp3_with_cover, root / "in" / "a.mp3");
+  struct Case {
+    const char* name;
+    std::string script;
+    const char* format;
+    std::string message;
+  } cases[] = {
+      {"denied", "for a; do last=$a; done; echo \"$last: Permission denied\" >&2; exit 1", "mp3",
+       "Can't write to the output folder (permission denied)."},
+      {"full",
+       "for a; do last=$a; done; echo x > \"$last\"; echo 'No space left on device' >&2; exit 1",
+       "flac", "The disk is full."},
+      {"copy", "echo '[matroska] codec not currently supported in container' >&2; exit 1", "mka",
+       "This sound can't be kept as-is; pick another format."},
+      {"nostream", "echo \"Stream map '0:a:0' matches no streams.\" >&2; exit 1", "mp3",
+       "This file has no sound to convert."},
+      {"silent", "exit 1", "mp3", "The conversion failed."},
+      {"empty-ok", "exit 0", "mp3", "The conversion failed."},  // exit 0 but nothing written
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto engine = tf::test::write_script(root / c.name, c.script + "\n");
+    ScopedEnv env("TFD_FFMPEG", engine.string());
+    auto r = run({1, source.string(), 0, 2}, options(c.format));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.message);
+    EXPECT_TRUE(files_in(root / "out").empty());
+  }
+  tf::test::write_file(root / "not-executable", "");
+  ScopedEnv env("TFD_FFMPEG", (root / "not-executable").string());
+  auto r = run({9, source.string(), 0, 2}, options("mp3"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Could not start the engine: Permission denied");
+  EXPECT_EQ(events->of("start", 9).size(), 1u);  // the page has seen "start" by then
+  EXPECT_TRUE(files_in(root / "out").empty());
+}
+
+}  // namespace

@@ -1,0 +1,187 @@
+// The pure pieces of a conversion: stems, argument lists, error messages, batch options and
+// the choice of a free output name.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "convert/batch.h"
+#include "convert/job.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using tf::test::TempDir;
+
+namespace {
+
+const tf::OutputFormat& fmt(const char* id) {
+  return *tf::find_format(id);
+}
+
+TEST(OutputStem, CleansAndShortensTheSourceName) {
+  const std::string e180(180, 'e');
+  std::string accented;
+  for (int i = 0; i < 200; ++i) accented += "é";
+  struct Case {
+    std::string source;
+    std::string stem;
+  } cases[] = {
+      {"/m/clip.final..mp4", "clip.final"},
+      {"/m/a<b>c:d\"e|f?g*h\\i.mp4", "a_b_c_d_e_f_g_h_i"},
+      {"/m/tab\there\x01.mkv", "tab_here_"},
+      {"/m/  Grüße aus Köln  .mp4", "Grüße aus Köln"},
+      {"/m/....mp4", "audio"},
+      {"/m/ . .mp4", "audio"},
+      {"/m/", "audio"},
+      {"/m/" + std::string(200, 'e') + ".mp4", e180},  // 180 characters
+      {"talk", "talk"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tf::output_stem(c.source, "mp3"), c.stem) << c.source;
+
+  // 180 two-byte characters would not fit in 255 bytes with " (9999).mp3": cut to fit, on a
+  // character boundary.
+  std::string stem = tf::output_stem("/m/" + accented + ".mp4", "mp3");
+  EXPECT_EQ(stem.size(), 244u);
+  EXPECT_EQ(stem, accented.substr(0, 244));
+  std::string three_byte;
+  for (int i = 0; i < 100; ++i) three_byte += "日";
+  stem = tf::output_stem("/m/a" + three_byte + ".mkv", "flac");
+  EXPECT_LE(stem.size() + std::string(" (9999).flac").size(), 255u);
+  EXPECT_EQ((stem.size() - 1) % 3, 0u);  // whole characters only
+}
+
+std::vector<std::string> args_for(const char* id, std::uint32_t bitrate, std::uint32_t rate,
+                                  std::uint32_t channels, bool tags, std::uint64_t track = 0) {
+  tf::JobOptions o;
+  o.format = &fmt(id);
+  o.bitrate = bitrate;
+  o.sample_rate = rate;
+  o.channels = channels;
+  o.keep_tags = tags;
+  tf::Item item{1, "/in.mp4", track, 10};
+  auto all = tf::engine_args(item, o, "/in.mp4", "/out");
+  // Everything after "-c:a"; the fixed head is checked once below.
+  return {all.begin() + 19, all.end()};
+}
+
+TEST(EngineArgs, FollowTheFormatAndTheQualitySettings) {
+  tf::JobOptions o;
+  o.format = &fmt("mp3");
+  o.bitrate = 192;
+  EXPECT_EQ(tf::engine_args({1, "x", 0, 0}, o, "/src/-a b.mp4", "/out/a b.mp3"),
+            (std::vector<std::string>{
+                "-hide_banner", "-nostdin",      "-y",   "-loglevel", "error",          "-progress",
+                "pipe:1",       "-stats_period", "0.5",  "-i",        "/src/-a b.mp4",  "-map",
+                "0:a:0",        "-vn",           "-sn",  "-dn",       "-map_metadata",  "0",
+                "-c:a",         "libmp3lame",    "-b:a", "192k",      "-id3v2_version", "3",
+                "/out/a b.mp3"}));
+  using V = std::vector<std::string>;
+  EXPECT_EQ(args_for("flac", 0, 48000, 2, true),
+            (V{"flac", "-ar", "48000", "-ac", "2", "-compression_level", "5", "/out"}));
+  EXPECT_EQ(args_for("amr", 0, 44100, 2, true),
+            (V{"libopencore_amrnb", "-ar", "8000", "-ac", "1", "-b:a", "12.2k", "/out"}));
+  EXPECT_EQ(args_for("mka", 192, 44100, 2, true), (V{"copy", "/out"}));
+  EXPECT_EQ(args_for("m4a", 256, 0, 1, true),
+            (V{"aac", "-b:a", "256k", "-ac", "1", "-movflags", "+faststart", "/out"}));
+  EXPECT_EQ(args_for("dts", 1536, 0, 0, true),
+            (V{"dca", "-b:a", "1536k", "-strict", "-2", "/out"}));
+  auto no_tags = tf::engine_args({1, "x", 3, 0}, {std::nullopt, &fmt("wav")}, "/i", "/o");
+  EXPECT_EQ(no_tags[12], "0:a:3");
+  EXPECT_EQ(no_tags[16], "-map_metadata");
+  EXPECT_EQ(no_tags[17], "0");  // JobOptions keeps tags unless told otherwise
+  tf::JobOptions off{std::nullopt, &fmt("wav")};
+  off.keep_tags = false;
+  EXPECT_EQ(tf::engine_args({1, "x", 0, 0}, off, "/i", "/o")[17], "-1");
+}
+
+TEST(EngineFailure, FirstMatchingRuleGivesTheMessage) {
+  struct Case {
+    const char* err;
+    const char* codec;
+    std::string message;
+  } cases[] = {
+      {"/o/x.mp3: Permission denied\nNo space left\n", "libmp3lame",
+       "Can't write to the output folder (permission denied)."},
+      {"av_interleaved_write_frame(): No space left on device\n", "flac", "The disk is full."},
+      {"[matroska] codec not currently supported in container\n", "copy",
+       "This sound can't be kept as-is; pick another format."},
+      {"Could not write header for output file #0\n", "copy",
+       "This sound can't be kept as-is; pick another format."},
+      {"Could not write header for output file #0\n", "aac",
+       "The conversion failed: Could not write header for output file #0"},
+      {"Stream map '0:a:3' matches no streams.\n", "aac", "This file has no sound to convert."},
+      {"first\n  last line  \r\n \n\n", "aac", "The conversion failed: last line"},
+      {"", "aac", "The conversion failed."},
+      {" \n\t\n", "aac", "The conversion failed."},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(tf::engine_failure_message(c.err, c.codec), c.message) << c.err;
+  std::string long_line(200, 'x');
+  EXPECT_EQ(tf::engine_failure_message(long_line, "aac"),
+            "The conversion failed: " + std::string(160, 'x'));
+}
+
+TEST(BatchOptions, FixedFromTheSettings) {
+  struct Case {
+    const char* format;
+    std::uint32_t stored;
+    std::uint32_t used;
+  } rates[] = {{"mp3", 200, 192}, {"mp3", 224, 192}, {"mp3", 1000, 320}, {"mp3", 0, 64},
+               {"mp3", 256, 256}, {"flac", 192, 0},  {"dts", 1152, 768}};
+  for (const Case& c : rates)
+    EXPECT_EQ(tf::nearest_bitrate(fmt(c.format), c.stored), c.used) << c.format << c.stored;
+
+  tf::Settings s = tf::Settings::defaults();
+  s.folder = "   ";
+  s.parallel = 0;
+  auto o = tf::job_options(s);
+  ASSERT_TRUE(o);
+  EXPECT_FALSE(o->folder);  // blank folder: next to each source
+  EXPECT_EQ(o->parallel, 1u);
+  s.folder = "/music";
+  s.parallel = 12;
+  o = tf::job_options(s);
+  EXPECT_EQ(o->folder, fs::path("/music"));
+  EXPECT_EQ(o->parallel, 8u);
+  s.save_mode = "same";
+  EXPECT_FALSE(tf::job_options(s)->folder);
+  s.format = "MP3";
+  auto bad = tf::job_options(s);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "Unknown output format.");
+}
+
+TEST(OutputName, SkipsTakenAndReservedNamesAndTheSource) {
+  TempDir dir;
+  tf::test::write_file(dir / "x.mp3", "");
+  tf::test::write_file(dir / "x (1).mp3", "");
+  {
+    auto a = tf::reserve_output_name(dir.path(), "x", "mp3", dir / "x.mp4");
+    EXPECT_EQ(a.path(), dir / "x (2).mp3");
+    EXPECT_TRUE(fs::exists(a.path()));  // held on disk too, against other programs
+    auto b = tf::reserve_output_name(dir.path(), "x", "mp3", dir / "x.mkv");
+    EXPECT_EQ(b.path(), dir / "x (3).mp3");
+    fs::remove(a.path());
+    fs::remove(b.path());
+  }
+  // Released names are free again once nothing is on disk there.
+  EXPECT_EQ(tf::reserve_output_name(dir.path(), "x", "mp3", dir / "a").path(), dir / "x (2).mp3");
+
+  // Linux names are case-sensitive: Song.MP3 is not Song.mp3, so that name is free...
+  tf::test::write_file(dir / "Song.MP3", "");
+  EXPECT_EQ(tf::reserve_output_name(dir.path(), "Song", "mp3", dir / "Song.MP3").path(),
+            dir / "Song.mp3");
+  // ...but the source itself is never chosen, even when it is not there at the moment.
+  EXPECT_EQ(tf::reserve_output_name(dir.path(), "gone", "mp3", dir / "gone.mp3").path(),
+            dir / "gone (1).mp3");
+}
+
+TEST(OutputName, UnwritableFolderStillGivesTheFirstName) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  TempDir dir;
+  fs::create_directory(dir / "ro");
+  fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+  auto n = tf::reserve_output_name(dir / "ro", "x", "mp3", dir / "x.mp4");
+  EXPECT_EQ(n.path(), dir / "ro/x.mp3");  // the engine then reports "permission denied"
+}
+
+}  // namespace

@@ -1,0 +1,323 @@
+"""End-to-end tests of the page's flows: the Convert page with its queue, the output bar and
+the format picker, Settings and History, through the real executable with Debian's ffmpeg,
+driven by WebKitWebDriver under a private Xvfb display (run inside dbus-run-session)."""
+
+import argparse
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+# The window suite's harness: Xvfb + openbox + xsettingsd, profiles, WebKitWebDriver.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from harness import App, Display, Profile  # noqa: E402
+from webdriver import wait_until  # noqa: E402
+
+ARGS = None
+DISPLAY = None
+WORK = None
+
+
+def ffmpeg(*args):
+    subprocess.run(["ffmpeg", "-v", "error", "-y", *args], check=True, timeout=120)
+
+
+def make_folder(root, name, long_seconds=0):
+    """A folder like a user's: an audio file, a video with sound, a file with three audio
+    tracks, a video without sound and a damaged file."""
+    folder = os.path.join(root, name)
+    os.makedirs(folder)
+    ffmpeg("-f", "lavfi", "-i", "sine=frequency=440:duration=2", os.path.join(folder, "song.wav"))
+    ffmpeg("-f", "lavfi", "-i", "testsrc=duration=2:size=160x120:rate=10",
+           "-f", "lavfi", "-i", "sine=frequency=660:duration=2", "-shortest",
+           "-c:v", "mpeg4", "-c:a", "aac", os.path.join(folder, "holiday <1> & co.mp4"))
+    ffmpeg("-f", "lavfi", "-i", "sine=frequency=300:duration=2",
+           "-f", "lavfi", "-i", "sine=frequency=500:duration=2",
+           "-f", "lavfi", "-i", "sine=frequency=700:duration=2",
+           "-map", "0", "-map", "1", "-map", "2", "-c:a", "aac",
+           "-metadata:s:a:0", "language=eng", "-metadata:s:a:1", "language=fra",
+           os.path.join(folder, "three tracks.mkv"))
+    ffmpeg("-f", "lavfi", "-i", "testsrc=duration=2:size=160x120:rate=10", "-c:v", "mpeg4",
+           os.path.join(folder, "silent.mp4"))
+    with open(os.path.join(folder, "damaged.avi"), "wb") as f:
+        f.write(os.urandom(4096))
+    return folder
+
+
+class PagesTest(unittest.TestCase):
+    def setUp(self):
+        self.profile = Profile(WORK, self.id().rsplit(".", 1)[-1])
+        self.out = os.path.join(self.profile.root, "out")
+
+    def tearDown(self):
+        # No test leaves a process behind: the app, WebKit's helpers, ffmpeg.
+        def left():
+            needle = f"HOME={self.profile.home}".encode()
+            pids = []
+            for entry in filter(str.isdigit, os.listdir("/proc")):
+                try:
+                    with open(f"/proc/{entry}/environ", "rb") as f:
+                        if needle in f.read().split(b"\0"):
+                            pids.append(int(entry))
+                except OSError:
+                    pass
+            return pids
+        try:
+            wait_until(lambda: not left(), 10, what="the app's processes to end")
+        except AssertionError:
+            for pid in left():
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            raise
+
+    def app(self, **env):
+        return App(ARGS.binary, DISPLAY, self.profile, self.profile.root, env)
+
+    def shot(self, s, name):
+        os.makedirs(ARGS.out, exist_ok=True)
+        s.screenshot(os.path.join(ARGS.out, name))
+
+    def txt(self, s, css):
+        return s.execute("return document.querySelector(arguments[0]).textContent", css)
+
+    def theme(self, s, name):
+        s.execute("applyTheme(arguments[0])", name)
+        time.sleep(0.5)
+
+    def statuses(self, s):
+        return s.execute("return Array.from(files.values()).map(e => [e.name, e.status, e.error || ''])")
+
+    def row(self, s, name):
+        return s.execute("""
+            const e = Array.from(files.values()).find(f => f.name === arguments[0]);
+            const r = e && document.getElementById('q' + e.id);
+            return r && {cls: r.className, st: r.querySelector('.q-st').textContent,
+                         sub: r.querySelector('.q-meta span').textContent,
+                         buttons: Array.from(r.querySelectorAll('.q-act button')).map(b => b.title),
+                         select: Array.from(r.querySelectorAll('select option')).map(o => o.textContent)};
+        """, name)
+
+    def test_conversion_road(self):
+        folder = make_folder(self.profile.root, "in")
+        self.profile.write_settings(folder=self.out, parallel=2)
+        with self.app(TFD_ADD=folder) as s:
+            s.wait_js("files.size === 5", timeout=30, what="the folder's files in the queue")
+            s.wait_js("document.querySelectorAll('#queue .q-item').length === 5")
+            st = dict((n, (status, err)) for n, status, err in self.statuses(s))
+            self.assertEqual(st["song.wav"][0], "ready")
+            self.assertEqual(st["holiday <1> & co.mp4"][0], "ready")
+            self.assertEqual(st["three tracks.mkv"][0], "ready")
+            self.assertEqual(st["silent.mp4"][0], "error")
+            self.assertEqual(st["damaged.avi"][0], "error")
+            self.assertTrue(st["silent.mp4"][1])
+            silent = self.row(s, "silent.mp4")
+            self.assertIn("error", silent["cls"])
+            self.assertEqual(silent["st"], "Failed")
+            self.assertEqual(silent["sub"], st["silent.mp4"][1])
+            self.assertEqual(silent["buttons"], ["Remove"])  # no sound: nothing to try again
+            # The name with markup characters is shown literally.
+            self.assertEqual(s.execute(
+                "return Array.from(document.querySelectorAll('.q-name')).map(n => n.textContent)"
+                ".includes('holiday <1> & co.mp4')"), True)
+            three = self.row(s, "three tracks.mkv")
+            self.assertEqual(three["select"], ["Track 1 (eng) · aac", "Track 2 (fra) · aac",
+                                               "Track 3 · aac"])
+            self.assertEqual(self.txt(s, "#goBtn"), "Convert 3 files")
+            self.assertEqual(self.txt(s, "#statLine").split(" · ")[0], "5 files")
+            self.theme(s, "light")
+            self.shot(s, "convert-queue-light.png")
+            self.theme(s, "dark")
+            self.shot(s, "convert-queue-dark.png")
+
+            # Track 2 of the three.
+            s.execute("""
+                const sel = document.querySelector('#queue select[data-track]');
+                sel.value = '1';
+                sel.dispatchEvent(new Event('change', {bubbles: true}));""")
+            self.assertEqual(s.execute(
+                "return Array.from(files.values()).find(f => f.name === 'three tracks.mkv').track"), 1)
+
+            # A format in the picker, then a quality.
+            s.click("#fmtBtn")
+            s.wait_js("!document.getElementById('fmtPop').classList.contains('hidden')")
+            titles = s.execute("return Array.from(document.querySelectorAll('.fg-title'))"
+                               ".map(t => t.textContent)")
+            self.assertEqual(titles, ["Popular formats", "More formats"])
+            self.shot(s, "picker-dark.png")
+            self.theme(s, "light")
+            self.shot(s, "picker-light.png")
+            s.click('.fo[data-f="ogg"]')
+            s.wait_js("document.getElementById('fmtPop').classList.contains('hidden')")
+            s.wait_js("state.settings.format === 'ogg'")
+            self.assertEqual(self.txt(s, "#fmtName"), "OGG (Vorbis)")
+            self.assertEqual(self.txt(s, "#qLabel"), "Quality (kbps)")
+            s.click('#quality button[data-b="128"]')
+            s.wait_js("state.settings.bitrate === 128")
+            self.assertEqual(self.profile.settings()["format"], "ogg")
+
+            # Convert: three files work and end done; the summary counts the whole queue.
+            s.click("#goBtn")
+            s.wait_js("running === true", what="the batch to start")
+            self.assertEqual(self.txt(s, "#goBtn"), "Stop all")
+            self.assertTrue(s.execute("return document.getElementById('clearAllBtn')"
+                                      ".classList.contains('hidden')"))
+            s.wait_js("running === false", timeout=60, what="the batch to end")
+            s.wait_js("document.querySelectorAll('#queue .q-item.done').length === 3")
+            toasts = s.execute("return Array.from(document.querySelectorAll('#toasts .toast'))"
+                               ".map(t => [t.className, t.textContent])")
+            self.assertIn(["toast err", "⚠️Finished: 3 converted, 2 failed."], toasts)
+            song = self.row(s, "song.wav")
+            self.assertEqual(song["buttons"], ["Play", "Show in folder"])
+            self.assertTrue(song["st"].startswith("✓ Done · "))
+            self.assertEqual(song["sub"], "→ song.ogg")
+            outputs = sorted(os.listdir(self.out))
+            self.assertEqual(len(outputs), 3)
+            self.assertIn("song.ogg", outputs)
+            self.assertIn("three tracks.ogg", outputs)
+            self.shot(s, "convert-finished-light.png")
+            self.theme(s, "dark")
+            self.shot(s, "convert-finished-dark.png")
+
+            s.click("#clearDoneBtn")
+            s.wait_js("files.size === 2")
+            self.assertEqual(self.txt(s, "#goBtn"), "Convert")  # the two failed files are not eligible
+
+    def test_cancel_one_and_stop_all(self):
+        folder = os.path.join(self.profile.root, "long")
+        os.makedirs(folder)
+        for i in range(3):
+            ffmpeg("-f", "lavfi", "-i", f"sine=frequency={300 + i * 100}:sample_rate=8000:duration=1800",
+                   os.path.join(folder, f"long {i}.wav"))
+        self.profile.write_settings(folder=self.out, parallel=1, format="flac")
+        working = "Array.from(files.values()).filter(e => e.status === 'work').map(e => e.id)"
+        with self.app(TFD_ADD=folder) as s:
+            s.wait_js("files.size === 3", timeout=30)
+            s.click("#goBtn")
+            first = s.wait_js(f"{working}.length === 1 && {working}[0]", timeout=20,
+                              what="a file to start")
+            # The working file's own stop button ends it alone.
+            s.click(f'button[data-cancel="{first}"]')
+            s.wait_js(f"files.get({first}).status === 'cancelled'", timeout=20)
+            s.wait_js(f"{working}.length === 1", timeout=20, what="the next file to start")
+            self.assertEqual(self.txt(s, "#goBtn"), "Stop all")
+            # Stop all stops the working one and the one still waiting.
+            s.click("#goBtn")
+            s.wait_js("running === false", timeout=20, what="the batch to end")
+            self.assertEqual(sorted(set(e[1] for e in self.statuses(s))), ["cancelled"])
+            self.assertEqual(self.txt(s, "#goBtn"), "Convert 3 files")  # cancelled files are eligible
+            self.assertEqual(os.listdir(self.out) if os.path.isdir(self.out) else [], [])
+
+    def test_settings_survive_a_restart_and_the_chip_follows(self):
+        self.profile.write_settings(folder="/srv/audio/music/converted")
+        with self.app(TFD_PAGE="settings") as s:
+            s.wait_js("state.settings && state.settings.folder === '/srv/audio/music/converted'")
+            s.execute("go('home')")
+            self.theme(s, "light")
+            self.shot(s, "convert-empty-light.png")
+            self.theme(s, "dark")
+            self.shot(s, "convert-empty-dark.png")
+            s.execute("go('settings')")
+            self.assertEqual(self.txt(s, "#setFolder"), "/srv/audio/music/converted")
+            self.assertEqual(self.txt(s, "#saveTxt"), "music/converted")
+            for css, check in [('#rate button[data-r="48000"]', "state.settings.sample_rate === 48000"),
+                               ('#chan button[data-c="1"]', "state.settings.channels === 1"),
+                               ('#parallel button[data-p="6"]', "state.settings.parallel === 6"),
+                               ("#tagsSw", "state.settings.keep_tags === false"),
+                               ('#saveMode button[data-m="same"]', "state.settings.save_mode === 'same'")]:
+                s.click(css)
+                s.wait_js(check)
+            self.assertTrue(s.execute("return document.getElementById('changeFolderBtn')"
+                                      ".classList.contains('hidden')"))
+            self.assertEqual(self.txt(s, "#setFolder"), "Next to each source file")
+            self.assertEqual(self.txt(s, "#saveTxt"), "Next to each video")
+            self.theme(s, "light")
+            self.shot(s, "settings-light.png")
+            self.theme(s, "dark")
+            self.shot(s, "settings-dark.png")
+        with self.app(TFD_PAGE="settings") as s:
+            s.wait_js("state.settings && state.settings.parallel === 6")
+            on = s.execute("return ['saveMode','rate','chan','parallel'].map(id => "
+                           "document.querySelector('#' + id + ' button.on').textContent)")
+            self.assertEqual(on, ["Next to the video", "48 kHz", "Mono", "6"])
+            self.assertFalse(s.execute("return document.getElementById('tagsSw')"
+                                       ".classList.contains('on')"))
+            self.assertEqual(self.txt(s, "#saveTxt"), "Next to each video")
+
+    def test_history_lists_searches_strikes_removes_and_clears(self):
+        folder = os.path.join(self.profile.root, "in")
+        os.makedirs(folder)
+        for name in ("alpha.wav", "beta.wav"):
+            ffmpeg("-f", "lavfi", "-i", "sine=duration=1", os.path.join(folder, name))
+        self.profile.write_settings(folder=self.out, format="mp3", bitrate=128)
+        with self.app(TFD_ADD=folder, TFD_AUTOCONVERT="") as s:
+            s.wait_js("running === false && document.querySelectorAll('.q-item.done').length === 2",
+                      timeout=60, what="the two files to convert")
+            os.remove(os.path.join(self.out, "beta.mp3"))
+            s.click('.nav[data-page="history"]')
+            s.wait_js("document.querySelectorAll('#hList .h-item').length === 2")
+            rows = s.execute("return Array.from(document.querySelectorAll('#hList .h-item'))"
+                             ".map(r => [r.className, r.querySelector('b').textContent,"
+                             " r.querySelector('.h-t span').textContent, r.querySelectorAll('button').length])")
+            by_name = {r[1]: r for r in rows}
+            self.assertEqual(by_name["alpha.mp3"][0], "h-item")
+            self.assertEqual(by_name["alpha.mp3"][3], 3)
+            self.assertEqual(by_name["beta.mp3"][0], "h-item gone")
+            self.assertEqual(by_name["beta.mp3"][3], 1)
+            self.assertRegex(by_name["alpha.mp3"][2], r"^MP3 128 kbps · \d+ KB · from alpha\.wav$")
+            self.theme(s, "light")
+            self.shot(s, "history-light.png")
+            self.theme(s, "dark")
+            self.shot(s, "history-dark.png")
+
+            s.execute("const i = document.getElementById('hSearch'); i.value = '  ALPHA ';"
+                      "i.dispatchEvent(new Event('input'))")
+            self.assertEqual(s.execute("return document.querySelectorAll('#hList .h-item').length"), 1)
+            s.execute("const i = document.getElementById('hSearch'); i.value = 'nothing like it';"
+                      "i.dispatchEvent(new Event('input'))")
+            self.assertEqual(s.execute("return document.querySelectorAll('#hList .h-item').length"), 0)
+            self.assertTrue(s.execute("return document.getElementById('hEmpty').classList.contains('hidden')"))
+            s.execute("const i = document.getElementById('hSearch'); i.value = '';"
+                      "i.dispatchEvent(new Event('input'))")
+
+            s.click(f'button[data-hrm="{os.path.join(self.out, "beta.mp3")}"]')
+            s.wait_js("document.querySelectorAll('#hList .h-item').length === 1")
+            s.click("#hClear")
+            self.assertEqual(s.alert_text(), "Clear the whole history? (Your files are not deleted.)")
+            s.dismiss_alert()
+            time.sleep(0.3)
+            self.assertEqual(s.execute("return history.length"), 1)
+            s.click("#hClear")
+            s.accept_alert()
+            s.wait_js("!document.getElementById('hEmpty').classList.contains('hidden')")
+            self.assertTrue(os.path.exists(os.path.join(self.out, "alpha.mp3")))
+
+
+def main():
+    global ARGS, DISPLAY, WORK
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--out", required=True)
+    ARGS, rest = parser.parse_known_args()
+    if "DBUS_SESSION_BUS_ADDRESS" not in os.environ:
+        sys.exit("run inside dbus-run-session")
+    signal.alarm(600)  # a last bound on the whole suite
+    WORK = tempfile.mkdtemp(prefix="tonefold-e2e-pages-")
+    try:
+        DISPLAY = Display(WORK)
+        try:
+            program = unittest.main(argv=[sys.argv[0], "-v", *rest], exit=False)
+        finally:
+            DISPLAY.close()
+    finally:
+        shutil.rmtree(WORK, ignore_errors=True)
+    sys.exit(0 if program.result.wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    main()
