@@ -5,7 +5,11 @@ set(TONEFOLD_ENGINE_SOURCES
     CACHE STRING "Engine download addresses, tried in order (semicolon separated)")
 set(TONEFOLD_UPDATE_URL "https://updates.tonefold.app/tfd/latest.json"
     CACHE STRING "Default release manifest address")
-set(TONEFOLD_RELEASE_PUBKEY "Bq4cVLq0p0X0o3CJm1kFNaD0Kc3b2Qe3EFh9Qm0n3XM="
+# Placeholder until the release signer's key is set here: a valid Ed25519 point that nobody
+# holds the private half of. It is libsodium's crypto_core_ed25519_from_uniform() of the
+# SHA-256 of "Tonefold placeholder release key: no private half exists" (a hash mapped onto
+# the curve, so its discrete logarithm is unknown); anyone can recompute it.
+set(TONEFOLD_RELEASE_PUBKEY "Cj2u/Nm5dMkbLy5OaT2hACCMoxjIlp4UREF5J4c+7m4="
     CACHE STRING "Release signer's Ed25519 public key, base64 (44 characters)")
 set(TONEFOLD_RELEASE_TAG "tonefold-r1|" CACHE STRING "12-character release tag shared with the signer")
 set(TONEFOLD_EXTRA_CA_FILE "" CACHE STRING

@@ -14,6 +14,7 @@ packages=(
   fonts-noto-color-emoji  # the page shows a few emoji (toasts, the update banner)
   # tests, screenshots and the icon renderer
   python3 openssl xvfb xauth xdotool webkit2gtk-driver dbus openbox imagemagick librsvg2-bin
+  xsettingsd x11-utils
 )
 
 missing=()

@@ -1,19 +1,263 @@
-// Placeholder until the engine installation lands.
 #include "engine/install.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
 #include "app/app.h"
+#include "app/deployment_config.h"
+#include "base/product.h"
 #include "engine/location.h"
 #include "events/payloads.h"
+#include "net/http_client.h"
+#include "platform/process.h"
+
+namespace fs = std::filesystem;
 
 namespace tf {
 
-Status ensure_engine(App& app) {
-  if (engine_present()) {
-    app.events.emit_logged(payload::engine_ready());
+namespace {
+
+// Held for a whole run: the startup task and retry_engine never install at the same time.
+std::mutex g_install_lock;
+
+constexpr auto kDownloadTimeout = std::chrono::seconds(1800);
+constexpr auto kProgressInterval = std::chrono::milliseconds(200);
+constexpr const char* kEngineName = "ffmpeg";
+constexpr const char* kUnpackFolder = "unpack";
+
+// Longer suffixes first, so ".tar.xz" wins over a bare ".xz".
+constexpr auto kArchiveSuffixes = std::to_array<std::string_view>(
+    {".tar.xz", ".tar.gz", ".tar.bz2", ".tar.zst", ".tgz", ".txz", ".tar", ".zip"});
+
+std::string system_error_text(int err) {
+  return std::strerror(err);
+}
+
+// The first executable "bsdtar" on the search path; the bare name when there is none, so
+// that starting it fails with the system's own text.
+fs::path find_unpacker() {
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (!dirs.empty()) {
+    auto colon = dirs.find(':');
+    std::string_view dir = dirs.substr(0, colon);
+    dirs = colon == std::string_view::npos ? std::string_view{} : dirs.substr(colon + 1);
+    if (dir.empty()) continue;
+    fs::path candidate = fs::path(dir) / "bsdtar";
+    std::error_code ec;
+    if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+  }
+  return "bsdtar";
+}
+
+// The archive file of one attempt: created empty, written chunk by chunk, deleted when the
+// attempt ends whatever its outcome.
+class ArchiveFile {
+ public:
+  explicit ArchiveFile(fs::path path) : path_(std::move(path)) {}
+  ~ArchiveFile() {
+    close_quietly();
+    std::error_code ignored;  // best effort
+    fs::remove(path_, ignored);
+  }
+  ArchiveFile(const ArchiveFile&) = delete;
+  ArchiveFile& operator=(const ArchiveFile&) = delete;
+
+  Status create() {
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd_ < 0) return fail(system_error_text(errno));
     return {};
   }
-  app.events.emit_logged(payload::engine_error("not available yet"));
+
+  Status write(std::string_view data) {
+    while (!data.empty()) {
+      ssize_t n = ::write(fd_, data.data(), data.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(system_error_text(errno));
+      }
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+
+  // Makes sure everything reached the file; a pending write failure shows up here.
+  Status finish() {
+    if (fd_ < 0) return {};
+    int rc = ::fsync(fd_);
+    int err = errno;
+    int closed = ::close(fd_);
+    if (closed != 0 && rc == 0) err = errno;
+    fd_ = -1;
+    if (rc != 0 || closed != 0) return fail(system_error_text(err));
+    return {};
+  }
+
+  const fs::path& path() const { return path_; }
+
+ private:
+  void close_quietly() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  fs::path path_;
+  int fd_ = -1;
+};
+
+// The engine file that the search found, as a regular file inside the unpack folder. A link
+// is followed only when it stays inside that folder, so an archive cannot make the install
+// move, copy or chmod a file elsewhere on the system.
+std::optional<fs::path> engine_inside(const fs::path& found, const fs::path& unpack) {
+  std::error_code ec;
+  if (!fs::is_symlink(found, ec)) {
+    if (fs::is_regular_file(fs::symlink_status(found, ec))) return found;
+    return std::nullopt;
+  }
+  fs::path target = fs::canonical(found, ec);
+  if (ec) return std::nullopt;
+  fs::path root = fs::canonical(unpack, ec);
+  if (ec) return std::nullopt;
+  auto [r, t] = std::mismatch(root.begin(), root.end(), target.begin(), target.end());
+  if (r != root.end() || !fs::is_regular_file(target, ec)) return std::nullopt;
+  return target;
+}
+
+class Installer {
+ public:
+  Installer(const EventChannel& events, const HttpClient& http) : events_(events), http_(http) {}
+
+  // One attempt: download, length check, unpack, search, move, runs check.
+  Status attempt(const std::string& url, const fs::path& dir) {
+    ArchiveFile archive(dir / engine_archive_name(url));
+    std::uint64_t got = 0;
+    std::uint64_t total = 0;
+    std::optional<std::chrono::steady_clock::time_point> last_event;
+
+    Status downloaded = http_.get_stream(
+        {url, product::user_agent, kDownloadTimeout},
+        [&](const HttpHead& head) -> Status {
+          if (head.status < 200 || head.status > 299)
+            return fail("HTTP " + std::to_string(head.status) + " " + head.reason);
+          total = head.content_length.value_or(0);
+          return archive.create();
+        },
+        [&](std::string_view chunk) -> Status {
+          got += chunk.size();
+          if (Status s = archive.write(chunk); !s) return s;
+          auto now = std::chrono::steady_clock::now();
+          // No event yet in this attempt counts as long ago: the first chunk is always shown.
+          if (!last_event || now - *last_event > kProgressInterval) {
+            last_event = now;
+            double pct = total == 0 ? 0.0 : static_cast<double>(got) * 100.0 / total;
+            events_.emit_logged(payload::engine_progress(got, total, pct));
+          }
+          return {};
+        });
+    if (!downloaded) return downloaded;
+    // An empty 2xx body is answered with a head but no chunk; the file still has to exist.
+    if (Status s = archive.finish(); !s) return s;
+    if (total != 0 && got != total) return fail("The download was cut off.");
+
+    fs::path unpack = dir / kUnpackFolder;
+    std::error_code ec;
+    fs::remove_all(unpack, ec);  // best effort: whatever an earlier attempt left
+    if (!fs::create_directory(unpack, ec) && ec) return fail(ec.message());
+
+    auto unpacked = platform::run_and_wait({find_unpacker(),
+                                            {"-xf", archive.path().string(), "-C", unpack.string()},
+                                            platform::Output::inherit});
+    if (!unpacked) return fail(unpacked.error());
+    if (*unpacked != 0) return fail("Could not unpack the engine.");
+
+    auto found = find_engine_exe(unpack);
+    std::optional<fs::path> source = found ? engine_inside(*found, unpack) : std::nullopt;
+    if (!source) return fail(std::string(kEngineName) + " was not in the download");
+
+    fs::path target = dir / kEngineName;
+    fs::rename(*source, target, ec);
+    if (ec) {
+      ec.clear();
+      fs::copy_file(*source, target, fs::copy_options::overwrite_existing, ec);
+      if (ec) return fail(ec.message());
+    }
+    fs::permissions(target, fs::perms(0755), fs::perm_options::replace, ec);
+    fs::remove_all(unpack, ec);  // best effort
+
+    if (!engine_runs(target)) {
+      fs::remove(target, ec);  // best effort
+      return fail("The engine does not run on this PC.");
+    }
+    return {};
+  }
+
+ private:
+  const EventChannel& events_;
+  const HttpClient& http_;
+};
+
+}  // namespace
+
+std::string engine_archive_name(const std::string& source_url) {
+  std::string_view path = source_url;
+  if (auto cut = path.find_first_of("?#"); cut != std::string_view::npos)
+    path = path.substr(0, cut);
+  std::string lower(path);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (std::string_view suffix : kArchiveSuffixes)
+    if (lower.size() > suffix.size() && lower.ends_with(suffix))
+      return "ffmpeg-download" + std::string(suffix);
+  return "ffmpeg-download.zip";
+}
+
+Status ensure_engine(const EventChannel& events, const HttpClient& http,
+                     const std::vector<std::string>& sources) {
+  std::lock_guard lock(g_install_lock);
+
+  if (engine_present()) {
+    events.emit_logged(payload::engine_ready());
+    return {};
+  }
+  events.emit_logged(payload::engine_download_begins());
+
+  fs::path dir = engine_dir();
+  std::string last_failure;
+  Installer installer(events, http);
+  for (const std::string& url : sources) {
+    Status s = installer.attempt(url, dir);
+    if (s) {
+      last_failure.clear();
+      break;
+    }
+    // Try the next source; only the last failure is ever shown.
+    last_failure = s.error();
+  }
+
+  if (last_failure.empty() && engine_present()) {
+    reset_encoder_cache();
+    events.emit_logged(payload::engine_ready());
+    return {};
+  }
+  events.emit_logged(payload::engine_error(last_failure));
   return fail(kEngineDownloadFailed);
+}
+
+Status ensure_engine(App& app) {
+  return ensure_engine(app.events, app.state.http, deployment_config().engine_sources);
 }
 
 }  // namespace tf

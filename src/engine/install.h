@@ -1,17 +1,40 @@
 #pragma once
 // Downloading and installing the engine.
+//
+// A run: take the process-wide install lock (runs never overlap; a waiting run is queued),
+// answer "ready" at once when the engine is present, else try each source in order: download
+// the archive to "ffmpeg-download.<ext>" in the engine folder chunk by chunk, check its
+// announced length, unpack it with bsdtar into "unpack", find the engine inside, move it into
+// place with mode 0755 and check that it runs. Progress goes out as "engine" events through
+// the logging sender, at most one per 0.2 s per attempt; the failure of the last attempt
+// travels only in the final "error" event.
+
+#include <string>
+#include <vector>
 
 #include "base/result.h"
 
 namespace tf {
 
 struct App;
+class EventChannel;
+class HttpClient;
 
 inline constexpr const char* kEngineDownloadFailed =
     "Could not download the converter engine. Check your internet connection and try again.";
 
-// Makes the engine present, reporting through "engine" events; runs are kept apart by a
-// process-wide lock. Blocks the calling (background) thread for the whole run.
+// Makes the engine present with the build's engine sources. Blocks the calling (background)
+// thread for the whole run, including the wait for the lock. Fails only with
+// kEngineDownloadFailed.
 Status ensure_engine(App& app);
+
+// The same run with the given sources, tried in order.
+Status ensure_engine(const EventChannel& events, const HttpClient& http,
+                     const std::vector<std::string>& sources);
+
+// The archive's file name for a source address: "ffmpeg-download" plus the address's archive
+// suffix (".zip", ".tar.xz", ...), ".zip" when it has none we know. bsdtar reads the format
+// from the content; the name only keeps the folder readable.
+std::string engine_archive_name(const std::string& source_url);
 
 }  // namespace tf

@@ -1,12 +1,303 @@
-// Placeholder until the updater lands.
 #include "updater/updater.h"
 
+#include <fcntl.h>
+#include <glib.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
 #include "app/app.h"
+#include "app/deployment_config.h"
+#include "base/env.h"
+#include "base/product.h"
+#include "events/payloads.h"
+#include "net/http_client.h"
+#include "platform/folders.h"
+#include "platform/process.h"
+
+namespace fs = std::filesystem;
 
 namespace tf {
 
-std::optional<std::string> update_ready_version() { return std::nullopt; }
-std::string check_for_update(App&) { return "error"; }
-Status install_update(App&) { return fail("No update is ready."); }
+namespace {
+
+constexpr auto kManifestTimeout = std::chrono::seconds(60);
+constexpr auto kInstallerTimeout = std::chrono::seconds(1800);
+constexpr std::uint64_t kMaxManifestBytes = 1 << 20;
+
+std::string lower_ascii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+std::string text_member(const Json& manifest, const char* name) {
+  if (!manifest.is_object()) return {};
+  auto it = manifest.find(name);
+  if (it == manifest.end() || !it->is_string()) return {};
+  return it->get<std::string>();
+}
+
+bool sodium_ready() {
+  static const bool ready = sodium_init() >= 0;
+  return ready;
+}
+
+template <std::size_t N>
+bool decode_base64(const std::string& text, std::array<unsigned char, N>& out) {
+  std::size_t len = 0;
+  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, nullptr,
+                        sodium_base64_VARIANT_ORIGINAL) != 0)
+    return false;
+  return len == N;
+}
+
+// Only the release signer's key can make a manifest lead to a download.
+bool signature_valid(const UpdaterConfig& config, const std::string& version,
+                     const std::string& sha256_lower, const std::string& sig) {
+  if (!sodium_ready()) return false;
+  std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> key{};
+  std::array<unsigned char, crypto_sign_BYTES> signature{};
+  if (!decode_base64(config.release_public_key, key) || !decode_base64(sig, signature))
+    return false;
+  std::string text = config.release_tag + version + "|" + sha256_lower;
+  return crypto_sign_verify_detached(signature.data(),
+                                     reinterpret_cast<const unsigned char*>(text.data()),
+                                     text.size(), key.data()) == 0;
+}
+
+std::string hex(const unsigned char* bytes, std::size_t n) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(n * 2);
+  for (std::size_t i = 0; i < n; ++i) {
+    out += digits[bytes[i] >> 4];
+    out += digits[bytes[i] & 15];
+  }
+  return out;
+}
+
+// The version becomes part of a file name; it is signed, but a name must still never leave
+// the download folder.
+bool usable_in_file_name(const std::string& version) {
+  if (version.empty() || version.front() == '.') return false;
+  for (char c : version)
+    if (!g_ascii_isalnum(c) && c != '.' && c != '-' && c != '_' && c != '+') return false;
+  return true;
+}
+
+// The private download folder: created with mode 0700, and used only when it is a real
+// folder of ours (not a link, not someone else's).
+Status private_folder(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir.parent_path(), ec);
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(std::strerror(errno));
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return fail(std::strerror(errno));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return fail("unsafe download folder");
+  if ((st.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0)
+    return fail(std::strerror(errno));
+  return {};
+}
+
+// The installer being downloaded: written to a ".part" file next to its final name and
+// hashed on the way, so it is never held in memory whole and never sits under its final
+// name unchecked. Removed unless kept.
+class PartFile {
+ public:
+  explicit PartFile(fs::path path) : path_(std::move(path)) {}
+  ~PartFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!kept_) {
+      std::error_code ignored;  // best effort
+      fs::remove(path_, ignored);
+    }
+  }
+  PartFile(const PartFile&) = delete;
+  PartFile& operator=(const PartFile&) = delete;
+
+  Status open() {
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0700);
+    if (fd_ < 0) return fail(std::strerror(errno));
+    return {};
+  }
+  Status write(std::string_view data) {
+    while (!data.empty()) {
+      ssize_t n = ::write(fd_, data.data(), data.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(std::strerror(errno));
+      }
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+  Status finish() {
+    int rc = ::fsync(fd_);
+    int closed = ::close(fd_);
+    fd_ = -1;
+    if (rc != 0 || closed != 0) return fail(std::strerror(errno));
+    if (::chmod(path_.c_str(), 0700) != 0) return fail(std::strerror(errno));
+    return {};
+  }
+  Status move_to(const fs::path& target) {
+    std::error_code ec;
+    fs::rename(path_, target, ec);
+    if (ec) return fail(ec.message());
+    kept_ = true;
+    return {};
+  }
+
+ private:
+  fs::path path_;
+  int fd_ = -1;
+  bool kept_ = false;
+};
+
+}  // namespace
+
+std::optional<UpdateSlot::Ready> UpdateSlot::get() const {
+  std::lock_guard lock(mutex_);
+  return ready_;
+}
+
+void UpdateSlot::fill(Ready ready) {
+  std::lock_guard lock(mutex_);
+  ready_ = std::move(ready);
+}
+
+UpdateSlot& process_update_slot() {
+  static UpdateSlot slot;
+  return slot;
+}
+
+UpdaterConfig UpdaterConfig::from_deployment() {
+  const DeploymentConfig& d = deployment_config();
+  return {d.update_url, d.release_public_key, d.release_tag, platform::update_cache_dir()};
+}
+
+std::vector<std::uint64_t> parse_version(std::string_view text) {
+  while (!text.empty() && text.front() == 'v') text.remove_prefix(1);
+  std::vector<std::uint64_t> out;
+  while (true) {
+    auto dot = text.find('.');
+    std::string_view piece = text.substr(0, dot);
+    std::uint64_t n = 0;
+    bool digits_only = !piece.empty();
+    for (char c : piece)
+      if (c < '0' || c > '9') digits_only = false;
+    if (digits_only) {
+      auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), n);
+      if (ec != std::errc() || end != piece.data() + piece.size()) n = 0;
+    }
+    out.push_back(n);
+    if (dot == std::string_view::npos) break;
+    text.remove_prefix(dot + 1);
+  }
+  return out;
+}
+
+bool version_is_newer(std::string_view candidate, std::string_view current) {
+  auto a = parse_version(candidate);
+  auto b = parse_version(current);
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+    if (a[i] != b[i]) return a[i] > b[i];
+  return a.size() > b.size();
+}
+
+std::string Updater::check(const HttpClient& http, const EventChannel& events, Host& host) const {
+  if (slot_.get()) return "ready";
+
+  std::string url = env_text("TFD_UPDATE_URL").value_or(config_.manifest_url);
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  auto secs =
+      std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count());
+  // Appended as is, even after a query of the address's own: no cache may answer.
+  url += "?t=" + std::to_string(secs);
+
+  auto answer = http.get({url, product::user_agent, kManifestTimeout}, kMaxManifestBytes);
+  if (!answer) return "error";
+  Json manifest = Json::parse(answer->body, nullptr, false);
+  if (manifest.is_discarded()) return "error";
+
+  std::string version = text_member(manifest, "version");
+  std::string installer_url = text_member(manifest, "url");
+  std::string sha256 = lower_ascii(text_member(manifest, "sha256"));
+  std::string sig = text_member(manifest, "sig");
+
+  if (!version_is_newer(version, product::version)) return "latest";
+  if (installer_url.size() < 8 || !installer_url.starts_with("https://")) return "error";
+  if (!signature_valid(config_, version, sha256, sig)) return "error";
+  if (!usable_in_file_name(version)) return "error";
+
+  std::string notes = text_member(manifest, "notes");
+  events.emit_event(payload::update_downloading(version));
+
+  if (!private_folder(config_.download_dir)) return "error";
+  fs::path target = config_.download_dir / ("Tonefold-setup-" + version + ".run");
+  PartFile part(fs::path(target) += ".part");
+  if (!part.open()) return "error";
+
+  crypto_hash_sha256_state hash;
+  crypto_hash_sha256_init(&hash);
+  Status downloaded = http.get_stream(
+      {installer_url, product::user_agent, kInstallerTimeout},
+      [](const HttpHead& head) -> Status {
+        if (head.status < 200 || head.status > 299) return fail("status");
+        return {};
+      },
+      [&](std::string_view chunk) -> Status {
+        crypto_hash_sha256_update(&hash, reinterpret_cast<const unsigned char*>(chunk.data()),
+                                  chunk.size());
+        return part.write(chunk);
+      });
+  if (!downloaded) return "error";
+  std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
+  crypto_hash_sha256_final(&hash, digest.data());
+  if (hex(digest.data(), digest.size()) != sha256) {
+    events.emit_event(payload::update_error());
+    return "error";
+  }
+  if (!part.finish() || !part.move_to(target)) return "error";
+
+  slot_.fill({target, version});
+  events.emit_event(payload::update_ready(version, notes));
+
+  if (env_text("TFD_AUTOUPDATE")) {
+    Status ignored = install(host);  // a failed start leaves the update waiting for the user
+    (void)ignored;
+  }
+  return "ready";
+}
+
+Status Updater::install(Host& host) const {
+  auto ready = slot_.get();
+  if (!ready) return fail(kNoUpdateReady);
+  if (Status s = platform::spawn_detached(ready->installer, {"/S"}); !s) return s;
+  host.quit(0);
+  return {};
+}
+
+std::optional<std::string> update_ready_version() {
+  auto ready = process_update_slot().get();
+  if (!ready) return std::nullopt;
+  return ready->version;
+}
+
+std::string check_for_update(App& app) {
+  return Updater(UpdaterConfig::from_deployment(), process_update_slot())
+      .check(app.state.http, app.events, app.host);
+}
+
+Status install_update(App& app) {
+  return Updater(UpdaterConfig::from_deployment(), process_update_slot()).install(app.host);
+}
 
 }  // namespace tf

@@ -1,20 +1,90 @@
 #pragma once
 // The signed release manifest, the verified installer download and its installation.
+//
+// A check reads the manifest ("?t=<seconds>" appended so no cache answers), compares its
+// version with ours, requires an https installer address and an Ed25519 signature by the
+// release key over  release tag + version + "|" + lower-case sha256,  then downloads the
+// installer into a private folder (mode 0700), checks its SHA-256 and fills the ready-update
+// slot. Checks block their calling thread and hold no lock while on the network.
 
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
 namespace tf {
 
 struct App;
+class EventChannel;
+class Host;
+class HttpClient;
 
-// The version waiting in the ready-update slot, if any.
+inline constexpr const char* kNoUpdateReady = "No update is ready.";
+
+// The ready-update slot: a verified installer waiting to be run. Filled once by a successful
+// download; nothing empties it while the program runs. Safe from any thread.
+class UpdateSlot {
+ public:
+  struct Ready {
+    std::filesystem::path installer;
+    std::string version;
+  };
+
+  std::optional<Ready> get() const;
+  void fill(Ready ready);
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<Ready> ready_;
+};
+
+// The one slot of the process.
+UpdateSlot& process_update_slot();
+
+// What one updater works with. A build takes its values from the deployment values; the
+// library's tests build their own with their own key and server.
+struct UpdaterConfig {
+  std::string manifest_url;            // used when TFD_UPDATE_URL is not set
+  std::string release_public_key;      // Ed25519, 44 characters of standard base64
+  std::string release_tag;             // 12 characters ending in '|'
+  std::filesystem::path download_dir;  // private folder for installers, created 0700
+
+  static UpdaterConfig from_deployment();
+};
+
+class Updater {
+ public:
+  Updater(UpdaterConfig config, UpdateSlot& slot) : config_(std::move(config)), slot_(slot) {}
+
+  // One check with download: "ready", "latest" or "error". Sends the "update" events through
+  // the plain sender. With TFD_AUTOUPDATE set, an update made ready here is installed at once
+  // (an installation failure is dropped). Blocks the calling thread.
+  std::string check(const HttpClient& http, const EventChannel& events, Host& host) const;
+
+  // Starts the waiting installer detached with the single argument "/S", then asks the host
+  // to end with exit code 0. Fails with kNoUpdateReady when the slot is empty, or with the
+  // system's text when the installer cannot be started (the program then keeps running).
+  Status install(Host& host) const;
+
+ private:
+  UpdaterConfig config_;
+  UpdateSlot& slot_;
+};
+
+// A version text as numbers: leading "v"s dropped, split at ".", a piece that is empty, not
+// all digits or too large for 64 bits counts as 0.
+std::vector<std::uint64_t> parse_version(std::string_view text);
+// Element by element; when one list is a prefix of the other, the longer one is newer.
+bool version_is_newer(std::string_view candidate, std::string_view current);
+
+// The app's updater: the build's values and the process slot.
 std::optional<std::string> update_ready_version();
-// One check with download; returns "ready", "latest" or "error". Blocks the calling thread.
 std::string check_for_update(App& app);
-// Starts the installer detached with "/S" and asks the host to quit with exit code 0.
 Status install_update(App& app);
 
 }  // namespace tf

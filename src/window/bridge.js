@@ -36,6 +36,9 @@
       if (!list) throw new TypeError(`unknown channel ${channel}`);
       if (typeof fn !== "function") throw new TypeError("listener is not a function");
       list.push(fn);
+      // The native side holds core events until the page listens, so that nothing sent while
+      // the page was still loading is lost.
+      if (channel === "tfd" && list.length === 1) post({kind: "listening"}).catch(() => {});
       return () => {
         const i = list.indexOf(fn);
         if (i >= 0) list.splice(i, 1);

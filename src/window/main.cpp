@@ -11,6 +11,7 @@
 #include "app/app.h"
 #include "base/product.h"
 #include "storage/settings.h"
+#include "window/compat.h"
 #include "window/event_sink.h"
 #include "window/main_window.h"
 #include "window/window_host.h"
@@ -35,8 +36,10 @@ int main() {
   auto sink = std::make_shared<window::WindowEventSink>();
   window::WindowHost host;
   TaskTracker tasks;
-  App app{AppState{std::move(*http), SharedSettings(Settings{})}, EventChannel(sink), host, tasks};
+  App app{AppState{std::move(*http), SharedSettings(load_settings())}, EventChannel(sink), host,
+          tasks};
 
+  window::compat::select_renderer();
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fputs("error while running the app\n", stderr);
     return 1;
@@ -59,8 +62,9 @@ int main() {
   host.attach(nullptr);
   window.reset();  // ends the web engine's processes
   // Background tasks are abandoned: settings and history are written at every change, so
-  // nothing is pending. Exiting without running destructors keeps the threads that are still
-  // working from touching torn-down state.
+  // nothing is pending, and engine processes die with us (they are started with a
+  // parent-death signal). Exiting without running destructors keeps the threads that are
+  // still working from touching torn-down state.
   std::fflush(nullptr);
   _exit(host.exit_code());
 }

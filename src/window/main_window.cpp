@@ -24,6 +24,7 @@ constexpr GdkRGBA kBackground = {0xF6 / 255.0, 0xF4 / 255.0, 0xFD / 255.0, 1.0};
 constexpr int kResizeBorder = 5;
 constexpr int kIconSizes[] = {16, 24, 32, 48, 64, 128, 256};
 constexpr const char* kHandlerName = "tonefold";
+constexpr std::size_t kMaxBacklog = 10000;
 
 std::string dump(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -129,6 +130,7 @@ MainWindow::MainWindow(App& app, bool automation, void (*on_destroyed)(void*), v
   webkit_web_view_set_background_color(view_, &kBackground);
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(view_, "drag-motion", G_CALLBACK(on_drag_motion), this);
   g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
@@ -195,6 +197,21 @@ void MainWindow::close() {
 
 void MainWindow::deliver(std::string_view channel, const std::string& json) {
   if (!view_) return;
+  if (!page_listening_) {
+    if (channel != "tfd") return;
+    if (backlog_.size() == kMaxBacklog) backlog_.pop_front();
+    backlog_.push_back(json);
+    return;
+  }
+  send(channel, json);
+}
+
+void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, MainWindow* self) {
+  // A new document (a reload) has no listeners until its script runs again.
+  if (event == WEBKIT_LOAD_STARTED) self->page_listening_ = false;
+}
+
+void MainWindow::send(std::string_view channel, const std::string& json) {
   GVariantDict args;
   g_variant_dict_init(&args, nullptr);
   g_variant_dict_insert(&args, "c", "s", std::string(channel).c_str());
@@ -223,6 +240,15 @@ gboolean MainWindow::on_message(WebKitUserContentManager*, JSCValue* message,
     Json args = msg.contains("args") ? msg["args"] : Json::object();
     self->run_invoke(msg["command"].get<std::string>(), dump(args), jsc_value_get_context(message),
                      reply);
+    return TRUE;
+  }
+  if (kind == "listening") {
+    self->page_listening_ = true;
+    for (const std::string& json : self->backlog_) self->send("tfd", json);
+    self->backlog_.clear();
+    JSCValue* null = jsc_value_new_null(jsc_value_get_context(message));
+    webkit_script_message_reply_return_value(reply, null);
+    g_object_unref(null);
     return TRUE;
   }
   if (kind == "window" && msg.contains("op") && msg["op"].is_string()) {

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,7 +30,8 @@ class MainWindow {
   void show();
   void set_title(const std::string& title);
   // Hands a payload (JSON text) to the page's listeners of `channel` ("tfd" or "drag").
-  // Lost when the page has not set up its bridge yet, like any event without a listener.
+  // Core events that come while the page is still loading (before it listens for "tfd")
+  // wait, in order, and are handed over once it listens; drag notifications are dropped then.
   void deliver(std::string_view channel, const std::string& json);
   // Closes the window the way the page's close button does.
   void close();
@@ -49,7 +51,9 @@ class MainWindow {
   static gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint,
                                MainWindow* self);
   static void on_destroy(GtkWidget*, MainWindow* self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, MainWindow* self);
 
+  void send(std::string_view channel, const std::string& json);
   void run_invoke(const std::string& command, const std::string& args_json, JSCContext* context,
                   WebKitScriptMessageReply* reply);
   void window_op(std::string_view op);
@@ -63,6 +67,10 @@ class MainWindow {
   WebKitWebView* view_ = nullptr;
   WebKitWebContext* context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
+
+  // Events held while the page does not listen yet (at most kMaxBacklog, the oldest dropped).
+  bool page_listening_ = false;
+  std::deque<std::string> backlog_;
 
   // The last mouse press on the web view: a window move asked for by the page starts from it.
   struct Press {

@@ -1,5 +1,6 @@
 #include "window/window_host.h"
 
+#include "platform/desktop_open.h"
 #include "window/dialogs.h"
 #include "window/dispatch.h"
 #include "window/main_window.h"
@@ -14,12 +15,12 @@ std::optional<std::string> WindowHost::choose_folder(const std::string& start_fo
   return run_choose_folder(start_folder);
 }
 
-void WindowHost::open_path(const std::string&, bool, bool) {
-  // TODO: platform::desktop_open
+void WindowHost::open_path(const std::string& path, bool select, bool play) {
+  platform::open_path(path, select, play);
 }
 
-void WindowHost::open_url(const std::string&) {
-  // TODO: platform::desktop_open
+void WindowHost::open_url(const std::string& url) {
+  platform::open_url(url);
 }
 
 void WindowHost::quit(int exit_code) {

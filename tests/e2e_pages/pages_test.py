@@ -3,6 +3,7 @@ the format picker, Settings and History, through the real executable with Debian
 driven by WebKitWebDriver under a private Xvfb display (run inside dbus-run-session)."""
 
 import argparse
+import json
 import os
 import shutil
 import signal
@@ -26,7 +27,15 @@ def ffmpeg(*args):
     subprocess.run(["ffmpeg", "-v", "error", "-y", *args], check=True, timeout=120)
 
 
-def make_folder(root, name, long_seconds=0):
+def read(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+def make_folder(root, name):
     """A folder like a user's: an audio file, a video with sound, a file with three audio
     tracks, a video without sound and a damaged file."""
     folder = os.path.join(root, name)
@@ -103,9 +112,29 @@ class PagesTest(unittest.TestCase):
                          select: Array.from(r.querySelectorAll('select option')).map(o => o.textContent)};
         """, name)
 
+    def desktop_recorder(self):
+        """Default applications for audio files and folders that only note what they were
+        asked to open."""
+        opened = os.path.join(self.profile.root, "opened.txt")
+        handler = os.path.join(self.profile.root, "handler.sh")
+        with open(handler, "w") as f:
+            f.write(f'#!/bin/sh\necho "$1" >> "{opened}"\n')
+        os.chmod(handler, 0o755)
+        apps = os.path.join(self.profile.data, "applications")
+        os.makedirs(apps, exist_ok=True)
+        types = "audio/ogg;audio/x-vorbis+ogg;inode/directory;"
+        with open(os.path.join(apps, "test-handler.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Test handler\n"
+                    f"Exec={handler} %u\nMimeType={types}\n")
+        with open(os.path.join(self.profile.config, "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\n" + "".join(
+                f"{t}=test-handler.desktop\n" for t in types.split(";") if t))
+        return opened
+
     def test_conversion_road(self):
         folder = make_folder(self.profile.root, "in")
         self.profile.write_settings(folder=self.out, parallel=2)
+        opened = self.desktop_recorder()
         with self.app(TFD_ADD=folder) as s:
             s.wait_js("files.size === 5", timeout=30, what="the folder's files in the queue")
             s.wait_js("document.querySelectorAll('#queue .q-item').length === 5")
@@ -183,6 +212,14 @@ class PagesTest(unittest.TestCase):
             self.shot(s, "convert-finished-light.png")
             self.theme(s, "dark")
             self.shot(s, "convert-finished-dark.png")
+
+            # Play and Show in folder reach the desktop.
+            song_id = s.execute("return Array.from(files.values()).find(f => f.name === 'song.wav').id")
+            s.click(f'button[data-play="{song_id}"]')
+            wait_until(lambda: "song.ogg" in read(opened), 15, what="the player to be asked")
+            s.click(f'button[data-open="{song_id}"]')
+            wait_until(lambda: len(read(opened).splitlines()) >= 2, 15, what="the folder to be shown")
+            self.assertIn(os.path.basename(self.out), read(opened).splitlines()[1])
 
             s.click("#clearDoneBtn")
             s.wait_js("files.size === 2")
@@ -296,6 +333,46 @@ class PagesTest(unittest.TestCase):
             s.accept_alert()
             s.wait_js("!document.getElementById('hEmpty').classList.contains('hidden')")
             self.assertTrue(os.path.exists(os.path.join(self.out, "alpha.mp3")))
+
+    def test_history_shows_slices_of_a_long_list(self):
+        # A history as the core writes it: newest first, compact, 200 entries.
+        os.makedirs(self.out)
+        kept = os.path.join(self.out, "kept.flac")
+        with open(kept, "wb") as f:
+            f.write(b"x")
+        entries = []
+        for i in range(200):
+            flac = i == 0
+            name = "kept.flac" if flac else f"take {i:03}.mp3"
+            entries.append({"at": 1765700000 - i * 60, "bitrate": 0 if flac else 192,
+                            "file": os.path.join(self.out, name),
+                            "format": "FLAC" if flac else "MP3", "name": name,
+                            "size": 26528972 if flac else 3000000, "src": f"/videos/clip {i}.mkv"})
+        folder = os.path.join(self.profile.config, "Tonefold")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "history.json"), "w") as f:
+            json.dump(entries, f, separators=(",", ":"))
+        with self.app(TFD_PAGE="history") as s:
+            count = "document.querySelectorAll('#hList .h-item').length"
+            s.wait_js(f"{count} === 60", timeout=15)
+            self.assertEqual(self.txt(s, "#hMore"), "Show more (140)")
+            first = s.execute("const r = document.querySelector('#hList .h-item');"
+                              "return [r.className, r.querySelector('.h-t span').textContent,"
+                              " r.querySelector('.h-cov').textContent]")
+            self.assertEqual(first, ["h-item", "FLAC · 25.3 MB · from clip 0.mkv", "FLAC"])
+            s.click("#hMore")
+            s.wait_js(f"{count} === 160")
+            self.assertEqual(self.txt(s, "#hMore"), "Show more (40)")
+            s.click("#hMore")
+            s.wait_js(f"{count} === 200")
+            self.assertIsNone(s.execute("return document.getElementById('hMore')"))
+            self.assertEqual(s.execute("return document.querySelectorAll('#hList .h-item.gone').length"), 199)
+            s.execute("const i = document.getElementById('hSearch'); i.value = 'FLAC';"
+                      "i.dispatchEvent(new Event('input'))")
+            self.assertEqual(s.execute(f"return {count}"), 1)
+            s.execute("const i = document.getElementById('hSearch'); i.value = '   ';"
+                      "i.dispatchEvent(new Event('input'))")
+            self.assertEqual(s.execute(f"return {count}"), 200)
 
 
 def main():

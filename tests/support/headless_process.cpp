@@ -43,7 +43,11 @@ std::map<std::string, std::string> headless_env(const std::filesystem::path& roo
   return env;
 }
 
-HeadlessProcess::HeadlessProcess(const std::map<std::string, std::string>& env) {
+HeadlessProcess::HeadlessProcess(const std::map<std::string, std::string>& env)
+    : HeadlessProcess(env, headless_binary()) {}
+
+HeadlessProcess::HeadlessProcess(const std::map<std::string, std::string>& env,
+                                 const std::filesystem::path& binary) {
   int to_child[2], from_child[2];
   if (::pipe2(to_child, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   if (::pipe2(from_child, O_CLOEXEC) != 0) {
@@ -61,7 +65,7 @@ HeadlessProcess::HeadlessProcess(const std::map<std::string, std::string>& env) 
   std::vector<char*> envp;
   for (std::string& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string exe = headless_binary().string();
+  std::string exe = binary.string();
   char* argv[] = {exe.data(), nullptr};
 
   int rc = ::posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, envp.data());

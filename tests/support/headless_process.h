@@ -30,6 +30,9 @@ class HeadlessProcess {
  public:
   // Starts the child with exactly `env` as its environment.
   explicit HeadlessProcess(const std::map<std::string, std::string>& env);
+  // The same with another build of the host (the testbed's, tests/testbed).
+  HeadlessProcess(const std::map<std::string, std::string>& env,
+                  const std::filesystem::path& binary);
   // Closes the input, gives the child a moment to end, then SIGKILLs it; always reaps.
   ~HeadlessProcess();
   HeadlessProcess(const HeadlessProcess&) = delete;

@@ -1,0 +1,509 @@
+"""End-to-end tests of the Tonefold window: the real executable with its real page, driven
+through WebKitWebDriver under a private Xvfb display (run inside dbus-run-session)."""
+
+import argparse
+import http.server
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import SCREEN_H, SCREEN_W, App, Display, Profile  # noqa: E402
+from webdriver import WebDriverError, wait_until  # noqa: E402
+
+ARGS = None
+DISPLAY = None
+WORK = None
+MEDIA = {}
+
+
+def make_media():
+    """Sample files made with Debian's ffmpeg: a short clip and a long one that keeps a batch
+    busy for a while."""
+    media = os.path.join(WORK, "media")
+    os.makedirs(media)
+    specs = {
+        "short": ("clip one.wav", ["-f", "lavfi", "-i", "sine=frequency=440:duration=2"]),
+        "short2": ("clip-two.mp4",
+                   ["-f", "lavfi", "-i", "sine=frequency=660:duration=2", "-c:a", "aac"]),
+        "long": ("long.wav", ["-f", "lavfi", "-i", "sine=frequency=300:sample_rate=8000:duration=3600"]),
+    }
+    for key, (name, args) in specs.items():
+        path = os.path.join(media, name)
+        subprocess.run(["ffmpeg", "-v", "error", "-y", *args, path], check=True, timeout=60)
+        MEDIA[key] = path
+
+
+def processes_with_home(home):
+    """Pids of processes whose environment has HOME=home (the app, its WebKit helpers and
+    the engine processes it started)."""
+    needle = f"HOME={home}".encode()
+    pids = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                if needle in f.read().split(b"\0"):
+                    pids.append(int(entry))
+        except OSError:
+            pass
+    return pids
+
+
+def process_names(pids):
+    names = []
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                names.append(f.read().strip())
+        except OSError:
+            pass
+    return names
+
+
+class WindowTest(unittest.TestCase):
+    def setUp(self):
+        self.profile = Profile(WORK, self.id().rsplit(".", 1)[-1])
+        self.logdir = self.profile.root
+
+    def tearDown(self):
+        # No test leaves a process behind: the app, WebKit's helpers, ffmpeg.
+        try:
+            wait_until(lambda: not processes_with_home(self.profile.home), 10,
+                       what="the app's processes to end")
+        except AssertionError:
+            left = processes_with_home(self.profile.home)
+            for pid in left:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            self.fail(f"processes left behind: {process_names(left)}")
+
+    def app(self, **env):
+        return App(ARGS.binary, DISPLAY, self.profile, self.logdir, env)
+
+    def skip_without_probe(self, session):
+        """The add and drop flows end in probe_files; until the probe exists they cannot be
+        followed to the queue."""
+        err = session.execute_async("const done = arguments[0];"
+                                    "tonefold.invoke('probe_files', {paths: []})"
+                                    ".then(() => done(''), (e) => done(e.message));")
+        if err == "not available yet":
+            self.skipTest("probe_files is not available yet")
+
+    def shot(self, session, name):
+        os.makedirs(ARGS.out, exist_ok=True)
+        session.screenshot(os.path.join(ARGS.out, name))
+
+    def test_page_shows_the_state_from_get_state(self):
+        self.profile.write_settings(theme="dark", format="flac", folder="/srv/music out")
+        with self.app(TFD_PAGE="settings") as s:
+            s.wait_js("state.settings && state.settings.theme === 'dark'")
+            self.assertEqual(s.execute("return document.documentElement.dataset.theme"), "dark")
+            self.assertEqual(s.execute("return document.getElementById('ver').textContent"),
+                             "v1.0.0")
+            self.assertEqual(s.execute("return document.getElementById('engineTxt').textContent"),
+                             "Ready — ffmpeg converter engine installed.")
+            self.assertTrue(s.execute(
+                "return document.getElementById('page-settings').classList.contains('on')"))
+            self.assertEqual(s.execute("return state.settings.format"), "flac")
+            self.assertEqual(s.execute("return state.version"), "1.0.0")
+            self.assertGreater(s.execute("return state.formats.length"), 0)
+            # The window: titled by the setup step, centred at 1080 x 720.
+            title = DISPLAY.run("xdotool", "search", "--name", "^Tonefold 1\\.0\\.0 — by ",
+                                "getwindowname")
+            self.assertRegex(title.strip(), r"^Tonefold 1\.0\.0 — by \S")
+            self.assertEqual(s.window_rect(), {"x": (SCREEN_W - 1080) // 2,
+                                               "y": (SCREEN_H - 720) // 2,
+                                               "width": 1080, "height": 720})
+            self.shot(s, "settings-page-dark.png")
+
+    def test_theme_button_cycles_saves_and_survives_a_restart(self):
+        cycle = ["aurora", "sunset", "ocean", "dark", "light"]
+        with self.app() as s:
+            s.wait_js("state.settings && state.settings.theme === 'light'")
+            self.assertEqual(s.execute("return document.documentElement.dataset.theme"), "light")
+            self.shot(s, "theme-light.png")
+            for theme in cycle:
+                s.click("#themeBtn")
+                s.wait_js(f"document.documentElement.dataset.theme === '{theme}'",
+                          what=f"theme {theme} painted")
+                self.assertEqual(s.execute("return localStorage.getItem('tfd-theme')"), theme)
+                wait_until(lambda: (self.profile.settings() or {}).get("theme") == theme, 5,
+                           what=f"settings.json to hold {theme}")
+                last = s.execute("var t = document.querySelectorAll('#toasts .toast');"
+                                 "return t[t.length - 1].textContent")
+                self.assertIn("Theme: " + theme.capitalize(), last)
+                # Let the background colour transition end before the picture.
+                time.sleep(0.5)
+                if theme != "light":
+                    self.shot(s, f"theme-{theme}.png")
+            toasts = s.execute("return Array.from(document.querySelectorAll('#toasts .toast'))"
+                               ".map(t => t.textContent)")
+            self.assertFalse(any("System" in t for t in toasts), toasts)
+
+            # From "system" the button chooses aurora.
+            s.execute("setTheme('system')")
+            s.wait_js("state.settings.theme === 'system'")
+            s.click("#themeBtn")
+            s.wait_js("document.documentElement.dataset.theme === 'aurora'")
+            s.click("#themeBtn")
+            s.click("#themeBtn")
+            s.wait_js("document.documentElement.dataset.theme === 'ocean'")
+            wait_until(lambda: (self.profile.settings() or {}).get("theme") == "ocean", 5,
+                       what="settings.json to hold ocean")
+
+        with self.app() as s:
+            self.assertEqual(s.execute("return document.documentElement.dataset.theme"), "ocean")
+            self.assertEqual(s.execute("return localStorage.getItem('tfd-theme')"), "ocean")
+            s.wait_js("state.settings.theme === 'ocean'")
+
+    def test_system_theme_follows_the_desktop(self):
+        self.profile.write_settings(theme="system")
+        DISPLAY.set_dark(False)
+        try:
+            with self.app() as s:
+                s.wait_js("state.settings.theme === 'system'")
+                self.assertEqual(s.execute("return document.documentElement.dataset.theme"),
+                                 "light")
+                DISPLAY.set_dark(True)
+                s.wait_js("document.documentElement.dataset.theme === 'dark'",
+                          what="the page to follow the desktop to dark")
+                self.shot(s, "theme-system-dark.png")
+                DISPLAY.set_dark(False)
+                s.wait_js("document.documentElement.dataset.theme === 'light'",
+                          what="the page to follow the desktop back to light")
+                # Any other theme ignores the desktop.
+                s.execute("setTheme('sunset')")
+                s.wait_js("state.settings.theme === 'sunset'")
+                DISPLAY.set_dark(True)
+                s.wait_js("matchMedia('(prefers-color-scheme: dark)').matches")
+                time.sleep(0.3)
+                self.assertEqual(s.execute("return document.documentElement.dataset.theme"),
+                                 "sunset")
+        finally:
+            DISPLAY.set_dark(False)
+
+    def test_toasts_stack_and_disappear(self):
+        with self.app() as s:
+            s.wait_js("state.settings && state.settings.theme")
+            s.execute("""
+                window.__toastLife = [];
+                const born = new Map();
+                new MutationObserver((records) => {
+                  for (const r of records) {
+                    r.addedNodes.forEach((n) => born.set(n, performance.now()));
+                    r.removedNodes.forEach((n) => __toastLife.push(performance.now() - born.get(n)));
+                  }
+                }).observe(document.getElementById('toasts'), {childList: true});
+                document.getElementById('toasts').replaceChildren();
+                toast('a<b>.mp4');
+                toast('All done', 'ok');
+                toast('Something failed', 'err');
+            """)
+            time.sleep(0.6)  # the pop animation scales the toasts while they appear
+            shown = s.execute("""
+                return Array.from(document.querySelectorAll('#toasts .toast')).map((t) => {
+                  const r = t.getBoundingClientRect();
+                  return {cls: t.className, text: t.textContent, top: r.top, bottom: r.bottom,
+                          right: r.right, html: t.innerHTML};
+                });""")
+            self.assertEqual([t["cls"] for t in shown], ["toast", "toast ok", "toast err"])
+            self.assertIn("a<b>.mp4", shown[0]["text"])
+            self.assertIn("a&lt;b&gt;.mp4", shown[0]["html"])
+            self.assertTrue(shown[0]["text"].startswith("ℹ️"))
+            self.assertTrue(shown[1]["text"].startswith("✅"))
+            self.assertTrue(shown[2]["text"].startswith("⚠️"))
+            # The newest is lowest, the stack 20 px from the right and bottom edges.
+            self.assertLess(shown[0]["top"], shown[1]["top"])
+            self.assertLess(shown[1]["top"], shown[2]["top"])
+            stack = s.execute("const r = document.getElementById('toasts')"
+                              ".getBoundingClientRect();"
+                              "return [innerWidth - r.right, innerHeight - r.bottom]")
+            self.assertEqual([round(v) for v in stack], [20, 20])
+            self.shot(s, "toasts.png")
+            lives = s.wait_js("__toastLife.length === 3 && __toastLife", timeout=10,
+                              what="the toasts to go")
+            # 4.5 s shown, then a .3 s fade; timers may only run late on a busy machine.
+            for life in lives:
+                self.assertGreaterEqual(life, 4750)
+                self.assertLess(life, 6500)
+
+    def test_fmt_size_and_fmt_dur(self):
+        cases = [
+            ("fmtSize", 0, ""), ("fmtSize", None, ""), ("fmtSize", 500, "0 KB"),
+            ("fmtSize", 1023, "1 KB"), ("fmtSize", 1048575, "1024 KB"),
+            ("fmtSize", 1048576, "1.0 MB"), ("fmtSize", 1073741824, "1.00 GB"),
+            ("fmtDur", 0, ""), ("fmtDur", None, ""), ("fmtDur", 0.4, "0:00"),
+            ("fmtDur", 59.5, "1:00"), ("fmtDur", 3600, "1:00:00"), ("fmtDur", 3725, "1:02:05"),
+            ("fmtDur", 247, "4:07"), ("fmtDur", 9, "0:09"),
+        ]
+        with self.app() as s:
+            got = s.execute("return arguments[0].map(([f, v]) => window[f](v))",
+                            [[f, v] for f, v, _ in cases])
+            for (f, v, want), value in zip(cases, got):
+                with self.subTest(f=f, v=v):
+                    self.assertEqual(value, want)
+
+    def test_window_size_limits_and_buttons(self):
+        with self.app() as s:
+            s.set_window_rect(width=500, height=400)
+            rect = s.window_rect()
+            self.assertEqual((rect["width"], rect["height"]), (860, 580))
+            win = DISPLAY.run("xdotool", "search", "--name", "^Tonefold 1").split()[0]
+            DISPLAY.run("xdotool", "windowsize", win, "300", "200")
+            time.sleep(0.5)
+            geometry = DISPLAY.run("xdotool", "getwindowgeometry", win)
+            self.assertIn("Geometry: 860x580", geometry)
+            s.set_window_rect(width=1080, height=720)
+
+            s.click("#wMax")
+            wait_until(lambda: s.window_rect()["width"] == SCREEN_W, 5, what="maximised")
+            s.click("#wMax")
+            wait_until(lambda: s.window_rect()["width"] == 1080, 5, what="restored")
+            s.click("#wMin")
+            wait_until(lambda: "_NET_WM_STATE_HIDDEN" in DISPLAY.run(
+                "xprop", "-id", win, "_NET_WM_STATE"), 5, what="minimised")
+
+    def test_close_button_asks_while_a_batch_runs(self):
+        env = {"TFD_ADD": MEDIA["long"], "TFD_AUTOCONVERT": "",
+               "TFD_LOG": os.path.join(self.profile.root, "events.log")}
+        self.profile.write_settings(folder=os.path.join(self.profile.root, "out"))
+        with self.app(**env) as s:
+            self.skip_without_probe(s)
+            s.wait_js("running === true", timeout=20, what="the batch to start")
+            wait_until(lambda: "ffmpeg" in process_names(processes_with_home(self.profile.home)),
+                       10, what="the engine to run")
+            self.click_into_dialog(s, "#wClose")
+            self.assertEqual(s.alert_text(), "Files are still converting. Quit anyway?")
+            s.dismiss_alert()
+            time.sleep(0.3)
+            self.assertTrue(s.execute("return running"))
+            self.assertIn("ffmpeg", process_names(processes_with_home(self.profile.home)))
+
+            self.click_into_dialog(s, "#wClose")
+            self.assertEqual(s.alert_text(), "Files are still converting. Quit anyway?")
+            s.accept_alert()
+            # The app ends and takes its engine processes with it (checked in tearDown).
+            wait_until(lambda: "tonefold" not in process_names(
+                processes_with_home(self.profile.home)), 10, what="the app to end")
+
+        # Without a batch the button closes at once.
+        with self.app() as s:
+            s.wait_js("state.settings && state.settings.theme")
+            try:
+                s.click("#wClose")
+            except WebDriverError:
+                pass  # the window went away under the click
+            wait_until(lambda: "tonefold" not in process_names(
+                processes_with_home(self.profile.home)), 10, what="the app to end")
+
+    def click_into_dialog(self, s, css):
+        """Clicks an element whose handler opens a confirmation dialog. WebKitWebDriver answers
+        such a click with an error while the dialog holds the page; the dialog is what counts."""
+        try:
+            s.click(css)
+        except WebDriverError:
+            pass
+        wait_until(lambda: self.alert_open(s), 5, what="the confirmation dialog")
+
+    @staticmethod
+    def alert_open(s):
+        try:
+            return s.alert_text() is not None
+        except WebDriverError:
+            return False
+
+    def test_add_event_from_tfd_add_reaches_the_page(self):
+        env = {"TFD_ADD": f"|{MEDIA['short']}||{MEDIA['short2']}|"}
+        with self.app(**env) as s:
+            self.skip_without_probe(s)
+            queued = s.wait_js("files.size === 2 && Array.from(files.values()).map(f => f.path)",
+                               timeout=15, what="the added files in the queue")
+            self.assertEqual(queued, [MEDIA["short"], MEDIA["short2"]])
+            self.assertFalse(s.execute("return running"))
+            self.shot(s, "queue-after-add.png")
+
+    def test_file_drop_reaches_the_page_as_paths(self):
+        folder = os.path.join(self.profile.root, "dropped folder")
+        os.makedirs(folder)
+        shutil.copy(MEDIA["short2"], folder)
+        dropped = [MEDIA["short"], folder]
+        with self.app() as s:
+            s.wait_js("state.settings && state.settings.theme")
+            s.execute("window.__drags = []; tonefold.on('drag', (d) => __drags.push(d));")
+            source = subprocess.Popen([ARGS.drag_source, *dropped], env=DISPLAY.env,
+                                      stdout=subprocess.PIPE, text=True)
+            try:
+                self.assertEqual(source.stdout.readline().strip(), "ready")
+                src = DISPLAY.run("xdotool", "search", "--sync", "--name",
+                                  "^tonefold-drag-source$").split()[0]
+                DISPLAY.run("xdotool", "windowmove", "--sync", src, "40", "40")
+                time.sleep(0.3)
+                win = DISPLAY.run("xdotool", "search", "--name", "^Tonefold 1").split()[0]
+
+                # A drag that passes over the window and goes back: enter, then leave.
+                self.drag(src, win, drop=False)
+                s.wait_js("__drags.length >= 2", what="enter and leave")
+                states = s.execute("return __drags.map(d => d.state)")
+                self.assertEqual(states, ["enter", "leave"])
+                self.assertEqual(s.execute("return __drags[0].paths"), dropped)
+
+                # A drop: enter, then the drop with the paths, and no leave.
+                s.execute("__drags.length = 0")
+                self.drag(src, win, drop=True)
+                s.wait_js("__drags.some(d => d.state === 'drop')", what="the drop")
+                time.sleep(0.5)
+                drags = s.execute("return __drags")
+                self.assertEqual([d["state"] for d in drags], ["enter", "drop"])
+                self.assertEqual(drags[1]["paths"], dropped)
+                # The page adds them like files from the dialog: the folder is walked.
+                self.skip_without_probe(s)
+                queued = s.wait_js("files.size === 2 && Array.from(files.values())"
+                                   ".map(f => f.path).sort()", timeout=15,
+                                   what="the dropped files in the queue")
+                self.assertEqual(queued, sorted([MEDIA["short"],
+                                                 os.path.join(folder, "clip-two.mp4")]))
+                self.assertEqual(s.execute("return location.href"), "app://tonefold/index.html")
+            finally:
+                source.terminate()
+                source.wait(5)
+                source.stdout.close()
+
+    def drag(self, src, win, drop):
+        sx, sy = self.centre(src)
+        wx, wy = self.centre(win)
+        run = DISPLAY.run
+        run("xdotool", "mousemove", str(sx), str(sy))
+        time.sleep(0.2)
+        run("xdotool", "mousedown", "1")
+        for i in range(1, 13):
+            x = sx + (wx - sx) * i // 12
+            y = sy + (wy - sy) * i // 12
+            run("xdotool", "mousemove", str(x), str(y))
+            time.sleep(0.05)
+        time.sleep(0.4)
+        if not drop:
+            for i in range(1, 9):
+                run("xdotool", "mousemove", str(wx + (sx - wx) * i // 8),
+                    str(wy + (sy - wy) * i // 8))
+                time.sleep(0.05)
+            time.sleep(0.3)
+        run("xdotool", "mouseup", "1")
+        time.sleep(0.3)
+
+    def centre(self, win):
+        out = DISPLAY.run("xdotool", "getwindowgeometry", "--shell", win)
+        g = dict(line.split("=", 1) for line in out.split())
+        return int(g["X"]) + int(g["WIDTH"]) // 2, int(g["Y"]) + int(g["HEIGHT"]) // 2
+
+    def test_only_the_apps_own_page_is_loaded(self):
+        hits = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                hits.append(self.path)
+                self.send_response(200)
+                self.end_headers()
+
+            def log_message(self, *args):
+                pass
+
+        server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        port = server.server_address[1]
+        # A browser for https addresses that only notes what it was asked to open.
+        opened = os.path.join(self.profile.root, "opened.txt")
+        browser = os.path.join(self.profile.root, "browser.sh")
+        with open(browser, "w") as f:
+            f.write(f'#!/bin/sh\necho "$1" >> "{opened}"\n')
+        os.chmod(browser, 0o755)
+        apps = os.path.join(self.profile.data, "applications")
+        os.makedirs(apps, exist_ok=True)
+        with open(os.path.join(apps, "test-browser.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Test browser\n"
+                    f"Exec={browser} %u\nMimeType=x-scheme-handler/https;\n")
+        with open(os.path.join(self.profile.config, "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\nx-scheme-handler/https=test-browser.desktop\n")
+        try:
+            with self.app() as s:
+                s.wait_js("state.settings && state.settings.theme")
+                self.assertTrue(s.execute("return Object.isFrozen(tonefold) && "
+                                          "Object.isFrozen(tonefold.window)"))
+                err = s.execute_async("const done = arguments[0];"
+                                      "tonefold.invoke('no_such_command', {})"
+                                      ".then(() => done('resolved'), (e) => done(e.message));")
+                self.assertEqual(err, "command no_such_command not found")
+                err = s.execute_async("const done = arguments[0];"
+                                      "tonefold.invoke('open_url', {})"
+                                      ".then(() => done('resolved'), (e) => done(e.message));")
+                self.assertIn("missing required key url", err)
+
+                # The page cannot reach the network, not even 127.0.0.1.
+                result = s.execute_async(
+                    "const done = arguments[1];"
+                    "fetch(arguments[0]).then(() => done('fetched'), (e) => done('blocked'));",
+                    f"http://127.0.0.1:{port}/probe")
+                self.assertEqual(result, "blocked")
+                s.execute(f"location.href = 'http://127.0.0.1:{port}/page'")
+                time.sleep(0.5)
+                self.assertEqual(s.url(), "app://tonefold/index.html")
+                self.assertEqual(hits, [])
+
+                # The Help button and a followed https link go to the browser.
+                s.click("#helpBtn")
+                wait_until(lambda: os.path.exists(opened), 10, what="the browser to open")
+                s.execute("const a = document.createElement('a');"
+                          "a.href = 'https://example.org/page'; a.id = 'tfdLink';"
+                          "a.textContent = 'link';"
+                          "a.style = 'position:fixed;left:300px;top:300px;z-index:9999';"
+                          "document.body.appendChild(a);")
+                s.click("#tfdLink")
+                def opened_count():
+                    with open(opened) as f:
+                        return len(f.read().split())
+                wait_until(lambda: opened_count() == 2, 10, what="the link in the browser")
+                with open(opened) as f:
+                    self.assertEqual(f.read().split(),
+                                     [s.execute("return state.site") + "/#help",
+                                      "https://example.org/page"])
+                self.assertEqual(s.url(), "app://tonefold/index.html")
+        finally:
+            server.shutdown()
+            server.server_close()
+
+
+def main():
+    global ARGS, DISPLAY, WORK
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--drag-source", required=True)
+    parser.add_argument("--out", required=True)
+    ARGS, rest = parser.parse_known_args()
+    if "DBUS_SESSION_BUS_ADDRESS" not in os.environ:
+        sys.exit("run inside dbus-run-session")
+    signal.alarm(400)  # a last bound on the whole suite
+    WORK = tempfile.mkdtemp(prefix="tonefold-e2e-")
+    try:
+        make_media()
+        DISPLAY = Display(WORK)
+        try:
+            program = unittest.main(argv=[sys.argv[0], "-v", *rest], exit=False)
+        finally:
+            DISPLAY.close()
+    finally:
+        shutil.rmtree(WORK, ignore_errors=True)
+    sys.exit(0 if program.result.wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    main()
