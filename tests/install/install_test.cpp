@@ -222,6 +222,15 @@ TEST_F(Install, EngineAlreadyPresentSendsOneReadyAndNoRequest) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+// The success test looks at the engine path, which TFD_FFMPEG may point elsewhere.
+TEST_F(Install, OverrideNamingAMissingFileStillInstallsButEndsInError) {
+  serve("/e.zip", kGoodEngine);
+  test::ScopedEnv missing("TFD_FFMPEG", (tmp / "nowhere" / "ffmpeg").string());
+  EXPECT_EQ(run({"/e.zip"}).error(), kEngineDownloadFailed);
+  EXPECT_EQ(error_text(), "");
+  EXPECT_TRUE(fs::is_regular_file(engine_folder() / "ffmpeg"));
+}
+
 TEST_F(Install, ProgressIsSentAtMostEveryFifthOfASecond) {
   // Noise, so that the archive stays about 1 MiB after compression.
   std::string padding(1 << 20, '\0');

@@ -1,0 +1,80 @@
+// history_add and history_list at the 5000-entry limit, on a real history.json in a temporary
+// data folder (XDG_CONFIG_HOME is pointed there). Reports the file size as a counter.
+//   build/release/bench/history_bench
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "storage/data_dir.h"
+#include "storage/history.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A data folder of our own for the whole run, removed at the end.
+struct Scratch {
+  fs::path root;
+  Scratch() {
+    std::string tmpl = (fs::temp_directory_path() / "tonefold-bench-XXXXXX").string();
+    root = ::mkdtemp(tmpl.data());
+    ::setenv("XDG_CONFIG_HOME", root.c_str(), 1);
+  }
+  ~Scratch() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+};
+
+Scratch& scratch() {
+  static Scratch s;
+  return s;
+}
+
+// Realistic entries: paths of the length a music library has.
+void fill(int n) {
+  std::vector<tf::Json> items;
+  for (int i = 0; i < n; ++i) {
+    std::string stem = "Artist Name - Some Fairly Long Track Title " + std::to_string(i);
+    items.push_back({{"at", 1760000000 + i},
+                     {"bitrate", 192},
+                     {"file", "/home/user/Music/Tonefold/" + stem + ".mp3"},
+                     {"format", "MP3"},
+                     {"name", stem + ".mp3"},
+                     {"size", 4812345 + i},
+                     {"src", "/home/user/Videos/Concerts/2025/" + stem + ".mp4"}});
+  }
+  tf::write_json_file(tf::data_dir() / "history.json", items);
+}
+
+void report_size(benchmark::State& state) {
+  state.counters["file_bytes"] =
+      static_cast<double>(fs::file_size(tf::data_dir() / "history.json"));
+}
+
+void BM_HistoryAdd5000(benchmark::State& state) {
+  scratch();
+  fill(5000);
+  int i = 0;
+  for (auto _ : state) {
+    std::string out = "/home/user/Music/Tonefold/new " + std::to_string(i++) + ".mp3";
+    tf::history_add("/home/user/Videos/new.mp4", out, "MP3", 192, 5000000);
+  }
+  report_size(state);
+}
+BENCHMARK(BM_HistoryAdd5000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_HistoryList5000(benchmark::State& state) {
+  scratch();
+  fill(5000);
+  for (auto _ : state) benchmark::DoNotOptimize(tf::history_list());
+  report_size(state);
+}
+BENCHMARK(BM_HistoryList5000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();
