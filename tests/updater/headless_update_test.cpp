@@ -40,7 +40,10 @@ class HeadlessUpdate : public ::testing::Test {
   }
 
   void publish(const test::ReleaseSigner& signer) {
-    std::string installer = "#!/bin/sh\nprintf '%s\\n' \"$#:$*\" > '" + record.string() + "'\n";
+    // Written aside and moved into place, so a reader never sees the file half written.
+    std::string installer = "#!/bin/sh\nprintf '%s\\n' \"$#:$*\" > '" + record.string() +
+                            ".part' && mv '" + record.string() + ".part' '" + record.string() +
+                            "'\n";
     server.put("dl/setup.run", installer);
     server.put("tfd/latest.json", signer
                                       .manifest(TONEFOLD_TESTBED_TAG, "1.2.0",

@@ -42,7 +42,9 @@ class RecordingHost : public Host {
 
 // An installer that writes its arguments next to itself, then ends.
 std::string recording_installer(const fs::path& record) {
-  return "#!/bin/sh\nprintf '%s\\n' \"$#:$*\" > '" + record.string() + "'\n";
+  // Written aside and moved into place, so a reader never sees the file half written.
+  return "#!/bin/sh\nprintf '%s\\n' \"$#:$*\" > '" + record.string() + ".part' && mv '" +
+         record.string() + ".part' '" + record.string() + "'\n";
 }
 
 bool wait_for_file(const fs::path& p) {
