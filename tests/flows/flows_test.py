@@ -631,9 +631,11 @@ class EngineOverlay(TestDeployment):
             self.assertRegex(pct, r"^\d{1,2}%$")
             self.assertRegex(text_of(s, "engineSub"),
                              r"^One-time download · \d+ KB of (\d+ KB|\d+\.\d MB)$")
-            offset = float(s.execute("return document.getElementById('ringFg')"
-                                     ".style.strokeDashoffset;"))
-            self.assertAlmostEqual(offset, 327 - 327 * int(pct[:-1]) / 100, delta=3.3)
+            # Text and ring read in one go: a progress event may land between two reads.
+            pct, offset = s.execute("return [document.getElementById('ringPct').textContent.trim(),"
+                                    " document.getElementById('ringFg').style.strokeDashoffset];")
+            self.assertRegex(pct, r"^\d{1,2}%$")
+            self.assertAlmostEqual(float(offset), 327 - 327 * int(pct[:-1]) / 100, delta=3.3)
             self.assertFalse(visible(s, "engineOvRetry"))
             self.assertEqual(text_of(s, "engineTxt"), "Downloading…")
             shots(s, ARGS.out, "engine-overlay")
