@@ -146,3 +146,20 @@ class App:
         out = self.display.run("xdotool", "search", "--name", "^Tonefold 1.0.0", check=False)
         ids = out.split()
         return ids[0] if ids else None
+
+
+def processes_with_home(home):
+    """Pids of processes whose environment has HOME=home (the app, its WebKit helpers and
+    the engine processes it started)."""
+    needle = f"HOME={home}".encode()
+    pids = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                if needle in f.read().split(b"\0"):
+                    pids.append(int(entry))
+        except OSError:
+            pass
+    return pids

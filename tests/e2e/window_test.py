@@ -15,7 +15,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import SCREEN_H, SCREEN_W, App, Display, Profile  # noqa: E402
+from harness import SCREEN_H, SCREEN_W, App, Display, Profile, processes_with_home  # noqa: E402
 from webdriver import WebDriverError, wait_until  # noqa: E402
 
 ARGS = None
@@ -39,23 +39,6 @@ def make_media():
         path = os.path.join(media, name)
         subprocess.run(["ffmpeg", "-v", "error", "-y", *args, path], check=True, timeout=60)
         MEDIA[key] = path
-
-
-def processes_with_home(home):
-    """Pids of processes whose environment has HOME=home (the app, its WebKit helpers and
-    the engine processes it started)."""
-    needle = f"HOME={home}".encode()
-    pids = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/environ", "rb") as f:
-                if needle in f.read().split(b"\0"):
-                    pids.append(int(entry))
-        except OSError:
-            pass
-    return pids
 
 
 def process_names(pids):

@@ -15,7 +15,7 @@ import unittest
 
 # The window suite's harness: Xvfb + openbox + xsettingsd, profiles, WebKitWebDriver.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from harness import App, Display, Profile  # noqa: E402
+from harness import App, Display, Profile, processes_with_home  # noqa: E402
 from webdriver import wait_until  # noqa: E402
 
 ARGS = None
@@ -65,16 +65,7 @@ class PagesTest(unittest.TestCase):
     def tearDown(self):
         # No test leaves a process behind: the app, WebKit's helpers, ffmpeg.
         def left():
-            needle = f"HOME={self.profile.home}".encode()
-            pids = []
-            for entry in filter(str.isdigit, os.listdir("/proc")):
-                try:
-                    with open(f"/proc/{entry}/environ", "rb") as f:
-                        if needle in f.read().split(b"\0"):
-                            pids.append(int(entry))
-                except OSError:
-                    pass
-            return pids
+            return processes_with_home(self.profile.home)
         try:
             wait_until(lambda: not left(), 10, what="the app's processes to end")
         except AssertionError:

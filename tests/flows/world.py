@@ -18,7 +18,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
 
-from harness import App, Display, Profile  # noqa: E402,F401
+from harness import App, Display, Profile, processes_with_home  # noqa: E402,F401
 from webdriver import WebDriverError, wait_until  # noqa: E402,F401
 
 FFMPEG = "/usr/bin/ffmpeg"
@@ -262,23 +262,6 @@ def shots(session, out, name):
         paths.append(path)
     session.execute("applyTheme(arguments[0]);", saved)
     return paths
-
-
-def processes_with_home(home):
-    """Pids of the processes whose environment has HOME=home: the app, WebKit's helpers,
-    engine runs and anything the recorder started."""
-    needle = f"HOME={home}".encode()
-    pids = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/environ", "rb") as f:
-                if needle in f.read().split(b"\0"):
-                    pids.append(int(entry))
-        except OSError:
-            pass
-    return pids
 
 
 def end_leftovers(home, timeout=10):
