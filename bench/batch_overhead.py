@@ -27,6 +27,9 @@ def run_tonefold(work, sources):
     shutil.rmtree(out, ignore_errors=True)
     home = os.path.join(work, "home")
     host = Host(home)
+    # Time the batch, not the host's start-up: its first task lists the engine's encoders,
+    # and a user's first drop comes after the window is up.
+    host.event("formats")
     host.call("save_settings", {"patch": {"format": "mp3", "bitrate": 192, "parallel": 2,
                                           "folder": out, "save_mode": "folder"}})
     items = [{"id": i + 1, "path": s, "duration": 20} for i, s in enumerate(sources)]
