@@ -24,7 +24,7 @@ def main():
         names = sorted(os.listdir(folder))
 
         host = Host(os.path.join(work, "home"))
-        host.call("get_state", {})
+        host.event("formats")  # the host's start-up work is done; time the probe alone
         t0 = time.monotonic()
         answer = host.call("probe_files", {"paths": [folder]})
         tf = time.monotonic() - t0
