@@ -13,7 +13,7 @@ import time
 from headless import Host, make_media, temp_dir
 
 FILES = 16
-ROUNDS = int(sys.argv[1]) if len(sys.argv) > 1 else 2
+ROUNDS = int(sys.argv[1]) if len(sys.argv) > 1 else 9
 
 
 def engine_args(src, out):
@@ -72,11 +72,15 @@ def main():
             shutil.copy(first, p)
             sources.append(p)
         tf_times, x_times, rss = [], [], 0
-        for _ in range(ROUNDS):
+        for round_no in range(ROUNDS):
+            # Alternate which side goes first, so neither always meets a warmer machine.
+            if round_no % 2:
+                x_times.append(run_xargs(work, sources))
             w, r = run_tonefold(work, sources)
             tf_times.append(w)
             rss = max(rss, r)
-            x_times.append(run_xargs(work, sources))
+            if round_no % 2 == 0:
+                x_times.append(run_xargs(work, sources))
         tf, x = statistics.median(tf_times), statistics.median(x_times)
         print(f"tonefold-headless: {', '.join(f'{t:.2f}' for t in tf_times)} s (median {tf:.2f})")
         print(f"xargs -P 2:        {', '.join(f'{t:.2f}' for t in x_times)} s (median {x:.2f})")

@@ -46,7 +46,7 @@ if (!window.__meter) {
   }, 10);
   m.reset = function () {
     m.maxGap = 0; m.last = performance.now(); m.evMs = 0; m.ev = 0; m.evMax = 0;
-    m.flushMs = 0; m.flushes = 0;
+    m.flushMs = 0; m.flushes = 0; m.renderMs = 0; m.renders = 0;
   };
   var timed = function (name, field, count) {
     var real = window[name];
@@ -67,9 +67,9 @@ def main():
     ap.add_argument("--binary", required=True)
     ap.add_argument("--seconds", type=float, default=10)
     ap.add_argument("--synthetic-probe", action="store_true",
-                    help="answer probe_files in the page with 2000 copies of one real record "
-                         "(for a loaded machine where 2000 real probes take minutes); skips "
-                         "the real batch")
+                    help="answer probe_files in the page with one real record copied for "
+                         "each of the 2000 files (2000 real probes take minutes here); the "
+                         "batch still converts the real files")
     args = ap.parse_args()
     if "DBUS_SESSION_BUS_ADDRESS" not in os.environ:
         sys.exit("run inside dbus-run-session")
@@ -99,8 +99,12 @@ def main():
                       window.invoke = function (c, a) {
                         if (c !== 'probe_files') return real(c, a);
                         var out = [];
-                        for (var i = 0; i < n; i++) out.push(Object.assign({}, one,
-                          {id: 1000000 + i, path: one.path + '#' + i, name: 'clip ' + i + '.m4a'}));
+                        var dir = one.path.slice(0, one.path.lastIndexOf('/') + 1);
+                        for (var i = 0; i < n; i++) {
+                          var name = 'clip ' + String(i).padStart(4, '0') + '.m4a';
+                          out.push(Object.assign({}, one,
+                                                 {id: 1000000 + i, path: dir + name, name: name}));
+                        }
                         return Promise.resolve(out);
                       };
                       done(true);
@@ -178,9 +182,6 @@ def main():
                       "e.pct = 0; e.out = undefined; }); renderQueue();")
             time.sleep(1)
 
-            if args.synthetic_probe:
-                print(json.dumps(res, indent=2))
-                return
             # 3. A real batch: 8 at a time for a while, then Stop all and the end of the batch.
             s.execute("window.__meter.reset(); document.getElementById('goBtn').click();")
             wait_until(lambda: s.execute("return running;"), 30, what="the batch to start")
@@ -188,6 +189,7 @@ def main():
             time.sleep(args.seconds)
             r = s.execute("var m = window.__meter; return {longest_task_ms: m.maxGap, "
                           "flushes: m.flushes, flush_ms_total: m.flushMs,"
+                          "renders: m.renders, render_ms_total: m.renderMs,"
                           "done: document.querySelectorAll('.q-item.done').length};")
             r["seconds"] = time.monotonic() - t0
             res["batch"] = r
@@ -196,7 +198,8 @@ def main():
             wait_until(lambda: not s.execute("return running;"), 120, what="the batch to end")
             r = s.execute("var m = window.__meter; return {longest_task_ms: m.maxGap,"
                           "stop_to_end_ms: performance.now() - window.__tStop,"
-                          "flushes: m.flushes, flush_ms_max_total: m.flushMs,"
+                          "flushes: m.flushes, flush_ms_total: m.flushMs,"
+                          "renders: m.renders, render_ms_total: m.renderMs,"
                           "cancelled: document.querySelectorAll('.q-item.cancelled').length};")
             res["stop_all"] = r
         print(json.dumps(res, indent=2))

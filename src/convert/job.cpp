@@ -246,7 +246,9 @@ Result<JobResult> convert_one(const Item& item, const JobOptions& options,
   events.emit_logged(payload::start(item.id, out));
 
   Result<platform::Process> run = platform::Process::start(
-      {engine_path(), engine_args(item, options, abs_source.string(), name.path().string())});
+      {.program = engine_path(),
+       .args = engine_args(item, options, abs_source.string(), name.path().string()),
+       .background = true});
   if (!run) return fail("Could not start the engine: " + run.error());
   platform::Process& engine = *run;
 

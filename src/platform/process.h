@@ -53,6 +53,9 @@ struct ProcessOptions {
   std::filesystem::path program;  // run as given: no search path, no shell
   std::vector<std::string> args;  // after the program name, passed one by one
   Output output = Output::pipe;
+  // Long bulk work (a conversion): the child runs at a lower scheduling priority, so a batch
+  // that fills every core still leaves the window and the rest of the desktop responsive.
+  bool background = false;
 };
 
 // A started child. Moving transfers ownership. Destroying a handle whose child has not been

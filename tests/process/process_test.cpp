@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <thread>
@@ -90,6 +92,18 @@ TEST_F(ProcessTest, ChildInheritsNoOtherDescriptor) {
   ASSERT_TRUE(r) << r.error();
   // ls itself holds one descriptor (3) for the folder it lists.
   EXPECT_EQ(r->out, "0\n1\n2\n3\n");
+}
+
+TEST_F(ProcessTest, BackgroundChildRunsBelowOurPriorityAndOthersAtIt) {
+  errno = 0;
+  const int ours = ::getpriority(PRIO_PROCESS, 0);
+  ASSERT_EQ(errno, 0);
+  for (bool background : {false, true}) {
+    auto r = run_capture({.program = "/usr/bin/nice", .args = {}, .background = background});
+    ASSERT_TRUE(r) << r.error();
+    const int expected = background ? std::min(ours + 10, 19) : ours;
+    EXPECT_EQ(r->out, std::to_string(expected) + "\n") << "background " << background;
+  }
 }
 
 TEST_F(ProcessTest, StartFailuresGiveTheSystemsTextAndLeaveNothing) {

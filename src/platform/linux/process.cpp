@@ -75,7 +75,11 @@ struct ChildPlan {
   int stderr_fd;
   int report_fd;  // write end of the exec-failure pipe
   pid_t parent;   // 0 for a detached child
+  bool background = false;
 };
+
+// How much a background child's nice value is raised above Tonefold's own.
+constexpr int kBackgroundNice = 10;
 
 void put_on(int from, int to) {
   if (from < 0) return;
@@ -99,6 +103,8 @@ void put_on(int from, int to) {
   dfl.sa_handler = SIG_DFL;
   for (int s = 1; s < NSIG; ++s)
     if (s != SIGKILL && s != SIGSTOP) ::sigaction(s, &dfl, nullptr);
+
+  if (plan.background) (void)::nice(kBackgroundNice);  // failing to lower it is harmless
 
   put_on(plan.stdin_fd, 0);
   put_on(plan.stdout_fd, 1);
@@ -237,7 +243,8 @@ Result<Process> Process::start(const ProcessOptions& options) {
                  options.output == Output::pipe ? out.write.fd : null_out.fd,
                  options.output == Output::pipe ? err.write.fd : null_out.fd,
                  report.write.fd,
-                 ::getpid()};
+                 ::getpid(),
+                 options.background};
 
   pid_t pid = Spawner::get().fork_child(plan);
   if (pid < 0) return fail(error_text(-pid));
