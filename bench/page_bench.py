@@ -128,7 +128,7 @@ def main():
                           render_until_painted_ms: performance.now() - tProbe,
                           rows: document.querySelectorAll('.q-item').length});
                   }); });
-                });""", media, timeout=300)
+                });""", media, timeout=900)
             res["add"] = r
             time.sleep(1)
 
