@@ -48,6 +48,10 @@ if (!window.__meter) {
     m.maxGap = 0; m.last = performance.now(); m.evMs = 0; m.ev = 0; m.evMax = 0;
     m.flushMs = 0; m.flushes = 0; m.renderMs = 0; m.renders = 0;
   };
+  // Files by status in the page's own records (rows of a long queue are built in slices).
+  m.count = function (status) {
+    return Array.from(files.values()).filter(function (e) { return e.status === status; }).length;
+  };
   var timed = function (name, field, count) {
     var real = window[name];
     window[name] = function () {
@@ -190,7 +194,7 @@ def main():
             r = s.execute("var m = window.__meter; return {longest_task_ms: m.maxGap, "
                           "flushes: m.flushes, flush_ms_total: m.flushMs,"
                           "renders: m.renders, render_ms_total: m.renderMs,"
-                          "done: document.querySelectorAll('.q-item.done').length};")
+                          "done: window.__meter.count('done')};")
             r["seconds"] = time.monotonic() - t0
             res["batch"] = r
             s.execute("window.__meter.reset(); window.__tStop = performance.now();"
@@ -200,7 +204,7 @@ def main():
                           "stop_to_end_ms: performance.now() - window.__tStop,"
                           "flushes: m.flushes, flush_ms_total: m.flushMs,"
                           "renders: m.renders, render_ms_total: m.renderMs,"
-                          "cancelled: document.querySelectorAll('.q-item.cancelled').length};")
+                          "cancelled: window.__meter.count('cancelled')};")
             res["stop_all"] = r
         print(json.dumps(res, indent=2))
     finally:
