@@ -1,6 +1,5 @@
 #include "engine/install.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,7 +7,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -21,6 +19,7 @@
 #include "engine/location.h"
 #include "events/payloads.h"
 #include "net/http_client.h"
+#include "platform/download_file.h"
 #include "platform/process.h"
 
 namespace fs = std::filesystem;
@@ -41,10 +40,6 @@ constexpr const char* kUnpackFolder = "unpack";
 constexpr auto kArchiveSuffixes = std::to_array<std::string_view>(
     {".tar.xz", ".tar.gz", ".tar.bz2", ".tar.zst", ".tgz", ".txz", ".tar", ".zip"});
 
-std::string system_error_text(int err) {
-  return std::strerror(err);
-}
-
 // The first executable "bsdtar" on the search path; the bare name when there is none, so
 // that starting it fails with the system's own text.
 fs::path find_unpacker() {
@@ -62,61 +57,6 @@ fs::path find_unpacker() {
   }
   return "bsdtar";
 }
-
-// The archive file of one attempt: created empty, written chunk by chunk, deleted when the
-// attempt ends whatever its outcome.
-class ArchiveFile {
- public:
-  explicit ArchiveFile(fs::path path) : path_(std::move(path)) {}
-  ~ArchiveFile() {
-    close_quietly();
-    std::error_code ignored;  // best effort
-    fs::remove(path_, ignored);
-  }
-  ArchiveFile(const ArchiveFile&) = delete;
-  ArchiveFile& operator=(const ArchiveFile&) = delete;
-
-  Status create() {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd_ < 0) return fail(system_error_text(errno));
-    return {};
-  }
-
-  Status write(std::string_view data) {
-    while (!data.empty()) {
-      ssize_t n = ::write(fd_, data.data(), data.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail(system_error_text(errno));
-      }
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-  }
-
-  // Makes sure everything reached the file; a pending write failure shows up here.
-  Status finish() {
-    if (fd_ < 0) return {};
-    int rc = ::fsync(fd_);
-    int err = errno;
-    int closed = ::close(fd_);
-    if (closed != 0 && rc == 0) err = errno;
-    fd_ = -1;
-    if (rc != 0 || closed != 0) return fail(system_error_text(err));
-    return {};
-  }
-
-  const fs::path& path() const { return path_; }
-
- private:
-  void close_quietly() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
-  fs::path path_;
-  int fd_ = -1;
-};
 
 // The engine file that the search found, as a regular file inside the unpack folder. A link
 // is followed only when it stays inside that folder, so an archive cannot make the install
@@ -142,7 +82,8 @@ class Installer {
 
   // One attempt: download, length check, unpack, search, move, runs check.
   Status attempt(const std::string& url, const fs::path& dir) {
-    ArchiveFile archive(dir / engine_archive_name(url));
+    // Never moved anywhere: the archive is deleted when the attempt ends, whatever its outcome.
+    platform::DownloadFile archive(dir / engine_archive_name(url));
     std::uint64_t got = 0;
     std::uint64_t total = 0;
     std::optional<std::chrono::steady_clock::time_point> last_event;
@@ -153,7 +94,7 @@ class Installer {
           if (head.status < 200 || head.status > 299)
             return fail("HTTP " + std::to_string(head.status) + " " + head.reason);
           total = head.content_length.value_or(0);
-          return archive.create();
+          return archive.open(0644);
         },
         [&](std::string_view chunk) -> Status {
           got += chunk.size();

@@ -1,6 +1,5 @@
 #include "updater/updater.h"
 
-#include <fcntl.h>
 #include <glib.h>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -19,6 +18,7 @@
 #include "base/product.h"
 #include "events/payloads.h"
 #include "net/http_client.h"
+#include "platform/download_file.h"
 #include "platform/folders.h"
 #include "platform/process.h"
 
@@ -107,60 +107,6 @@ Status private_folder(const fs::path& dir) {
   return {};
 }
 
-// The installer being downloaded: written to a ".part" file next to its final name and
-// hashed on the way, so it is never held in memory whole and never sits under its final
-// name unchecked. Removed unless kept.
-class PartFile {
- public:
-  explicit PartFile(fs::path path) : path_(std::move(path)) {}
-  ~PartFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!kept_) {
-      std::error_code ignored;  // best effort
-      fs::remove(path_, ignored);
-    }
-  }
-  PartFile(const PartFile&) = delete;
-  PartFile& operator=(const PartFile&) = delete;
-
-  Status open() {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0700);
-    if (fd_ < 0) return fail(std::strerror(errno));
-    return {};
-  }
-  Status write(std::string_view data) {
-    while (!data.empty()) {
-      ssize_t n = ::write(fd_, data.data(), data.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail(std::strerror(errno));
-      }
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-  }
-  Status finish() {
-    int rc = ::fsync(fd_);
-    int closed = ::close(fd_);
-    fd_ = -1;
-    if (rc != 0 || closed != 0) return fail(std::strerror(errno));
-    if (::chmod(path_.c_str(), 0700) != 0) return fail(std::strerror(errno));
-    return {};
-  }
-  Status move_to(const fs::path& target) {
-    std::error_code ec;
-    fs::rename(path_, target, ec);
-    if (ec) return fail(ec.message());
-    kept_ = true;
-    return {};
-  }
-
- private:
-  fs::path path_;
-  int fd_ = -1;
-  bool kept_ = false;
-};
-
 }  // namespace
 
 std::optional<UpdateSlot::Ready> UpdateSlot::get() const {
@@ -242,8 +188,10 @@ std::string Updater::check(const HttpClient& http, const EventChannel& events, H
 
   if (!private_folder(config_.download_dir)) return "error";
   fs::path target = config_.download_dir / ("Tonefold-setup-" + version + ".run");
-  PartFile part(fs::path(target) += ".part");
-  if (!part.open()) return "error";
+  // Written next to its final name and hashed on the way, so it never sits under that name
+  // unchecked.
+  platform::DownloadFile part(fs::path(target) += ".part");
+  if (!part.open(0700)) return "error";
 
   crypto_hash_sha256_state hash;
   crypto_hash_sha256_init(&hash);
@@ -265,7 +213,11 @@ std::string Updater::check(const HttpClient& http, const EventChannel& events, H
     events.emit_event(payload::update_error());
     return "error";
   }
-  if (!part.finish() || !part.move_to(target)) return "error";
+  if (!part.finish()) return "error";
+  // The process's umask may have taken the execute bits off at creation.
+  std::error_code ec;
+  fs::permissions(part.path(), fs::perms::owner_all, fs::perm_options::replace, ec);
+  if (ec || !part.move_to(target)) return "error";
 
   slot_.fill({target, version});
   events.emit_event(payload::update_ready(version, notes));
