@@ -7,8 +7,10 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
+import unittest
 
 from webdriver import Driver, wait_until
 
@@ -163,3 +165,27 @@ def processes_with_home(home):
         except OSError:
             pass
     return pids
+
+
+def run_suite(suite, parser, prefix, bound, prepare=None):
+    """Runs the calling suite's tests on one private display in a temporary folder, removing
+    both at the end, and exits with the suite's outcome. `suite` is the suite's globals():
+    its ARGS, WORK and DISPLAY are set here before any test runs; `prepare` runs once WORK
+    exists and before the display starts. `bound` is a last limit on the whole run, in
+    seconds."""
+    suite["ARGS"], rest = parser.parse_known_args()
+    if "DBUS_SESSION_BUS_ADDRESS" not in os.environ:
+        sys.exit("run inside dbus-run-session")
+    signal.alarm(bound)
+    suite["WORK"] = tempfile.mkdtemp(prefix=prefix)
+    try:
+        if prepare:
+            prepare()
+        suite["DISPLAY"] = Display(suite["WORK"])
+        try:
+            program = unittest.main(argv=[sys.argv[0], "-v", *rest], exit=False)
+        finally:
+            suite["DISPLAY"].close()
+    finally:
+        shutil.rmtree(suite["WORK"], ignore_errors=True)
+    sys.exit(0 if program.result.wasSuccessful() else 1)

@@ -3,19 +3,18 @@ through WebKitWebDriver under a private Xvfb display (run inside dbus-run-sessio
 
 import argparse
 import http.server
-import json
 import os
 import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import SCREEN_H, SCREEN_W, App, Display, Profile, processes_with_home  # noqa: E402
+from harness import (SCREEN_H, SCREEN_W, App, Profile, processes_with_home,  # noqa: E402
+                     run_suite)
 from webdriver import WebDriverError, wait_until  # noqa: E402
 
 ARGS = None
@@ -466,26 +465,11 @@ class WindowTest(unittest.TestCase):
 
 
 def main():
-    global ARGS, DISPLAY, WORK
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)
     parser.add_argument("--drag-source", required=True)
     parser.add_argument("--out", required=True)
-    ARGS, rest = parser.parse_known_args()
-    if "DBUS_SESSION_BUS_ADDRESS" not in os.environ:
-        sys.exit("run inside dbus-run-session")
-    signal.alarm(400)  # a last bound on the whole suite
-    WORK = tempfile.mkdtemp(prefix="tonefold-e2e-")
-    try:
-        make_media()
-        DISPLAY = Display(WORK)
-        try:
-            program = unittest.main(argv=[sys.argv[0], "-v", *rest], exit=False)
-        finally:
-            DISPLAY.close()
-    finally:
-        shutil.rmtree(WORK, ignore_errors=True)
-    sys.exit(0 if program.result.wasSuccessful() else 1)
+    run_suite(globals(), parser, "tonefold-e2e-", 400, prepare=make_media)
 
 
 if __name__ == "__main__":

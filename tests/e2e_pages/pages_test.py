@@ -5,17 +5,15 @@ driven by WebKitWebDriver under a private Xvfb display (run inside dbus-run-sess
 import argparse
 import json
 import os
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 # The window suite's harness: Xvfb + openbox + xsettingsd, profiles, WebKitWebDriver.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from harness import App, Display, Profile, processes_with_home  # noqa: E402
+from harness import App, Profile, processes_with_home, run_suite  # noqa: E402
 from webdriver import wait_until  # noqa: E402
 
 ARGS = None
@@ -367,24 +365,10 @@ class PagesTest(unittest.TestCase):
 
 
 def main():
-    global ARGS, DISPLAY, WORK
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)
     parser.add_argument("--out", required=True)
-    ARGS, rest = parser.parse_known_args()
-    if "DBUS_SESSION_BUS_ADDRESS" not in os.environ:
-        sys.exit("run inside dbus-run-session")
-    signal.alarm(600)  # a last bound on the whole suite
-    WORK = tempfile.mkdtemp(prefix="tonefold-e2e-pages-")
-    try:
-        DISPLAY = Display(WORK)
-        try:
-            program = unittest.main(argv=[sys.argv[0], "-v", *rest], exit=False)
-        finally:
-            DISPLAY.close()
-    finally:
-        shutil.rmtree(WORK, ignore_errors=True)
-    sys.exit(0 if program.result.wasSuccessful() else 1)
+    run_suite(globals(), parser, "tonefold-e2e-pages-", 600)
 
 
 if __name__ == "__main__":

@@ -9,17 +9,15 @@ import argparse
 import json
 import os
 import shutil
-import signal
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from world import (App, Display, FlowProfile, HttpsServer, WebDriverError,  # noqa: E402
+from world import (App, FlowProfile, HttpsServer, WebDriverError,  # noqa: E402
                    end_leftovers, engine_archive, make_long_sources, make_media,
-                   probe_duration, release_manifest, shots, uri_path, wait_until)
+                   probe_duration, release_manifest, run_suite, shots, uri_path, wait_until)
 
 ARGS = None
 DISPLAY = None
@@ -736,7 +734,6 @@ def _pids_named(home, name):
 
 
 def main():
-    global ARGS, DISPLAY, WORK
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)
     parser.add_argument("--testbed-binary", default="")
@@ -744,20 +741,7 @@ def main():
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--release-tag", default="")
     parser.add_argument("--out", required=True)
-    ARGS, rest = parser.parse_known_args()
-    if "DBUS_SESSION_BUS_ADDRESS" not in os.environ:
-        sys.exit("run inside dbus-run-session")
-    signal.alarm(600)  # a last bound on the whole suite
-    WORK = tempfile.mkdtemp(prefix="tonefold-flows-")
-    try:
-        DISPLAY = Display(WORK)
-        try:
-            program = unittest.main(argv=[sys.argv[0], "-v", *rest], exit=False)
-        finally:
-            DISPLAY.close()
-    finally:
-        shutil.rmtree(WORK, ignore_errors=True)
-    sys.exit(0 if program.result.wasSuccessful() else 1)
+    run_suite(globals(), parser, "tonefold-flows-", 600)
 
 
 if __name__ == "__main__":
