@@ -45,6 +45,19 @@ std::vector<pid_t> children_of(pid_t pid) {
   return out;
 }
 
+// Has `host` convert a long file (as item `id`) and returns once it reports progress. The
+// host's start-up listing of the encoders is over first, so the only engine it runs is the
+// conversion's.
+void start_long_conversion(HeadlessProcess& host, const TempDir& dir, int id) {
+  auto source = tf::test::copy_media(Media::long_tone, dir / "in" / "long.flac");
+  ASSERT_TRUE(host.wait_event([](const Json& e) { return e["type"] == "formats"; }));
+  ASSERT_TRUE(host.call("save_settings",
+                        {{"patch", {{"format", "flac"}, {"folder", (dir / "out").string()}}}})
+                  .contains("ok"));
+  host.call("convert", {{"items", {{{"id", id}, {"path", source.string()}, {"duration", 240}}}}});
+  ASSERT_TRUE(host.wait_event([](const Json& e) { return e["type"] == "progress"; }, 30s));
+}
+
 TEST(HeadlessConvert, ProbeThenConvertAFolder) {
   TempDir dir;
   tf::test::copy_media(Media::video_with_sound, dir / "in" / "a clip.mp4");
@@ -115,16 +128,8 @@ TEST(HeadlessConvert, ProbeThenConvertAFolder) {
 
 TEST(HeadlessConvert, EnginesEndWithTheHost) {
   TempDir dir;
-  auto source = tf::test::copy_media(Media::long_tone, dir / "in" / "long.flac");
   HeadlessProcess host(env_for(dir));
-  // The startup task lists the engine's encoders once; let it finish so the only engine the
-  // host runs below is the conversion's.
-  ASSERT_TRUE(host.wait_event([](const Json& e) { return e["type"] == "formats"; }));
-  ASSERT_TRUE(host.call("save_settings",
-                        {{"patch", {{"format", "flac"}, {"folder", (dir / "out").string()}}}})
-                  .contains("ok"));
-  host.call("convert", {{"items", {{{"id", 1}, {"path", source.string()}, {"duration", 240}}}}});
-  ASSERT_TRUE(host.wait_event([](const Json& e) { return e["type"] == "progress"; }, 30s));
+  ASSERT_NO_FATAL_FAILURE(start_long_conversion(host, dir, 1));
   std::vector<pid_t> engines = children_of(host.pid());
   ASSERT_EQ(engines.size(), 1u);
   ::kill(host.pid(), SIGKILL);  // a crash: nothing of Tonefold runs any more
@@ -133,16 +138,8 @@ TEST(HeadlessConvert, EnginesEndWithTheHost) {
 
 TEST(HeadlessConvert, CancelStopsARunningFileAtOnce) {
   TempDir dir;
-  auto source = tf::test::copy_media(Media::long_tone, dir / "in" / "long.flac");
   HeadlessProcess host(env_for(dir));
-  // The startup task lists the engine's encoders once; let it finish so the only engine the
-  // host runs below is the conversion's.
-  ASSERT_TRUE(host.wait_event([](const Json& e) { return e["type"] == "formats"; }));
-  ASSERT_TRUE(host.call("save_settings",
-                        {{"patch", {{"format", "flac"}, {"folder", (dir / "out").string()}}}})
-                  .contains("ok"));
-  host.call("convert", {{"items", {{{"id", 7}, {"path", source.string()}, {"duration", 240}}}}});
-  ASSERT_TRUE(host.wait_event([](const Json& e) { return e["type"] == "progress"; }, 30s));
+  ASSERT_NO_FATAL_FAILURE(start_long_conversion(host, dir, 7));
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(host.call("cancel", {{"ids", {7}}})["ok"], nullptr);
   ASSERT_TRUE(host.wait_event([](const Json& e) { return e["type"] == "cancelled"; }, 5s));
