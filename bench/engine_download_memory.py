@@ -52,7 +52,12 @@ def run_once(build, padding_mib):
              "--port", port], stdout=subprocess.PIPE)
         try:
             server.stdout.readline()
-            env = {"PATH": os.environ["PATH"], "HOME": os.path.join(work, "home"),
+            # No ffmpeg on the search path, or the host would take the system's and not
+            # download: only the unpacker.
+            tools = os.path.join(work, "bin")
+            os.makedirs(tools)
+            os.symlink(shutil.which("bsdtar"), os.path.join(tools, "bsdtar"))
+            env = {"PATH": tools, "HOME": os.path.join(work, "home"),
                    "XDG_CONFIG_HOME": os.path.join(work, "config"),
                    "XDG_DATA_HOME": os.path.join(work, "data"),
                    "XDG_CACHE_HOME": os.path.join(work, "cache")}

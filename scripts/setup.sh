@@ -15,6 +15,8 @@ packages=(
   # tests, screenshots and the icon renderer
   python3 openssl xvfb xauth xdotool webkit2gtk-driver dbus openbox imagemagick librsvg2-bin
   xsettingsd x11-utils
+  # the desktop entry and metainfo validators, and the Debian package build
+  desktop-file-utils appstream dpkg-dev file
 )
 
 missing=()

@@ -1,12 +1,9 @@
 #include "engine/install.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -43,19 +40,7 @@ constexpr auto kArchiveSuffixes = std::to_array<std::string_view>(
 // The first executable "bsdtar" on the search path; the bare name when there is none, so
 // that starting it fails with the system's own text.
 fs::path find_unpacker() {
-  const char* path = std::getenv("PATH");
-  std::string_view dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
-  while (!dirs.empty()) {
-    auto colon = dirs.find(':');
-    std::string_view dir = dirs.substr(0, colon);
-    dirs = colon == std::string_view::npos ? std::string_view{} : dirs.substr(colon + 1);
-    if (dir.empty()) continue;
-    fs::path candidate = fs::path(dir) / "bsdtar";
-    std::error_code ec;
-    if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0)
-      return candidate;
-  }
-  return "bsdtar";
+  return platform::find_program("bsdtar").value_or("bsdtar");
 }
 
 // The engine file that the search found, as a regular file inside the unpack folder. A link

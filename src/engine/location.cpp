@@ -62,7 +62,12 @@ std::filesystem::path engine_dir() {
 
 std::filesystem::path engine_path() {
   if (const char* v = std::getenv("TFD_FFMPEG")) return std::filesystem::path(v);
-  return engine_dir() / "ffmpeg";
+  // An engine that Tonefold installed itself comes first, then the system's own.
+  std::filesystem::path own = engine_dir() / "ffmpeg";
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(own, ec)) return own;
+  if (auto system = platform::find_program("ffmpeg")) return *system;
+  return own;
 }
 
 bool engine_present() {

@@ -10,9 +10,12 @@
 
 namespace tf {
 
-std::filesystem::path engine_dir();   // created with parents on every call; failure ignored
-std::filesystem::path engine_path();  // TFD_FFMPEG when set, else engine_dir()/"ffmpeg"
-bool engine_present();                // engine_path() names a regular file (links followed)
+std::filesystem::path engine_dir();  // created with parents on every call; failure ignored
+// TFD_FFMPEG when set (as it is, never searched); else engine_dir()/"ffmpeg" when that is a
+// file; else the first executable "ffmpeg" on the search path; else engine_dir()/"ffmpeg",
+// which is then missing. Read anew at every call.
+std::filesystem::path engine_path();
+bool engine_present();  // engine_path() names a regular file (links followed)
 // Depth-first search for a file named "ffmpeg" (ASCII case ignored) under `folder`, in the
 // order the file system lists entries; folders (links to folders too) are descended into.
 std::optional<std::filesystem::path> find_engine_exe(const std::filesystem::path& folder);

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -115,6 +116,11 @@ Result<int> run_and_wait(const ProcessOptions& options);
 // reparented to init, no parent-death signal, standard streams on /dev/null. Returns once
 // the program has been executed; fails with the system's error text when it cannot be.
 Status spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args);
+
+// The first executable regular file named `name` in the folders of the search path (PATH;
+// a standard list when it is unset), as an absolute path. Empty entries are skipped; a
+// relative entry counts from the current folder. nullopt when there is none.
+std::optional<std::filesystem::path> find_program(std::string_view name);
 
 // Reads what is available on `fd` into `into`. Returns false at end of file or on an error
 // other than EINTR/EAGAIN (the caller then closes the descriptor).

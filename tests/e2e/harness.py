@@ -121,15 +121,16 @@ class Profile:
 class App:
     """The app started through WebKitWebDriver; a context manager that always ends both."""
 
-    def __init__(self, binary, display, profile, logdir, extra_env=None):
+    def __init__(self, binary, display, profile, logdir, extra_env=None, args=()):
         self.binary = binary
+        self.args = args
         self.display = display
         self.driver = Driver(profile.env(display, extra_env), os.path.join(logdir, "driver.log"))
         self.session = None
 
     def __enter__(self):
         try:
-            self.session = self.driver.new_session(self.binary)
+            self.session = self.driver.new_session(self.binary, self.args)
             self.session.wait_js("document.readyState === 'complete' && "
                                  "typeof window.tonefold === 'object'",
                                  timeout=20, what="the page to load")

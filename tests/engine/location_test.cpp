@@ -24,6 +24,7 @@ class EngineLocation : public ::testing::Test {
   TempDir home;
   ScopedEnv xdg{"XDG_DATA_HOME", home.path().string()};
   ScopedEnv no_override{"TFD_FFMPEG", std::nullopt};
+  ScopedEnv no_system_engine{"PATH", tf::test::path_without_engine(home.path())};
 };
 
 TEST_F(EngineLocation, EngineFolderIsCreatedUnderTheDataHome) {
@@ -60,6 +61,49 @@ TEST_F(EngineLocation, OverrideIsUsedAsItIsEvenWhenMissingOrEmpty) {
     EXPECT_FALSE(tf::engine_present());
   }
   EXPECT_TRUE(tf::engine_present());
+}
+
+// Without TFD_FFMPEG and without an engine of its own, Tonefold takes the system's: the first
+// executable regular file named ffmpeg on the search path.
+TEST_F(EngineLocation, SystemEngineIsTheFirstExecutableFileOnTheSearchPath) {
+  const fs::path a = home / "a", b = home / "b", c = home / "c";
+  fs::create_directories(a / "ffmpeg");  // a folder of that name is passed over
+  fs::create_directories(b);
+  fs::create_directories(c);
+  tf::test::write_file(b / "ffmpeg", "not executable");
+  tf::test::write_script(c / "ffmpeg", "exit 0\n");
+  fs::create_directories(home / "d");
+  fs::create_symlink("/usr/bin/ffmpeg", home / "d" / "ffmpeg");  // a link to a file counts
+  const fs::path own = tf::engine_dir() / "ffmpeg";
+  struct Case {
+    std::string path;
+    fs::path expected;
+  } cases[] = {
+      {a.string() + ":" + b.string() + "::" + c.string(), c / "ffmpeg"},
+      {(home / "d").string() + ":" + c.string(), home / "d" / "ffmpeg"},
+      {a.string() + ":" + b.string(), own},  // nothing found: the engine folder's, missing
+      {"", own},
+  };
+  for (const Case& k : cases) {
+    ScopedEnv path("PATH", k.path);
+    EXPECT_EQ(tf::engine_path(), k.expected) << k.path;
+    EXPECT_EQ(tf::engine_present(), k.expected != own) << k.path;
+  }
+  {
+    // A relative entry counts from the current folder; the result is absolute.
+    const fs::path before = fs::current_path();
+    fs::current_path(home.path());
+    ScopedEnv path("PATH", "c");
+    EXPECT_EQ(tf::engine_path(), c / "ffmpeg");
+    fs::current_path(before);
+  }
+  // An engine of its own comes before the system's, and TFD_FFMPEG before both.
+  ScopedEnv path("PATH", c.string());
+  fs::create_symlink("/usr/bin/ffmpeg", own);
+  EXPECT_EQ(tf::engine_path(), own);
+  ScopedEnv env("TFD_FFMPEG", (home / "missing").string());
+  EXPECT_EQ(tf::engine_path(), home / "missing");
+  EXPECT_FALSE(tf::engine_present());
 }
 
 TEST(EncoderList, KeepsTheSecondWordOfSixCharacterAudioFlagFields) {

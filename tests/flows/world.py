@@ -97,6 +97,20 @@ def make_long_sources(folder, count, seconds):
     return paths
 
 
+def path_without_engine(root):
+    """A search path on which no ffmpeg is found (this machine has Debian's): one folder with
+    links to the programs that are started by name, bsdtar by the app and WebKitWebDriver by
+    the harness."""
+    folder = os.path.join(root, "bin-without-engine")
+    os.makedirs(folder, exist_ok=True)
+    for tool in ("bsdtar", "WebKitWebDriver"):
+        link = os.path.join(folder, tool)
+        found = shutil.which(tool)
+        if found and not os.path.lexists(link):
+            os.symlink(found, link)
+    return folder
+
+
 class FlowProfile(Profile):
     """A window-suite profile whose desktop has one default application for audio files and
     folders: a script that appends every argument it is started with to `opened.log`."""
@@ -127,6 +141,7 @@ class FlowProfile(Profile):
         env = super().env(display, extra)
         if not self.engine:
             env.pop("TFD_FFMPEG", None)
+            env["PATH"] = path_without_engine(self.root)
         return env
 
     def opened(self):

@@ -7,6 +7,7 @@
 
 #include "formats/catalogue.h"
 #include "support/headless_process.h"
+#include "support/scripts.h"
 #include "support/temp_dir.h"
 
 namespace tf::test {
@@ -26,6 +27,13 @@ Json defaults_for(const TempDir& dir) {
               {"theme", "light"}};
 }
 
+// The host's environment on a machine without any engine (no ffmpeg on the search path).
+std::map<std::string, std::string> env_without_engine(const TempDir& dir) {
+  auto env = headless_env(dir.path());
+  env["PATH"] = path_without_engine(dir.path());
+  return env;
+}
+
 std::vector<std::string> catalogue_ids() {
   std::vector<std::string> ids;
   for (const OutputFormat& f : catalogue()) ids.emplace_back(f.id);
@@ -40,7 +48,7 @@ std::vector<std::string> ids_of(const Json& formats) {
 
 TEST(HeadlessState, FirstStartAnswersTheDefaults) {
   TempDir dir;
-  HeadlessProcess host(headless_env(dir.path()));
+  HeadlessProcess host(env_without_engine(dir));
   Json answer = host.call("get_state");
   ASSERT_TRUE(answer.contains("ok")) << answer.dump();
   const Json& state = answer["ok"];
@@ -147,7 +155,7 @@ TEST(HeadlessStartup, FormatsOnceThenAddAfterTheDelay) {
   };
   for (const Case& c : cases) {
     TempDir dir;
-    auto env = headless_env(dir.path());
+    auto env = env_without_engine(dir);
     env["TFD_ADD"] = c.add;
     if (c.autoconvert) env["TFD_AUTOCONVERT"] = *c.autoconvert;
     HeadlessProcess host(env);

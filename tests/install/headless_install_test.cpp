@@ -8,6 +8,8 @@
 #include "support/engine_archive.h"
 #include "support/headless_process.h"
 #include "support/https_server.h"
+#include "support/media.h"
+#include "support/scripts.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -34,8 +36,14 @@ class HeadlessInstall : public ::testing::Test {
   // The testbed host's sources name one fixed port: one such test at a time.
   test::TestbedPortLock port_lock;
   test::HttpsServer server{test::testbed_port()};
-  std::map<std::string, std::string> env = test::headless_env(tmp.path());
+  std::map<std::string, std::string> env = without_engine();
   fs::path engine_folder = tmp / "data" / "Tonefold" / "engine";
+
+  std::map<std::string, std::string> without_engine() const {
+    auto e = test::headless_env(tmp.path());
+    e["PATH"] = test::path_without_engine(tmp.path());
+    return e;
+  }
 
   std::unique_ptr<HeadlessProcess> start() {
     return std::make_unique<HeadlessProcess>(env, TONEFOLD_TESTBED_HOST);
@@ -125,6 +133,71 @@ TEST_F(HeadlessInstall, EnginePresentMeansOneReadyAndNoRequest) {
   EXPECT_EQ(app->events()[0], Json::parse(R"({"state":"ready","type":"engine"})"));
   EXPECT_TRUE(server.requests().empty());
   EXPECT_EQ(app->finish(), 0);
+}
+
+// Where the engine comes from: TFD_FFMPEG, else an engine of its own, else the system's on the
+// search path; the download runs only when none of them is there. Each candidate is Debian's
+// ffmpeg behind a script that notes its name, so the test sees which one the host ran.
+TEST_F(HeadlessInstall, EngineComesFromTheOverrideItsOwnFolderOrTheSearchPath) {
+  server.routes({{kFirst, {{"status", 404}}}, {kSecond, {{"status", 404}}}});
+  const fs::path ran = tmp / "ran";
+  auto engine = [&](const fs::path& at, const std::string& name) {
+    fs::create_directories(at.parent_path());
+    return test::write_script(
+        at, "echo " + name + " >> '" + ran.string() + "'\nexec /usr/bin/ffmpeg \"$@\"\n");
+  };
+  const fs::path system_dir = tmp / "system";
+  engine(system_dir / "ffmpeg", "system");
+  const std::string system_path = env["PATH"] + ":" + system_dir.string();
+  const fs::path media = test::copy_media(test::Media::mp3_with_cover, tmp / "song.mp3");
+
+  struct Case {
+    const char* name;
+    bool on_search_path;
+    bool own;
+    std::optional<std::string> override_name;  // a script of that name, or "" for a missing file
+    const char* used;                          // the engine the host ran; "" for none
+  } cases[] = {
+      {"system", true, false, std::nullopt, "system"},
+      {"own before system", true, true, std::nullopt, "own"},
+      {"override before both", true, true, "override", "override"},
+      {"override missing", true, true, "", ""},
+      {"nothing", false, false, std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(ran);
+    fs::remove_all(engine_folder);
+    if (c.own) engine(engine_folder / "ffmpeg", "own");
+    env = without_engine();
+    if (c.on_search_path) env["PATH"] = system_path;
+    if (c.override_name)
+      env["TFD_FFMPEG"] = c.override_name->empty()
+                              ? (tmp / "missing").string()
+                              : engine(tmp / "override" / "ffmpeg", *c.override_name).string();
+    const std::size_t requests_before = server.requests().size();
+    auto app = start();
+
+    ASSERT_TRUE(app->wait_event(is_formats).has_value());
+    const bool present = *c.used != '\0';
+    std::vector<std::string> states;
+    for (const Json& e : app->events())
+      if (e.value("type", "") == "engine") states.push_back(e.value("state", ""));
+    EXPECT_EQ(states, present ? std::vector<std::string>{"ready"}
+                              : std::vector<std::string>{"downloading", "error"});
+    // The engine sources are asked only when there is no engine at all.
+    EXPECT_EQ(server.requests().size() - requests_before, present ? 0u : 2u);
+    Json state = app->call("get_state");
+    EXPECT_EQ(state["ok"]["engine_ready"], present);
+    Json probed = app->call("probe_files", {{"paths", Json::array({media.string()})}});
+    ASSERT_EQ(probed["ok"].size(), 1u);
+    EXPECT_EQ(probed["ok"][0].contains("pending"), !present) << probed.dump();
+    EXPECT_EQ(probed["ok"][0]["tracks"].size(), present ? 1u : 0u) << probed.dump();
+    EXPECT_EQ(app->finish(), 0);
+    // The encoder listing and the probe both ran the one engine.
+    const std::string expected = present ? std::string(c.used) + "\n" + c.used + "\n" : "";
+    EXPECT_EQ(test::read_file(ran), expected);
+  }
 }
 
 }  // namespace

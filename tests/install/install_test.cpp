@@ -16,6 +16,7 @@
 #include "support/engine_archive.h"
 #include "support/event_recorder.h"
 #include "support/https_server.h"
+#include "support/scripts.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -33,6 +34,7 @@ class Install : public ::testing::Test {
   test::ScopedEnv data_home{"XDG_DATA_HOME", (tmp / "data").string()};
   test::ScopedEnv no_override{"TFD_FFMPEG", std::nullopt};
   test::ScopedEnv no_log{"TFD_LOG", std::nullopt};
+  test::ScopedEnv no_system_engine{"PATH", test::path_without_engine(tmp.path())};
   test::HttpsServer server;
   std::shared_ptr<test::EventRecorder> recorder = std::make_shared<test::EventRecorder>();
   EventChannel events{recorder};

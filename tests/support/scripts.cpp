@@ -1,5 +1,6 @@
 #include "support/scripts.h"
 
+#include "platform/process.h"
 #include "support/temp_dir.h"
 
 namespace tf::test {
@@ -11,6 +12,17 @@ std::filesystem::path write_script(const std::filesystem::path& path, const std:
                 std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
                 std::filesystem::perms::others_exec);
   return path;
+}
+
+std::string path_without_engine(const std::filesystem::path& root) {
+  const std::filesystem::path dir = root / "bin-without-engine";
+  std::filesystem::create_directories(dir);
+  for (const char* tool : {"bsdtar"}) {
+    std::error_code ec;
+    if (auto found = platform::find_program(tool))
+      std::filesystem::create_symlink(*found, dir / tool, ec);
+  }
+  return dir.string();
 }
 
 }  // namespace tf::test

@@ -10,4 +10,9 @@ namespace tf::test {
 // Writes "#!/bin/sh\n" + body to `path` with mode 0755 and returns `path`.
 std::filesystem::path write_script(const std::filesystem::path& path, const std::string& body);
 
+// A search path (a value for PATH) on which no engine is found: one folder inside `root`
+// holding links to the tools Tonefold runs besides the engine (bsdtar), as this process's
+// PATH finds them. Tests that need "no engine" set it, since the machine has Debian's ffmpeg.
+std::string path_without_engine(const std::filesystem::path& root);
+
 }  // namespace tf::test

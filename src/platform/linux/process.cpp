@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -405,6 +406,24 @@ Status spawn_detached(const std::filesystem::path& program, const std::vector<st
   reap(middle, &status);
   if (int e = exec_error(report.read.fd); e != 0) return fail(error_text(e));
   return {};
+}
+
+std::optional<std::filesystem::path> find_program(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (!dirs.empty()) {
+    auto colon = dirs.find(':');
+    std::string_view dir = dirs.substr(0, colon);
+    dirs = colon == std::string_view::npos ? std::string_view{} : dirs.substr(colon + 1);
+    if (dir.empty()) continue;
+    std::error_code ec;
+    std::filesystem::path candidate =
+        std::filesystem::absolute(std::filesystem::path(dir) / name, ec);
+    if (ec) continue;
+    if (std::filesystem::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+  }
+  return std::nullopt;
 }
 
 }  // namespace tf::platform

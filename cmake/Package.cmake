@@ -1,0 +1,21 @@
+# The Debian package, made by CPack from the install rules (cmake --workflow --preset deb).
+# Its dependencies: the shared libraries the programs link, as dpkg-shlibdeps finds them,
+# plus the programs Tonefold runs: Debian's ffmpeg and bsdtar.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME tonefold)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "${TONEFOLD_DEVELOPER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Turn video and audio files into audio files")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+       "Tonefold converts video and audio files into MP3, M4A, FLAC, WAV, OGG, Opus and other "
+       "audio formats, several at a time, and keeps a searchable history of what it made. "
+       "It does the audio work with the system's ffmpeg.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # tonefold_<version>_<architecture>.deb
+set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${TONEFOLD_SITE}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TONEFOLD_DEVELOPER} <packages@tonefold.app>")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg, libarchive-tools")
+include(CPack)
