@@ -113,8 +113,7 @@ bool release_signature_valid(const std::string& public_key_base64, const std::st
   if (!sodium_ready()) return false;
   std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> key{};
   std::array<unsigned char, crypto_sign_BYTES> signature{};
-  if (!decode_base64(public_key_base64, key) || !decode_base64(sig_base64, signature))
-    return false;
+  if (!decode_base64(public_key_base64, key) || !decode_base64(sig_base64, signature)) return false;
   std::string text = release_text(tag, version, sha256_lower);
   return crypto_sign_verify_detached(signature.data(),
                                      reinterpret_cast<const unsigned char*>(text.data()),
@@ -130,7 +129,9 @@ bool version_usable_in_file_name(const std::string& version) {
   return true;
 }
 
-bool self_update_enabled() { return deployment_config().self_update; }
+bool self_update_enabled() {
+  return deployment_config().self_update;
+}
 
 UpdaterConfig UpdaterConfig::from_deployment() {
   const DeploymentConfig& d = deployment_config();

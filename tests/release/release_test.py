@@ -56,7 +56,7 @@ def make_stage(root, window, headless):
     entry, icons, metainfo), with the twins as the programs."""
     if os.path.exists(root):
         shutil.rmtree(root)
-    subprocess.run(["cmake", "--install", ARGS.build, "--prefix", root], check=True,
+    subprocess.run(["cmake", "--install", ARGS.build, "--prefix", root, "--strip"], check=True,
                    capture_output=True, timeout=120)
     apps = os.path.join(root, "share", "applications")
     if not os.path.isdir(apps) or not os.listdir(apps):
@@ -72,8 +72,9 @@ def make_stage(root, window, headless):
     bin_dir = os.path.join(root, "bin")
     os.makedirs(bin_dir, exist_ok=True)
     shutil.copy(window, os.path.join(bin_dir, "tonefold"))
-    if headless:
-        shutil.copy(headless, os.path.join(bin_dir, "tonefold-headless"))
+    shutil.copy(headless, os.path.join(bin_dir, "tonefold-headless"))
+    subprocess.run(["strip", os.path.join(bin_dir, "tonefold"),
+                    os.path.join(bin_dir, "tonefold-headless")], check=True, timeout=120)
     return root
 
 

@@ -126,11 +126,21 @@ TEST_F(ReleaseTool, RefusesWhatTheUpdaterCouldNotUse) {
   };
   test::write_file(tmp / "empty.run", "");
   for (const Case& c : cases) {
-    std::vector<std::string> args = {"sign",      "--key",     (keys / "release.key").string(),
-                                     "--installer", installer.string(), "--version",
-                                     "1.2.0",     "--url",     "https://example.org/s.run",
-                                     "--previous", "1.1.0",    "--tag",
-                                     kTag,        "--out",     (tmp / "latest.json").string()};
+    std::vector<std::string> args = {"sign",
+                                     "--key",
+                                     (keys / "release.key").string(),
+                                     "--installer",
+                                     installer.string(),
+                                     "--version",
+                                     "1.2.0",
+                                     "--url",
+                                     "https://example.org/s.run",
+                                     "--previous",
+                                     "1.1.0",
+                                     "--tag",
+                                     kTag,
+                                     "--out",
+                                     (tmp / "latest.json").string()};
     for (std::size_t i = 0; i < args.size(); ++i)
       if (args[i] == c.change[0]) args[i + 1] = c.change[1];
     Run r = tool(args);
@@ -172,16 +182,16 @@ TEST_F(ReleaseTool, ManifestVerifiesWithTheUpdatersCheckAndFailsAfterAnyByteChan
 
   // The tool's own check agrees.
   test::write_file(tmp / "latest.json", m.dump());
-  Run ok = tool({"verify", "--manifest", (tmp / "latest.json").string(), "--public-key",
-                 (keys / "release.pub").string(), "--installer", installer.string(), "--tag",
-                 kTag});
+  Run ok =
+      tool({"verify", "--manifest", (tmp / "latest.json").string(), "--public-key",
+            (keys / "release.pub").string(), "--installer", installer.string(), "--tag", kTag});
   EXPECT_EQ(ok.code, 0) << ok.err;
   test::write_file(installer, "#!/bin/sh\necho installer!\n");
-  EXPECT_EQ(tool({"verify", "--manifest", (tmp / "latest.json").string(), "--public-key",
-                  (keys / "release.pub").string(), "--installer", installer.string(), "--tag",
-                  kTag})
-                .code,
-            1);
+  EXPECT_EQ(
+      tool({"verify", "--manifest", (tmp / "latest.json").string(), "--public-key",
+            (keys / "release.pub").string(), "--installer", installer.string(), "--tag", kTag})
+          .code,
+      1);
 }
 
 class NoHost : public Host {
@@ -200,8 +210,7 @@ TEST_F(ReleaseTool, UpdaterDownloadsWhatTheManifestNames) {
   test::ScopedEnv no_auto{"TFD_AUTOUPDATE", std::nullopt};
   test::HttpsServer server;
   server.put_copy("dl/Tonefold-setup-1.2.0.run", installer);
-  server.put("tfd/latest.json",
-             signed_manifest(server.url("/dl/Tonefold-setup-1.2.0.run")).dump());
+  server.put("tfd/latest.json", signed_manifest(server.url("/dl/Tonefold-setup-1.2.0.run")).dump());
   auto recorder = std::make_shared<test::EventRecorder>();
   EventChannel events{recorder};
   HttpClient http = *HttpClient::create({test::testbed_ca_file()});

@@ -263,12 +263,13 @@ done
 refresh_desktop
 
 if [ "$silent" = 1 ]; then
-  # Detached from the updater that started us: a session of its own, no terminal, no output.
+  # Detached from the updater that started us: a session of its own, no terminal, no output,
+  # and not holding the installers' lock.
   cd / || :
   if command -v setsid >/dev/null 2>&1; then
-    setsid "$current/bin/tonefold" </dev/null >/dev/null 2>&1 &
+    setsid "$current/bin/tonefold" </dev/null >/dev/null 2>&1 9>&- &
   else
-    nohup "$current/bin/tonefold" </dev/null >/dev/null 2>&1 &
+    nohup "$current/bin/tonefold" </dev/null >/dev/null 2>&1 9>&- &
   fi
 else
   say "Tonefold $version is installed. Start it from your applications menu or with $exe."

@@ -56,8 +56,8 @@ std::string base64(const unsigned char* data, std::size_t n) {
 template <std::size_t N>
 bool unbase64(const std::string& text, std::array<unsigned char, N>& out) {
   std::size_t len = 0;
-  return sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len,
-                           nullptr, sodium_base64_VARIANT_ORIGINAL) == 0 &&
+  return sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, nullptr,
+                           sodium_base64_VARIANT_ORIGINAL) == 0 &&
          len == N;
 }
 
@@ -72,8 +72,9 @@ std::string trimmed(std::string s) {
 // A small text file (a key, a manifest): at most 1 MiB.
 std::string read_small(const fs::path& path, const char* what) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw Failure{std::string("cannot read the ") + what + " " + path.string() + ": " +
-                         std::strerror(errno)};
+  if (!in)
+    throw Failure{std::string("cannot read the ") + what + " " + path.string() + ": " +
+                  std::strerror(errno)};
   std::string text(1 << 20, '\0');
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
   text.resize(static_cast<std::size_t>(in.gcount()));
@@ -239,9 +240,10 @@ void check_version(const std::string& version, const Options& opts) {
 
 void check_url(const std::string& url) {
   if (!url.starts_with("https://") || url.size() <= 8)
-    throw Failure{"the installer address must begin with https:// (the updater refuses any "
-                  "other): " +
-                  url};
+    throw Failure{
+        "the installer address must begin with https:// (the updater refuses any "
+        "other): " +
+        url};
 }
 
 int sign(const Options& opts) {
@@ -283,8 +285,8 @@ int sign(const Options& opts) {
 int verify(const Options& opts) {
   std::string tag = checked_tag(opts);
   std::string pub = trimmed(read_small(need(opts, "public-key"), "public key"));
-  tf::Json manifest = tf::Json::parse(read_small(need(opts, "manifest"), "manifest"), nullptr,
-                                      false);
+  tf::Json manifest =
+      tf::Json::parse(read_small(need(opts, "manifest"), "manifest"), nullptr, false);
   if (!manifest.is_object()) throw Failure{"the manifest is not a JSON object"};
   auto text = [&](const char* name) {
     auto it = manifest.find(name);
