@@ -28,3 +28,19 @@ function(tonefold_test_deployment dir port_var)
   configure_file(${PROJECT_SOURCE_DIR}/tests/support/test_deployment.cpp.in ${out} @ONLY)
   set(${port_var} ${port} PARENT_SCOPE)
 endfunction()
+
+# tonefold_window_sources(<var>): the source files of the `tonefold` target as absolute paths
+# (with the generated page resource), for twins of the window built from the same sources.
+function(tonefold_window_sources var)
+  get_target_property(window_dir tonefold SOURCE_DIR)
+  get_target_property(window_sources tonefold SOURCES)
+  set(out "")
+  foreach(src ${window_sources})
+    if(IS_ABSOLUTE "${src}")
+      list(APPEND out "${src}")  # the generated page resource
+    else()
+      list(APPEND out "${window_dir}/${src}")
+    endif()
+  endforeach()
+  set(${var} ${out} PARENT_SCOPE)
+endfunction()
