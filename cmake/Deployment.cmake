@@ -14,3 +14,11 @@ set(TONEFOLD_RELEASE_PUBKEY "Cj2u/Nm5dMkbLy5OaT2hACCMoxjIlp4UREF5J4c+7m4="
 set(TONEFOLD_RELEASE_TAG "tonefold-r1|" CACHE STRING "12-character release tag shared with the signer")
 set(TONEFOLD_EXTRA_CA_FILE "" CACHE STRING
     "Extra certificate authority file trusted besides the system's (test builds only)")
+# A distribution package updates through the system: built with this off, the program never
+# asks the update server anything and offers no update of its own.
+option(TONEFOLD_SELF_UPDATE "Let the program update itself (off for distribution packages)" ON)
+if(TONEFOLD_SELF_UPDATE)
+  set(TONEFOLD_SELF_UPDATE_CXX true)
+else()
+  set(TONEFOLD_SELF_UPDATE_CXX false)
+endif()

@@ -1073,6 +1073,11 @@ async function start() {
   if (!Array.isArray(state.formats)) state.formats = [];
 
   $("ver").textContent = "v" + (state.version === undefined ? "" : state.version);
+  if (state.self_update === false) {
+    // A distribution package's build: its updates come through the system.
+    $("updTxt").textContent = "Updates come with your system's packages.";
+    $("updCheckBtn").classList.add("hidden");
+  }
   if (state.update_ready) updateEvent({ type: "update", state: "ready", version: state.update_ready });
   setEngineLine(state.engine_ready ? ENGINE_READY_TEXT : "Setting up…", false);
   renderSettings();

@@ -13,6 +13,7 @@ const DeploymentConfig& deployment_config() {
       deployment::release_public_key,
       deployment::release_tag,
       deployment::extra_ca_file,
+      deployment::self_update,
   };
   return config;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The deployment values of this build, as one record: engine sources, the default release
-// manifest address, the release trust root and the extra certificate authority.
+// manifest address, the release trust root, the extra certificate authority and whether the
+// program updates itself.
 //
 // They are defined in exactly one translation unit, app/deployment.cpp, from the values in
 // cmake/Deployment.cmake. Nothing read at run time replaces them. A test host may link its
@@ -18,6 +19,7 @@ struct DeploymentConfig {
   std::string release_public_key;           // Ed25519, 44 characters of base64
   std::string release_tag;                  // 12 characters, ends in '|'
   std::string extra_ca_file;                // empty in release builds
+  bool self_update = true;                  // off: updates come with the system's packages
 };
 
 // Safe from any thread; the record lives for the whole process.

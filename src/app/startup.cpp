@@ -53,7 +53,8 @@ void startup_task(App& app) {
 
 void start_background_tasks(App& app) {
   app.tasks.spawn([&app] { startup_task(app); });
-  app.tasks.spawn_daemon([&app] { update_task(app); });
+  // A distribution package's build updates through the system: no update task at all.
+  if (self_update_enabled()) app.tasks.spawn_daemon([&app] { update_task(app); });
 }
 
 }  // namespace tf

@@ -21,6 +21,7 @@ Answer cmd_get_state(App& app, const Json&) {
       {"engine_ready", engine_present()},
       {"formats", format_list()},
       {"update_ready", update ? Json(*update) : Json(nullptr)},
+      {"self_update", self_update_enabled()},
       {"start_page", page ? Json(*page) : Json(nullptr)},
   };
 }

@@ -59,20 +59,6 @@ bool decode_base64(const std::string& text, std::array<unsigned char, N>& out) {
   return len == N;
 }
 
-// Only the release signer's key can make a manifest lead to a download.
-bool signature_valid(const UpdaterConfig& config, const std::string& version,
-                     const std::string& sha256_lower, const std::string& sig) {
-  if (!sodium_ready()) return false;
-  std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> key{};
-  std::array<unsigned char, crypto_sign_BYTES> signature{};
-  if (!decode_base64(config.release_public_key, key) || !decode_base64(sig, signature))
-    return false;
-  std::string text = config.release_tag + version + "|" + sha256_lower;
-  return crypto_sign_verify_detached(signature.data(),
-                                     reinterpret_cast<const unsigned char*>(text.data()),
-                                     text.size(), key.data()) == 0;
-}
-
 std::string hex(const unsigned char* bytes, std::size_t n) {
   static constexpr char digits[] = "0123456789abcdef";
   std::string out;
@@ -82,15 +68,6 @@ std::string hex(const unsigned char* bytes, std::size_t n) {
     out += digits[bytes[i] & 15];
   }
   return out;
-}
-
-// The version becomes part of a file name; it is signed, but a name must still never leave
-// the download folder.
-bool usable_in_file_name(const std::string& version) {
-  if (version.empty() || version.front() == '.') return false;
-  for (char c : version)
-    if (!g_ascii_isalnum(c) && c != '.' && c != '-' && c != '_' && c != '+') return false;
-  return true;
 }
 
 // The private download folder: created with mode 0700, and used only when it is a real
@@ -122,6 +99,38 @@ void UpdateSlot::fill(Ready ready) {
 UpdateSlot& process_update_slot() {
   static UpdateSlot slot;
   return slot;
+}
+
+std::string release_text(const std::string& tag, const std::string& version,
+                         const std::string& sha256_lower) {
+  return tag + version + "|" + sha256_lower;
+}
+
+// Only the release signer's key can make a manifest lead to a download.
+bool release_signature_valid(const std::string& public_key_base64, const std::string& tag,
+                             const std::string& version, const std::string& sha256_lower,
+                             const std::string& sig_base64) {
+  if (!sodium_ready()) return false;
+  std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> key{};
+  std::array<unsigned char, crypto_sign_BYTES> signature{};
+  if (!decode_base64(public_key_base64, key) || !decode_base64(sig_base64, signature)) return false;
+  std::string text = release_text(tag, version, sha256_lower);
+  return crypto_sign_verify_detached(signature.data(),
+                                     reinterpret_cast<const unsigned char*>(text.data()),
+                                     text.size(), key.data()) == 0;
+}
+
+// The version becomes part of a file name; it is signed, but a name must still never leave
+// the download folder.
+bool version_usable_in_file_name(const std::string& version) {
+  if (version.empty() || version.front() == '.') return false;
+  for (char c : version)
+    if (!g_ascii_isalnum(c) && c != '.' && c != '-' && c != '_' && c != '+') return false;
+  return true;
+}
+
+bool self_update_enabled() {
+  return deployment_config().self_update;
 }
 
 UpdaterConfig UpdaterConfig::from_deployment() {
@@ -180,8 +189,10 @@ std::string Updater::check(const HttpClient& http, const EventChannel& events, H
 
   if (!version_is_newer(version, product::version)) return "latest";
   if (installer_url.size() < 8 || !installer_url.starts_with("https://")) return "error";
-  if (!signature_valid(config_, version, sha256, sig)) return "error";
-  if (!usable_in_file_name(version)) return "error";
+  if (!release_signature_valid(config_.release_public_key, config_.release_tag, version, sha256,
+                               sig))
+    return "error";
+  if (!version_usable_in_file_name(version)) return "error";
 
   std::string notes = text_member(manifest, "notes");
   events.emit_event(payload::update_downloading(version));
@@ -244,11 +255,13 @@ std::optional<std::string> update_ready_version() {
 }
 
 std::string check_for_update(App& app) {
+  if (!self_update_enabled()) return "latest";
   return Updater(UpdaterConfig::from_deployment(), process_update_slot())
       .check(app.state.http, app.events, app.host);
 }
 
 Status install_update(App& app) {
+  if (!self_update_enabled()) return fail(kNoUpdateReady);
   return Updater(UpdaterConfig::from_deployment(), process_update_slot()).install(app.host);
 }
 

@@ -82,6 +82,20 @@ std::vector<std::uint64_t> parse_version(std::string_view text);
 // Element by element; when one list is a prefix of the other, the longer one is newer.
 bool version_is_newer(std::string_view candidate, std::string_view current);
 
+// Ed25519 over  tag + version + "|" + sha256_lower  with the base64 key, the signature in
+// base64 (64 bytes). The release tool signs exactly these bytes.
+std::string release_text(const std::string& tag, const std::string& version,
+                         const std::string& sha256_lower);
+bool release_signature_valid(const std::string& public_key_base64, const std::string& tag,
+                             const std::string& version, const std::string& sha256_lower,
+                             const std::string& sig_base64);
+// Whether a version text can name the installer file (the updater refuses any other).
+bool version_usable_in_file_name(const std::string& version);
+
+// Off in builds for distribution packages (the build's deployment value): no update task,
+// no request, a check answers "latest" at once and nothing is ever ready to install.
+bool self_update_enabled();
+
 // The app's updater: the build's values and the process slot.
 std::optional<std::string> update_ready_version();
 std::string check_for_update(App& app);

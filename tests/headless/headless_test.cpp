@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "base/product.h"
 #include "formats/catalogue.h"
 #include "support/headless_process.h"
 #include "support/scripts.h"
@@ -53,13 +54,14 @@ TEST(HeadlessState, FirstStartAnswersTheDefaults) {
   ASSERT_TRUE(answer.contains("ok")) << answer.dump();
   const Json& state = answer["ok"];
   EXPECT_EQ(state["app"], "Tonefold");
-  EXPECT_EQ(state["version"], "1.0.0");
+  EXPECT_EQ(state["version"], product::version);
   EXPECT_TRUE(state["developer"].is_string());
   EXPECT_TRUE(state["site"].get<std::string>().starts_with("https://"));
   EXPECT_EQ(state["settings"], defaults_for(dir));
   EXPECT_EQ(state["engine_ready"], false);
   EXPECT_EQ(ids_of(state["formats"]), catalogue_ids());
   EXPECT_TRUE(state["update_ready"].is_null());
+  EXPECT_EQ(state["self_update"], true);
   EXPECT_TRUE(state["start_page"].is_null());
   EXPECT_EQ(host.finish(), 0);
   // The defaults are never written on their own.

@@ -10,6 +10,7 @@
 #include <random>
 #include <thread>
 
+#include "base/product.h"
 #include "engine/location.h"
 #include "events/events.h"
 #include "net/http_client.h"
@@ -117,7 +118,7 @@ TEST_F(Install, FirstSource404ThenSecondSucceeds) {
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0]["path"], "/tfd/engine/ffmpeg.zip");
   EXPECT_EQ(reqs[1]["path"], "/mirror/ffmpeg-release-essentials.zip");
-  for (const Json& r : reqs) EXPECT_EQ(r["ua"], "Tonefold/1.0.0 (Linux)");
+  for (const Json& r : reqs) EXPECT_EQ(r["ua"], product::user_agent);
 }
 
 TEST_F(Install, BothSourcesFailAndTheLastTextIsReported) {

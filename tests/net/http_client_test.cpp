@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/product.h"
 #include "support/https_server.h"
 
 namespace tf {
@@ -21,7 +22,7 @@ HttpClient client() {
 }
 
 HttpRequest request(const std::string& url) {
-  return {url, "Tonefold/1.0.0 (Linux)", std::chrono::seconds(20)};
+  return {url, product::user_agent, std::chrono::seconds(20)};
 }
 
 struct Streamed {
@@ -73,7 +74,7 @@ TEST(HttpClient, StreamsALargeBodyInSmallPiecesWithItsLength) {
 
   auto reqs = server.requests();
   ASSERT_EQ(reqs.size(), 1u);
-  EXPECT_EQ(reqs[0]["ua"], "Tonefold/1.0.0 (Linux)");
+  EXPECT_EQ(reqs[0]["ua"], product::user_agent);
 }
 
 TEST(HttpClient, ReportsStatusAndStandardPhraseWithoutFailing) {

@@ -3,7 +3,16 @@
 # repository), picks a free port, and writes <dir>/deployment.cpp: the deployment values of a
 # test twin, with engine sources and manifest address on 127.0.0.1 at that port, the test
 # release key, and the test authority as the extra one. Sets <port-var> to the port.
+# With a third argument NO_SELF_UPDATE it writes <dir>/deployment-no-self-update.cpp instead:
+# the same values for the twin of a distribution package's build (no self-updater). The
+# files made before in <dir> are kept, so both can come from one folder.
 function(tonefold_test_deployment dir port_var)
+  set(TEST_SELF_UPDATE true)
+  set(out ${dir}/deployment.cpp)
+  if("${ARGN}" STREQUAL "NO_SELF_UPDATE")
+    set(TEST_SELF_UPDATE false)
+    set(out ${dir}/deployment-no-self-update.cpp)
+  endif()
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   execute_process(COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/support/make_test_pki.py
                           ${dir}
@@ -16,7 +25,22 @@ function(tonefold_test_deployment dir port_var)
       "https://127.0.0.1:${port}/tfd/engine/ffmpeg.zip;https://127.0.0.1:${port}/ffmpeg/builds/ffmpeg-release-essentials.tar.xz")
   set(TEST_UPDATE_URL "https://127.0.0.1:${port}/tfd/latest.json")
   set(TEST_CA_FILE ${dir}/ca.pem)
-  configure_file(${PROJECT_SOURCE_DIR}/tests/support/test_deployment.cpp.in ${dir}/deployment.cpp
-                 @ONLY)
+  configure_file(${PROJECT_SOURCE_DIR}/tests/support/test_deployment.cpp.in ${out} @ONLY)
   set(${port_var} ${port} PARENT_SCOPE)
+endfunction()
+
+# tonefold_window_sources(<var>): the source files of the `tonefold` target as absolute paths
+# (with the generated page resource), for twins of the window built from the same sources.
+function(tonefold_window_sources var)
+  get_target_property(window_dir tonefold SOURCE_DIR)
+  get_target_property(window_sources tonefold SOURCES)
+  set(out "")
+  foreach(src ${window_sources})
+    if(IS_ABSOLUTE "${src}")
+      list(APPEND out "${src}")  # the generated page resource
+    else()
+      list(APPEND out "${window_dir}/${src}")
+    endif()
+  endforeach()
+  set(${var} ${out} PARENT_SCOPE)
 endfunction()

@@ -15,6 +15,7 @@
 
 #include "app/deployment_config.h"
 #include "app/host.h"
+#include "base/product.h"
 #include "events/events.h"
 #include "net/http_client.h"
 #include "support/event_recorder.h"
@@ -133,6 +134,7 @@ TEST(UpdaterDeployment, BuiltInTrustRootIsUsable) {
   EXPECT_EQ(d.release_tag.size(), 12u);
   EXPECT_EQ(d.release_tag.back(), '|');
   EXPECT_TRUE(d.extra_ca_file.empty());
+  EXPECT_TRUE(d.self_update);
   EXPECT_EQ(d.engine_sources.size(), 2u);
   for (const auto& s : d.engine_sources) EXPECT_EQ(s.rfind("https://", 0), 0u) << s;
   EXPECT_EQ(d.update_url.rfind("https://", 0), 0u);
@@ -176,7 +178,7 @@ TEST_F(Updates, NewerVersionIsDownloadedCheckedAndReady) {
   std::string manifest_path = reqs[0]["path"];
   EXPECT_EQ(manifest_path.rfind("/tfd/latest.json?t=", 0), 0u) << manifest_path;
   EXPECT_GT(std::stoll(manifest_path.substr(19)), 1700000000);
-  for (const Json& r : reqs) EXPECT_EQ(r["ua"], "Tonefold/1.0.0 (Linux)");
+  for (const Json& r : reqs) EXPECT_EQ(r["ua"], product::user_agent);
 
   // A filled slot answers at once, without asking the server.
   EXPECT_EQ(check(), "ready");
