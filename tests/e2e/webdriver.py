@@ -74,9 +74,9 @@ class Driver:
             raise WebDriverError(e.code, value.get("error"), value.get("message")) from None
         return payload.get("value") if isinstance(payload, dict) else payload
 
-    def new_session(self, binary, timeout=30):
+    def new_session(self, binary, args=(), timeout=30):
         caps = {"capabilities": {"alwaysMatch": {
-            "webkitgtk:browserOptions": {"binary": binary, "args": []}}}}
+            "webkitgtk:browserOptions": {"binary": binary, "args": list(args)}}}}
         value = self.request("POST", "/session", caps, timeout=timeout)
         return Session(self, value["sessionId"])
 
