@@ -498,16 +498,25 @@ async function pressGo() {
   if (call.ended) batchDone();
 }
 
-function batchDone() {
-  if (convertCall) { convertCall.ended = true; return; }
-  running = false;
+// What the queue says once a batch has ended, counted over every listed file (earlier
+// batches included): { text, kind } for the summary toast, or null when nothing in it has
+// finished. The window also words its desktop notification with it.
+function batchSummary() {
   var ok = 0, bad = 0;
   files.forEach(function (e) {
     if (e.status === "done") ok++;
     else if (e.status === "error") bad++;
   });
-  if (bad > 0) toast("Finished: " + ok + " converted, " + bad + " failed.", "err");
-  else if (ok > 0) toast("All done — " + ok + " file" + (ok === 1 ? "" : "s") + " converted.", "ok");
+  if (bad > 0) return { text: "Finished: " + ok + " converted, " + bad + " failed.", kind: "err" };
+  if (ok > 0) return { text: "All done — " + ok + " file" + (ok === 1 ? "" : "s") + " converted.", kind: "ok" };
+  return null;
+}
+
+function batchDone() {
+  if (convertCall) { convertCall.ended = true; return; }
+  running = false;
+  var summary = batchSummary();
+  if (summary) toast(summary.text, summary.kind);
   renderQueueHead();
 }
 

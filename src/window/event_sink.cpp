@@ -10,8 +10,13 @@ namespace tf::window {
 void WindowEventSink::deliver(const Json& payload) {
   // Serialised on the sending thread; the GTK thread only passes the text on.
   std::string text = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
-  dispatch([this, text = std::move(text)] {
-    if (window_) window_->deliver("tfd", text);
+  std::string type;
+  if (auto it = payload.find("type"); it != payload.end() && it->is_string())
+    type = it->get<std::string>();
+  dispatch([this, text = std::move(text), type = std::move(type)] {
+    if (!window_) return;
+    window_->deliver("tfd", text);
+    if (observer_) observer_(type);
   });
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 // Delivery of core events to the page.
 
+#include <functional>
+#include <string_view>
+
 #include "events/events.h"
 
 namespace tf::window {
@@ -11,13 +14,21 @@ class MainWindow;
 // Events given while no window exists (before it opens, after it closed) are dropped.
 class WindowEventSink : public EventSink {
  public:
-  // GTK thread only: the window that receives the events from now on, or nullptr.
-  void attach(MainWindow* window) { window_ = window; }
+  // Called on the GTK thread with each event's type, once the page has been handed the event.
+  using Observer = std::function<void(std::string_view type)>;
+
+  // GTK thread only: the window that receives the events from now on (or nullptr), and who
+  // hears of them after the page.
+  void attach(MainWindow* window, Observer observer) {
+    window_ = window;
+    observer_ = std::move(observer);
+  }
   // Any thread.
   void deliver(const Json& payload) override;
 
  private:
   MainWindow* window_ = nullptr;  // read and written on the GTK thread only
+  Observer observer_;             // likewise
 };
 
 }  // namespace tf::window

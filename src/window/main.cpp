@@ -1,5 +1,10 @@
 // The desktop program: the core behind a GTK + WebKitGTK window that shows the page.
+//
+// One window per user session: the first start (the primary instance) owns the application
+// id on the session bus and builds the core and the window; a later start finds the id taken,
+// hands its files to the running window over D-Bus and ends without building anything.
 
+#include <gdk/gdk.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -7,6 +12,8 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/app.h"
 #include "base/product.h"
@@ -14,57 +21,241 @@
 #include "window/compat.h"
 #include "window/event_sink.h"
 #include "window/main_window.h"
+#include "window/notifier.h"
 #include "window/window_host.h"
 
 namespace {
 
-void quit_main_loop(void*) {
-  gtk_main_quit();
+using namespace tf;
+
+// The one application id: bus name, window class and the installed desktop entry and icon.
+constexpr const char* kAppId = "app.tonefold.Tonefold";
+
+// ---- Command line ----
+
+struct CommandLine {
+  enum class Ask { run, help, version, bad_option } ask = Ask::run;
+  std::string bad_option;
+  std::vector<GFile*> files;  // relative names already made absolute against our folder
+};
+
+CommandLine parse_command_line(int argc, char** argv) {
+  CommandLine line;
+  bool options_end = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (!options_end && arg == "--") {
+      options_end = true;
+    } else if (!options_end && (arg == "--help" || arg == "-h")) {
+      line.ask = CommandLine::Ask::help;
+    } else if (!options_end && arg == "--version") {
+      if (line.ask == CommandLine::Ask::run) line.ask = CommandLine::Ask::version;
+    } else if (!options_end && arg.size() > 1 && arg[0] == '-') {
+      line.ask = CommandLine::Ask::bad_option;
+      line.bad_option = arg;
+      break;
+    } else {
+      line.files.push_back(g_file_new_for_commandline_arg(argv[i]));
+    }
+  }
+  return line;
+}
+
+void print_help() {
+  std::printf(
+      "Usage: tonefold [OPTION…] [FILE_OR_FOLDER…]\n"
+      "\n"
+      "%s turns video and audio files into audio files. The files and folders given\n"
+      "are added to the queue; when %s is already open, they go to its window.\n"
+      "\n"
+      "Options:\n"
+      "  -h, --help     show this help and exit\n"
+      "      --version  show the version and exit\n"
+      "      --         take every later argument as a file or folder\n",
+      product::name, product::name);
+}
+
+std::vector<std::string> local_paths(GFile** files, int count) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < count; ++i) {
+    // A location without a local path (a web address, say) cannot be converted.
+    if (char* path = g_file_get_path(files[i])) {
+      paths.emplace_back(path);
+      g_free(path);
+    }
+  }
+  return paths;
+}
+
+// ---- The primary instance ----
+
+// The core and the window, built once, in the primary instance only.
+struct Primary {
+  explicit Primary(HttpClient http)
+      : sink(std::make_shared<window::WindowEventSink>()),
+        app{AppState{std::move(http), SharedSettings(load_settings())}, EventChannel(sink), host,
+            tasks} {}
+
+  std::shared_ptr<window::WindowEventSink> sink;
+  window::WindowHost host;
+  TaskTracker tasks;
+  App app;
+  std::unique_ptr<window::MainWindow> window;
+  std::unique_ptr<window::Notifier> notifier;
+};
+
+struct Program {
+  GtkApplication* gtk_app = nullptr;
+  std::unique_ptr<Primary> primary;
+  std::vector<std::string> first_paths;  // the primary's own command-line files
+};
+
+void on_window_destroyed(void* data) {
+  auto* program = static_cast<Program*>(data);
+  g_application_quit(G_APPLICATION(program->gtk_app));
+}
+
+void on_core_event(Program& program, std::string_view type) {
+  window::MainWindow* window = program.primary->window.get();
+  if (!window || !window->alive()) return;
+  if (type == "formats") {
+    // The startup task has settled the engine: files from the command line may go in now.
+    window->engine_settled();
+  } else if (type == "batch_done" && !window->is_active()) {
+    window->read_batch_summary([&program](const std::string& summary) {
+      if (!summary.empty()) program.primary->notifier->batch_done(summary);
+    });
+  }
+}
+
+// Setup, once per run of the primary instance: the HTTP client and the settings come
+// before the window; the background tasks start once the window exists; then the title
+// names the version and the author.
+void open_window(Program& program) {
+  Result<HttpClient> http = HttpClient::create();
+  if (!http) {
+    std::fputs("http client\n", stderr);
+    std::exit(1);
+  }
+  program.primary = std::make_unique<Primary>(std::move(*http));
+  Primary& p = *program.primary;
+
+  bool automation = std::getenv("TFD_WEBDRIVER") != nullptr;
+  p.window = std::make_unique<window::MainWindow>(p.app, automation, on_window_destroyed, &program);
+  p.window->join(program.gtk_app);
+  p.notifier = std::make_unique<window::Notifier>(G_APPLICATION(program.gtk_app), kAppId);
+  p.sink->attach(p.window.get(),
+                 [&program](std::string_view type) { on_core_event(program, type); });
+  p.host.attach(p.window.get());
+
+  start_background_tasks(p.app);
+  p.window->set_title(std::string(product::name) + " " + product::version + " — by " +
+                      product::developer);
+  p.window->show();
+}
+
+// Brings the window up (building it at the first call) and hands it the files, as a drop.
+void present(Program& program, std::vector<std::string> paths) {
+  if (!program.primary) open_window(program);
+  window::MainWindow& window = *program.primary->window;
+  if (!window.alive()) return;
+  window.present();
+  if (!paths.empty()) window.add_paths(std::move(paths));
+}
+
+void on_activate(GApplication*, Program* program) {
+  present(*program, std::move(program->first_paths));
+  program->first_paths.clear();
+}
+
+void on_open(GApplication*, GFile** files, gint count, gchar*, Program* program) {
+  present(*program, local_paths(files, count));
+}
+
+void on_show_convert(GSimpleAction*, GVariant*, Program* program) {
+  if (!program->primary || !program->primary->window->alive()) return;
+  program->primary->window->present();
+  program->primary->window->show_convert();
 }
 
 }  // namespace
 
-int main() {
-  using namespace tf;
-
-  // The shared HTTP client and the settings come before the window.
-  Result<HttpClient> http = HttpClient::create();
-  if (!http) {
-    std::fputs("http client\n", stderr);
-    return 1;
+int main(int argc, char** argv) {
+  CommandLine line = parse_command_line(argc, argv);
+  switch (line.ask) {
+    case CommandLine::Ask::help:
+      print_help();
+      return 0;
+    case CommandLine::Ask::version:
+      std::printf("%s %s\n", product::name, product::version);
+      return 0;
+    case CommandLine::Ask::bad_option:
+      std::fprintf(stderr,
+                   "tonefold: unknown option '%s'\n"
+                   "Try 'tonefold --help' for the options.\n",
+                   line.bad_option.c_str());
+      return 2;
+    case CommandLine::Ask::run:
+      break;
   }
-  auto sink = std::make_shared<window::WindowEventSink>();
-  window::WindowHost host;
-  TaskTracker tasks;
-  App app{AppState{std::move(*http), SharedSettings(load_settings())}, EventChannel(sink), host,
-          tasks};
 
   window::compat::select_renderer();
+  // The window class matches the desktop entry's StartupWMClass.
+  g_set_prgname(kAppId);
+  gdk_set_program_class(kAppId);
+  g_set_application_name(product::name);
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fputs("error while running the app\n", stderr);
     return 1;
   }
-  bool automation = std::getenv("TFD_WEBDRIVER") != nullptr;
-  auto window = std::make_unique<window::MainWindow>(app, automation, quit_main_loop, nullptr);
-  sink->attach(window.get());
-  host.attach(window.get());
 
-  // Setup: the background tasks start once the window exists; then the title names the
-  // version and the author.
-  start_background_tasks(app);
-  window->set_title(std::string(product::name) + " " + product::version + " — by " +
-                    product::developer);
-  window->show();
+  Program program;
+  program.gtk_app = gtk_application_new(kAppId, G_APPLICATION_HANDLES_OPEN);
+  GApplication* gapp = G_APPLICATION(program.gtk_app);
+  g_signal_connect(gapp, "activate", G_CALLBACK(on_activate), &program);
+  g_signal_connect(gapp, "open", G_CALLBACK(on_open), &program);
+  GSimpleAction* show_convert = g_simple_action_new("show-convert", nullptr);
+  g_signal_connect(show_convert, "activate", G_CALLBACK(on_show_convert), &program);
+  g_action_map_add_action(G_ACTION_MAP(gapp), G_ACTION(show_convert));
+  g_object_unref(show_convert);
 
-  gtk_main();
+  // Without a session bus this still succeeds, as an instance of its own.
+  GError* error = nullptr;
+  if (!g_application_register(gapp, nullptr, &error)) {
+    std::fprintf(stderr, "error while running the app: %s\n", error->message);
+    g_error_free(error);
+    return 1;
+  }
 
-  sink->attach(nullptr);
-  host.attach(nullptr);
-  window.reset();  // ends the web engine's processes
+  if (g_application_get_is_remote(gapp)) {
+    // Another window is open in this session: it takes the files and comes to the front.
+    if (line.files.empty()) {
+      g_application_activate(gapp);
+    } else {
+      g_application_open(gapp, line.files.data(), static_cast<gint>(line.files.size()), "");
+    }
+    if (GDBusConnection* bus = g_application_get_dbus_connection(gapp))
+      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    return 0;
+  }
+
+  program.first_paths = local_paths(line.files.data(), static_cast<int>(line.files.size()));
+  char* run_argv[] = {argv[0], nullptr};
+  g_application_run(gapp, 1, run_argv);
+
+  // Quitting: the window is gone (closed by the page, the window manager, a WebDriver
+  // session's end or a quit command).
+  Primary* p = program.primary.get();
+  int exit_code = p ? p->host.exit_code() : 0;
+  if (p) {
+    p->sink->attach(nullptr, nullptr);
+    p->host.attach(nullptr);
+    p->window.reset();  // ends the web engine's processes
+  }
   // Background tasks are abandoned: settings and history are written at every change, so
   // nothing is pending, and engine processes die with us (they are started with a
   // parent-death signal). Exiting without running destructors keeps the threads that are
   // still working from touching torn-down state.
   std::fflush(nullptr);
-  _exit(host.exit_code());
+  _exit(exit_code);
 }

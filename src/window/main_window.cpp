@@ -187,6 +187,22 @@ void MainWindow::show() {
   gtk_widget_grab_focus(GTK_WIDGET(view_));
 }
 
+void MainWindow::join(GtkApplication* app) {
+  if (window_) gtk_window_set_application(GTK_WINDOW(window_), app);
+}
+
+void MainWindow::present() {
+  if (window_) gtk_window_present(GTK_WINDOW(window_));
+}
+
+bool MainWindow::is_active() const {
+  if (!window_) return false;
+  GdkWindow* gdk_window = gtk_widget_get_window(window_);
+  bool minimised =
+      gdk_window && (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  return gtk_window_is_active(GTK_WINDOW(window_)) && !minimised;
+}
+
 void MainWindow::set_title(const std::string& title) {
   if (window_) gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
 }
@@ -246,6 +262,7 @@ gboolean MainWindow::on_message(WebKitUserContentManager*, JSCValue* message,
     self->page_listening_ = true;
     for (const std::string& json : self->backlog_) self->send("tfd", json);
     self->backlog_.clear();
+    self->flush_adds();
     JSCValue* null = jsc_value_new_null(jsc_value_get_context(message));
     webkit_script_message_reply_return_value(reply, null);
     g_object_unref(null);
@@ -391,12 +408,12 @@ void MainWindow::on_drag_data_received(GtkWidget*, GdkDragContext* context, gint
   if (!uris) return;
   for (gchar** uri = uris; *uri; ++uri) {
     if (GString_ name{g_filename_from_uri(*uri, nullptr, nullptr)})
-      d.paths.push_back(filename_text(name.get()));
+      d.paths.emplace_back(name.get());
   }
   g_strfreev(uris);
   if (d.paths.empty()) return;
   d.entered = true;
-  self->send_drag("enter");
+  self->send_drag("enter", d.paths);
 }
 
 void MainWindow::on_drag_leave(GtkWidget*, GdkDragContext* context, guint, MainWindow* self) {
@@ -409,7 +426,7 @@ void MainWindow::on_drag_leave(GtkWidget*, GdkDragContext* context, guint, MainW
         Drag& d = self->drag_;
         d.pending_leave = 0;
         if (!d.dropped && d.entered) {
-          self->send_drag("leave");
+          self->send_drag("leave", {});
           d = Drag{};
         }
         return G_SOURCE_REMOVE;
@@ -426,14 +443,60 @@ gboolean MainWindow::on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gin
     g_source_remove(d.pending_leave);
     d.pending_leave = 0;
   }
-  self->send_drag("drop");
+  self->send_drag("drop", d.paths);
   return FALSE;
 }
 
-void MainWindow::send_drag(const char* state) {
-  Json payload = {{"state", state}, {"paths", drag_.paths}};
-  if (std::string_view(state) == "leave") payload["paths"] = Json::array();
-  deliver("drag", dump(payload));
+void MainWindow::send_drag(const char* state, const std::vector<std::string>& paths) {
+  Json names = Json::array();
+  for (const std::string& path : paths) names.push_back(filename_text(path.c_str()));
+  deliver("drag", dump(Json{{"state", state}, {"paths", std::move(names)}}));
+}
+
+void MainWindow::add_paths(std::vector<std::string> paths) {
+  pending_adds_.push_back(std::move(paths));
+  flush_adds();
+}
+
+void MainWindow::engine_settled() {
+  engine_settled_ = true;
+  flush_adds();
+}
+
+void MainWindow::flush_adds() {
+  if (!view_ || !page_listening_ || !engine_settled_) return;
+  while (!pending_adds_.empty()) {
+    std::vector<std::string> paths = std::move(pending_adds_.front());
+    pending_adds_.pop_front();
+    // What a drop of them does: the page opens Convert, then adds them.
+    send_drag("enter", paths);
+    send_drag("drop", paths);
+  }
+}
+
+void MainWindow::read_batch_summary(std::function<void(const std::string&)> done) {
+  if (!view_) return;
+  // The page's own wording of the summary toast, from its queue.
+  static constexpr const char* kScript =
+      "(typeof batchSummary === 'function' && batchSummary() || {text: ''}).text";
+  auto* callback = new std::function<void(const std::string&)>(std::move(done));
+  webkit_web_view_evaluate_javascript(
+      view_, kScript, -1, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(const std::string&)>> done(
+            static_cast<std::function<void(const std::string&)>*>(data));
+        JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+        if (!value) return;
+        std::string text;
+        if (jsc_value_is_string(value)) {
+          GString_ chars(jsc_value_to_string(value));
+          text = chars.get();
+        }
+        g_object_unref(value);
+        (*done)(text);
+      },
+      callback);
 }
 
 void MainWindow::on_destroy(GtkWidget*, MainWindow* self) {

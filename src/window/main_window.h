@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,11 +29,29 @@ class MainWindow {
   MainWindow& operator=(const MainWindow&) = delete;
 
   void show();
+  // Makes the window the application's window (its id, and the end of the application
+  // when the window goes).
+  void join(GtkApplication* app);
+  // Shows the window, out of the task bar if minimised, in front and focused.
+  void present();
+  // Whether the user has the window in front: focused, not minimised.
+  bool is_active() const;
   void set_title(const std::string& title);
   // Hands a payload (JSON text) to the page's listeners of `channel` ("tfd" or "drag").
   // Core events that come while the page is still loading (before it listens for "tfd")
   // wait, in order, and are handed over once it listens; drag notifications are dropped then.
   void deliver(std::string_view channel, const std::string& json);
+  // Hands paths to the page as if they had been dropped on the window: the page shows the
+  // Convert page and adds them. They wait until the page listens and the engine is settled
+  // (engine_settled()), so that none are refused while the page starts.
+  void add_paths(std::vector<std::string> paths);
+  // Shows the Convert page (a drop without paths).
+  void show_convert() { add_paths({}); }
+  // The startup's engine work has ended (its outcome has reached the page).
+  void engine_settled();
+  // Reads the page's summary of the queue after a batch, the text of its summary toast,
+  // and calls `done` with it (empty when the page has nothing to say) on the GTK thread.
+  void read_batch_summary(std::function<void(const std::string&)> done);
   // Closes the window the way the page's close button does.
   void close();
   bool alive() const { return window_ != nullptr; }
@@ -57,7 +76,8 @@ class MainWindow {
   void run_invoke(const std::string& command, const std::string& args_json, JSCContext* context,
                   WebKitScriptMessageReply* reply);
   void window_op(std::string_view op);
-  void send_drag(const char* state);
+  void send_drag(const char* state, const std::vector<std::string>& paths);
+  void flush_adds();
   bool begin_edge_resize(GdkEventButton* event);
 
   App& app_;
@@ -71,6 +91,9 @@ class MainWindow {
   // Events held while the page does not listen yet (at most kMaxBacklog, the oldest dropped).
   bool page_listening_ = false;
   std::deque<std::string> backlog_;
+  // Paths handed over by add_paths() that wait for the page and the engine.
+  bool engine_settled_ = false;
+  std::deque<std::vector<std::string>> pending_adds_;
 
   // The last mouse press on the web view: a window move asked for by the page starts from it.
   struct Press {

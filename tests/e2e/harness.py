@@ -75,6 +75,44 @@ class Display:
         _stop(self.xvfb)
 
 
+class SessionBus:
+    """A private D-Bus session bus: the app's single-instance name and its notifications stay
+    inside one run of the app, and nothing is started on demand (no service folders)."""
+
+    CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+    def __init__(self, workdir):
+        config = os.path.join(workdir, "session-bus.conf")
+        with open(config, "w") as f:
+            f.write(self.CONFIG)
+        read_fd, write_fd = os.pipe()
+        self.proc = subprocess.Popen(
+            ["dbus-daemon", "--nofork", f"--config-file={config}",
+             f"--print-address={write_fd}"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as f:
+            self.address = f.readline().strip()
+        if not self.address:
+            _stop(self.proc)
+            raise RuntimeError("dbus-daemon did not start")
+
+    def close(self):
+        _stop(self.proc)
+
+
 class Profile:
     """The user's folders for one or more runs of the app: HOME and the XDG folders in a
     temporary folder; the engine is Debian's ffmpeg."""
@@ -119,13 +157,22 @@ class Profile:
 
 
 class App:
-    """The app started through WebKitWebDriver; a context manager that always ends both."""
+    """The app started through WebKitWebDriver with `args`, on its own session bus (`bus`, or
+    a new one that ends with the app); a context manager that always ends all of them."""
 
-    def __init__(self, binary, display, profile, logdir, extra_env=None, args=()):
+    def __init__(self, binary, display, profile, logdir, extra_env=None, args=(), bus=None):
         self.binary = binary
-        self.args = args
         self.display = display
-        self.driver = Driver(profile.env(display, extra_env), os.path.join(logdir, "driver.log"))
+        self.args = list(args)
+        self.own_bus = bus is None
+        self.bus = bus or SessionBus(profile.root)
+        self.env = profile.env(display, dict(extra_env or {},
+                                             DBUS_SESSION_BUS_ADDRESS=self.bus.address))
+        try:
+            self.driver = Driver(self.env, os.path.join(logdir, "driver.log"))
+        except BaseException:
+            self._close_bus()
+            raise
         self.session = None
 
     def __enter__(self):
@@ -136,6 +183,7 @@ class App:
                                  timeout=20, what="the page to load")
         except BaseException:
             self.driver.stop()
+            self._close_bus()
             raise
         return self.session
 
@@ -143,7 +191,12 @@ class App:
         if self.session:
             self.session.close()
         self.driver.stop()
+        self._close_bus()
         return False
+
+    def _close_bus(self):
+        if self.own_bus:
+            self.bus.close()
 
     def window_id(self):
         out = self.display.run("xdotool", "search", "--name", "^Tonefold 1.0.0", check=False)

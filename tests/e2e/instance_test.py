@@ -1,0 +1,232 @@
+"""End-to-end tests of Tonefold as a desktop program: its command line, one window per
+session (a second start hands its files to the open window) and the desktop notification
+when a batch ends while the window is not in front. The real executable under a private
+Xvfb display, each run on its own private session bus."""
+
+import argparse
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import App, Profile, SessionBus, processes_with_home, run_suite  # noqa: E402
+from webdriver import wait_until  # noqa: E402
+
+ARGS = None
+DISPLAY = None
+WORK = None
+MEDIA = {}
+
+APP_ID = "app.tonefold.Tonefold"
+
+
+def make_media():
+    """Short sample files made with Debian's ffmpeg, one of them in a folder of its own."""
+    media = os.path.join(WORK, "media")
+    os.makedirs(os.path.join(media, "album"))
+    specs = {
+        "one": ("clip one.wav", ["-f", "lavfi", "-i", "sine=frequency=440:duration=1"]),
+        "two": ("album/track two.wav", ["-f", "lavfi", "-i", "sine=frequency=550:duration=1"]),
+        "three": ("album/track three.mp4",
+                  ["-f", "lavfi", "-i", "sine=frequency=660:duration=1", "-c:a", "aac"]),
+    }
+    for key, (name, args) in specs.items():
+        path = os.path.join(media, name)
+        subprocess.run(["ffmpeg", "-v", "error", "-y", *args, path], check=True, timeout=60)
+        MEDIA[key] = path
+    MEDIA["dir"] = media
+    MEDIA["album"] = os.path.join(media, "album")
+
+
+def main_processes(home, binary):
+    """The app's own main processes among a profile's processes (WebKit's helpers and the
+    engine runs are other executables)."""
+    real = os.path.realpath(binary)
+    found = []
+    for pid in processes_with_home(home):
+        try:
+            if os.path.realpath(f"/proc/{pid}/exe") == real:
+                found.append(pid)
+        except OSError:
+            pass
+    return found
+
+
+class InstanceTest(unittest.TestCase):
+    def setUp(self):
+        self.profile = Profile(WORK, self.id().rsplit(".", 1)[-1])
+        self.logdir = self.profile.root
+
+    def tearDown(self):
+        try:
+            wait_until(lambda: not processes_with_home(self.profile.home), 10,
+                       what="the app's processes to end")
+        except AssertionError:
+            left = processes_with_home(self.profile.home)
+            for pid in left:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            self.fail(f"processes left behind: {left}")
+
+    def app(self, args=(), bus=None, **env):
+        return App(ARGS.binary, DISPLAY, self.profile, self.logdir, env, args=args, bus=bus)
+
+    def launch(self, app, *args, cwd=None):
+        """A second start of the program by the user, in the running app's session."""
+        env = dict(app.env)
+        del env["TFD_WEBDRIVER"]
+        return subprocess.run([ARGS.binary, *args], env=env, cwd=cwd, capture_output=True,
+                              timeout=60)
+
+    def queued_paths(self, s, count, what):
+        return s.wait_js(f"files.size === {count} && "
+                         "Array.from(files.values()).map(f => f.path).sort()",
+                         timeout=20, what=what)
+
+    def test_command_line_options(self):
+        # No display and no session bus: these answer without opening anything.
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY")}
+        env["HOME"] = self.profile.home
+        cases = [
+            (["--help"], 0, "Usage: tonefold [OPTION…] [FILE_OR_FOLDER…]\n", ""),
+            (["-h", "x.wav"], 0, "Usage: tonefold [OPTION…] [FILE_OR_FOLDER…]\n", ""),
+            (["--version"], 0, "Tonefold 1.0.0\n", ""),
+            (["--bogus"], 2, "", "tonefold: unknown option '--bogus'\n"),
+            (["a.wav", "-x", "--help"], 2, "", "tonefold: unknown option '-x'\n"),
+        ]
+        for args, code, out_start, err_start in cases:
+            with self.subTest(args=args):
+                run = subprocess.run([ARGS.binary, *args], env=env, capture_output=True,
+                                     text=True, timeout=30)
+                self.assertEqual(run.returncode, code, run.stderr)
+                self.assertTrue(run.stdout.startswith(out_start), run.stdout)
+                self.assertTrue(run.stderr.startswith(err_start), run.stderr)
+                if code == 2:
+                    self.assertIn("tonefold --help", run.stderr)
+                    self.assertEqual(run.stdout, "")
+        run = subprocess.run([ARGS.binary, "--help"], env=env, capture_output=True, text=True,
+                             timeout=30)
+        self.assertIn("--version", run.stdout)
+
+    def test_files_on_the_command_line_are_added_like_a_drop(self):
+        with self.app(args=[MEDIA["one"], MEDIA["album"]]) as s:
+            self.assertEqual(self.queued_paths(s, 3, "the command-line files in the queue"),
+                             sorted([MEDIA["one"], MEDIA["two"], MEDIA["three"]]))
+            self.assertTrue(s.execute(
+                "return document.getElementById('page-home').classList.contains('on')"))
+
+    def test_second_launch_hands_its_files_to_the_open_window(self):
+        app = self.app()
+        with app as s:
+            s.wait_js("state.engine_ready === true", timeout=20)
+            # The user is elsewhere in the window; the files bring back the Convert page.
+            s.click('[data-page="history"]')
+            s.wait_js("document.getElementById('page-history').classList.contains('on')")
+            # Relative names count from the second start's own folder.
+            second = self.launch(app, "clip one.wav", "album", cwd=MEDIA["dir"])
+            self.assertEqual(second.returncode, 0, second.stderr)
+            self.assertEqual(self.queued_paths(s, 3, "the second start's files in the queue"),
+                             sorted([MEDIA["one"], MEDIA["two"], MEDIA["three"]]))
+            self.assertTrue(s.execute(
+                "return document.getElementById('page-home').classList.contains('on')"))
+            self.assertEqual(len(main_processes(self.profile.home, ARGS.binary)), 1)
+            os.makedirs(ARGS.out, exist_ok=True)
+            s.wait_js("document.querySelectorAll('#queue .q-item.ready').length === 3")
+            s.screenshot(os.path.join(ARGS.out, "second-launch-queue.png"))
+
+            # A start without files just brings the window up; one with a name that is not
+            # UTF-8 must not upset the window.
+            self.assertEqual(self.launch(app).returncode, 0)
+            odd = os.path.join(self.profile.root.encode(), b"caf\xe9.wav")
+            shutil.copy(MEDIA["one"], odd)
+            self.assertEqual(self.launch(app, odd).returncode, 0)
+            s.wait_js("document.querySelectorAll('.toast').length > 0 || files.size > 3",
+                      timeout=20, what="the page's answer to the odd name")
+            self.assertEqual(s.execute("return files.size >= 3"), True)
+            self.assertEqual(len(main_processes(self.profile.home, ARGS.binary)), 1)
+
+
+class NotificationTest(unittest.TestCase):
+    """A batch that ends while the window is not in front is announced on the desktop; one
+    that ends in front of the user is not. The notification server is the only one on the
+    app's bus, so GLib hands notifications to org.freedesktop.Notifications."""
+
+    def setUp(self):
+        self.profile = Profile(WORK, "notification")
+        self.bus = SessionBus(self.profile.root)
+        self.log = os.path.join(self.profile.root, "notifications.jsonl")
+        self.server = subprocess.Popen(
+            [ARGS.notify_server, self.log], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+            env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.bus.address), text=True)
+        self.assertEqual(self.server.stdout.readline().strip(), "ready")
+
+    def tearDown(self):
+        self.server.stdin.close()
+        self.server.wait(10)
+        wait_until(lambda: not processes_with_home(self.profile.home), 10,
+                   what="the app's processes to end")
+        self.bus.close()
+
+    def notifications(self):
+        try:
+            with open(self.log) as f:
+                return [json.loads(line) for line in f]
+        except FileNotFoundError:
+            return []
+
+    def convert(self, s, path, converted):
+        s.execute_async("addPaths(arguments[0]).then(arguments[1]);", [path])
+        s.execute("document.getElementById('goBtn').click();")
+        s.wait_js(f"!running && Array.from(files.values())"
+                  f".filter(f => f.status === 'done').length === {converted}",
+                  timeout=60, what="the batch to end")
+
+    def test_notification_only_when_the_window_is_not_in_front(self):
+        app = App(ARGS.binary, DISPLAY, self.profile, self.profile.root,
+                  bus=self.bus)
+        with app as s:
+            s.wait_js("state.engine_ready === true", timeout=20)
+            win = wait_until(app.window_id, 10, what="the window")
+            wait_until(lambda: DISPLAY.run("xdotool", "getactivewindow", check=False).strip()
+                       == win, 10, what="the window in front")
+            self.convert(s, MEDIA["one"], 1)
+
+            # Minimised, the next batch ends unseen.
+            DISPLAY.run("xdotool", "windowminimize", "--sync", win)
+            s.execute("go('history');")
+            self.convert(s, MEDIA["two"], 2)
+            sent = wait_until(self.notifications, 20, what="a notification")
+            # The batch seen in front sent nothing: this is the only one.
+            self.assertEqual(len(sent), 1, sent)
+            note = sent[0]
+            self.assertEqual(note["summary"], "All done — 2 files converted.")
+            self.assertEqual(note["image_path"], APP_ID)
+            self.assertEqual(note["desktop_entry"], APP_ID)
+
+            # Clicking it brings the window back on the Convert page.
+            self.server.stdin.write(f"invoke {note['id']}\n")
+            self.server.stdin.flush()
+            s.wait_js("document.getElementById('page-home').classList.contains('on')",
+                      what="the Convert page")
+            wait_until(lambda: DISPLAY.run("xdotool", "getactivewindow", check=False).strip()
+                       == win, 10, what="the window in front again")
+            self.assertEqual(len(self.notifications()), 1)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--notify-server", required=True)
+    parser.add_argument("--out", required=True)
+    run_suite(globals(), parser, "tonefold-e2e-instance-", 300, prepare=make_media)
+
+
+if __name__ == "__main__":
+    main()
