@@ -245,7 +245,7 @@ function statusHtml(e) {
   }
 }
 
-function rowHtml(e, still) {
+function rowHtml(e) {
   var id = esc(e.id);
   var tracks = Array.isArray(e.tracks) ? e.tracks : [];
   var withSelect = tracks.length > 1 && e.status === "ready";
@@ -288,7 +288,7 @@ function rowHtml(e, still) {
   }
 
   var stTitle = e.status === "error" && e.error ? ' title="' + esc(e.error) + '"' : "";
-  return '<div class="q-item ' + esc(e.status) + (still ? " still" : "") + '" id="q' + id + '">' +
+  return '<div class="q-item ' + esc(e.status) + '" id="q' + id + '">' +
     '<div class="q-ico">' + (e.video ? ICON_VIDEO : ICON_AUDIO) + "<em>" + esc(e.ext || "?") + "</em></div>" +
     '<div class="q-info"><div class="q-name" title="' + esc(e.path) + '">' + esc(e.name) + "</div>" +
     '<div class="q-meta"><span>' + esc(sub) + "</span>" + select + "</div>" + bar + "</div>" +
@@ -296,7 +296,6 @@ function rowHtml(e, still) {
     '<div class="q-act">' + acts + "</div></div>";
 }
 
-var STILL_ROWS = 60;
 /* A long queue is built in slices: the first rows at once, the rest one slice per frame, so
    that adding 2000 files never blocks the page for the whole build. Rows still waiting for
    their slice are drawn from their entry when it comes, so events for them need no DOM work. */
@@ -310,14 +309,13 @@ var sliceGen = 0;
 function renderQueue() {
   var q = $("queue");
   var ids = Array.from(files.keys());
-  var still = ids.length > STILL_ROWS;
   clearTimeout(sliceTimer);
   sliceTimer = 0;
   sliceGen++;
   var first = ids.slice(0, FIRST_SLICE);
   sliceIds = ids.slice(FIRST_SLICE);
   slicePending = new Set(sliceIds);
-  q.innerHTML = first.map(function (id) { return rowHtml(files.get(id), still); }).join("");
+  q.innerHTML = first.map(function (id) { return rowHtml(files.get(id)); }).join("");
   if (sliceIds.length) nextSlice();
   var any = files.size > 0;
   q.classList.toggle("hidden", !any);
@@ -333,7 +331,7 @@ function buildSlice() {
   part.forEach(function (id) {
     slicePending.delete(id);
     var e = files.get(id);
-    if (e) html.push(rowHtml(e, true));
+    if (e) html.push(rowHtml(e));
   });
   $("queue").insertAdjacentHTML("beforeend", html.join(""));
   if (sliceIds.length) nextSlice();

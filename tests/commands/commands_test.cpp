@@ -129,10 +129,6 @@ TEST_F(Commands, ArgumentErrorsHaveTheExactTexts) {
   for (const Case& c : cases) {
     Answer answer = run(c.command, c.args);
     ASSERT_FALSE(answer.ok()) << c.command << " " << c.args.dump();
-    if (answer.error() == "not available yet") {
-      std::cout << "[ skipped ] " << c.command << " has not landed yet\n";
-      continue;
-    }
     if (c.error.ends_with(": "))
       EXPECT_TRUE(answer.error().starts_with(c.error)) << answer.error();
     else

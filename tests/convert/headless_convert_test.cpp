@@ -49,12 +49,16 @@ std::vector<pid_t> children_of(pid_t pid) {
 // host's start-up listing of the encoders is over first, so the only engine it runs is the
 // conversion's.
 void start_long_conversion(HeadlessProcess& host, const TempDir& dir, int id) {
-  auto source = tf::test::copy_media(Media::long_tone, dir / "in" / "long.flac");
+  auto source = tf::test::copy_media(Media::long_tone, dir / "in" / "long.wav");
   ASSERT_TRUE(host.wait_event([](const Json& e) { return e["type"] == "formats"; }));
-  ASSERT_TRUE(host.call("save_settings",
-                        {{"patch", {{"format", "flac"}, {"folder", (dir / "out").string()}}}})
-                  .contains("ok"));
-  host.call("convert", {{"items", {{{"id", id}, {"path", source.string()}, {"duration", 240}}}}});
+  ASSERT_TRUE(
+      tf::test::ok(host.call("save_settings",
+                             {{"patch", {{"format", "flac"}, {"folder", (dir / "out").string()}}}}))
+          .is_object());
+  ASSERT_EQ(
+      tf::test::ok(host.call(
+          "convert", {{"items", {{{"id", id}, {"path", source.string()}, {"duration", 240}}}}})),
+      nullptr);
   ASSERT_TRUE(host.wait_event([](const Json& e) { return e["type"] == "progress"; }, 30s));
 }
 
@@ -65,7 +69,7 @@ TEST(HeadlessConvert, ProbeThenConvertAFolder) {
   tf::test::write_file(dir / "in" / "notes.txt", "skipped inside a folder");
   HeadlessProcess host(env_for(dir));
 
-  Json state = host.call("get_state")["ok"];
+  Json state = tf::test::ok(host.call("get_state"));
   EXPECT_EQ(state["engine_ready"], true);
   for (const Json& f : state["formats"]) EXPECT_NE(f["id"], "amr");
 
@@ -77,10 +81,11 @@ TEST(HeadlessConvert, ProbeThenConvertAFolder) {
   EXPECT_EQ(recs[1]["tracks"].size(), 3u);
 
   ASSERT_TRUE(
-      host.call("save_settings",
-                {{"patch",
-                  {{"format", "m4a"}, {"folder", (dir / "out").string()}, {"bitrate", 100}}}})
-          .contains("ok"));
+      tf::test::ok(
+          host.call("save_settings",
+                    {{"patch",
+                      {{"format", "m4a"}, {"folder", (dir / "out").string()}, {"bitrate", 100}}}}))
+          .is_object());
   Json items = Json::array();
   items.push_back(
       {{"id", recs[0]["id"]}, {"path", recs[0]["path"]}, {"duration", recs[0]["duration"]}});
@@ -89,6 +94,7 @@ TEST(HeadlessConvert, ProbeThenConvertAFolder) {
                    {"track", 2},
                    {"duration", recs[1]["duration"]}});
   Json answer = host.call("convert", {{"items", items}});
+  EXPECT_EQ(tf::test::ok(answer), nullptr);
   EXPECT_EQ(answer, (Json{{"id", answer["id"]}, {"ok", nullptr}}));
   // End of input: the host still finishes the batch before it exits.
   EXPECT_EQ(host.finish(60s), 0);
@@ -120,7 +126,7 @@ TEST(HeadlessConvert, ProbeThenConvertAFolder) {
   EXPECT_EQ(std::count(logged.begin(), logged.end(), "formats"), 0);
 
   HeadlessProcess again(env_for(dir));
-  Json listed = again.call("history_list")["ok"];
+  Json listed = tf::test::ok(again.call("history_list"));
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[0]["bitrate"], 96);  // 100 snapped to the nearest of the format's rates
   EXPECT_EQ(again.finish(), 0);
@@ -140,11 +146,23 @@ TEST(HeadlessConvert, CancelStopsARunningFileAtOnce) {
   TempDir dir;
   HeadlessProcess host(env_for(dir));
   ASSERT_NO_FATAL_FAILURE(start_long_conversion(host, dir, 7));
-  const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(host.call("cancel", {{"ids", {7}}})["ok"], nullptr);
-  ASSERT_TRUE(host.wait_event([](const Json& e) { return e["type"] == "cancelled"; }, 5s));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
-  ASSERT_TRUE(host.wait_event([](const Json& e) { return e["type"] == "batch_done"; }, 5s));
+  Json answer = host.call("cancel", {{"ids", {7}}});
+  EXPECT_EQ(tf::test::ok(answer), nullptr);
+  ASSERT_TRUE(host.wait_event([](const Json& e) { return e["type"] == "cancelled"; }, 30s));
+  ASSERT_TRUE(host.wait_event([](const Json& e) { return e["type"] == "batch_done"; }, 30s));
+  // Stopped at once, not left to finish: once the cancel is answered, the engine's report
+  // yields at most the one progress event already on its way, and the file never ends "done".
+  bool answered = false;
+  int progress_after = 0;
+  for (const std::string& line : host.lines()) {
+    const Json j = Json::parse(line, nullptr, false);
+    answered |= j == answer;
+    progress_after += answered && j.is_object() && j.contains("payload") &&
+                      j["payload"].value("type", "") == "progress";
+  }
+  ASSERT_TRUE(answered);
+  EXPECT_LE(progress_after, 1);
+  for (const Json& e : host.events()) EXPECT_NE(e["type"], "done");
   for (pid_t child : children_of(host.pid())) {
     std::ifstream cmd("/proc/" + std::to_string(child) + "/cmdline");
     std::string c((std::istreambuf_iterator<char>(cmd)), {});

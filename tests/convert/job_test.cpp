@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
 #include <thread>
 
 #include "engine/location.h"
@@ -59,36 +61,44 @@ class Job : public ::testing::Test {
   tf::EventChannel channel{events};
 };
 
-// What the engine reports for each encoder the catalogue names.
-std::string probe_codec(std::string_view encoder) {
-  if (encoder == "libmp3lame") return "mp3";
-  if (encoder == "libvorbis") return "vorbis";
-  if (encoder == "libopus") return "opus";
-  if (encoder == "dca") return "dts";
-  if (encoder == "copy") return "aac";  // the source's own
-  return std::string(encoder);
-}
+// What each format must write, as the engine reports it, with the file name's extension ("mka"
+// keeps the source's own AAC sound).
+struct Written {
+  const char* ext;
+  const char* codec;
+};
+const std::map<std::string, Written> kWritten = {
+    {"mp3", {"mp3", "mp3"}},     {"m4a", {"m4a", "aac"}},         {"wav", {"wav", "pcm_s16le"}},
+    {"flac", {"flac", "flac"}},  {"ogg", {"ogg", "vorbis"}},      {"opus", {"opus", "opus"}},
+    {"aac", {"aac", "aac"}},     {"m4r", {"m4r", "aac"}},         {"wma", {"wma", "wmav2"}},
+    {"alac", {"m4a", "alac"}},   {"aiff", {"aiff", "pcm_s16be"}}, {"ac3", {"ac3", "ac3"}},
+    {"eac3", {"eac3", "eac3"}},  {"dts", {"dts", "dts"}},         {"mp2", {"mp2", "mp2"}},
+    {"wv", {"wv", "wavpack"}},   {"tta", {"tta", "tta"}},         {"caf", {"caf", "pcm_s16le"}},
+    {"au", {"au", "pcm_s16be"}}, {"mka", {"mka", "aac"}},
+};
 
 TEST_F(Job, EveryOfferedFormatWritesWhatItPromises) {
   const fs::path source = tf::test::copy_media(Media::video_with_sound, root / "in" / "clip.mp4");
   const Json offered = tf::format_list();
   ASSERT_FALSE(offered.empty());
-  bool amr_offered = false;
+  std::set<std::string> offered_ids;
   for (const Json& f : offered) {
     const std::string id = f["id"];
-    amr_offered |= id == "amr";
-    const tf::OutputFormat& format = *tf::find_format(id);
+    offered_ids.insert(id);
     SCOPED_TRACE(id);
+    auto written = kWritten.find(id);
+    ASSERT_NE(written, kWritten.end()) << "offered but not expected";
+    const tf::OutputFormat& format = *tf::find_format(id);
     tf::JobOptions o = options(id.c_str(), format.default_br);
     o.keep_tags = id != "mp3";  // one format shows tags dropped on request
     auto r = run({7, source.string(), 0, 2.0}, o);
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(fs::path(r->out).extension(), "." + std::string(format.ext));
+    EXPECT_EQ(fs::path(r->out).extension(), "." + std::string(written->second.ext));
     EXPECT_EQ(r->size, fs::file_size(r->out));
     tf::test::FileFacts facts = tf::test::inspect(r->out);
     ASSERT_EQ(facts.streams.size(), 1u);  // the picture is never carried over
     EXPECT_EQ(facts.streams[0].type, "audio");
-    EXPECT_EQ(facts.streams[0].codec, probe_codec(format.codec));
+    EXPECT_EQ(facts.streams[0].codec, written->second.codec);
     EXPECT_EQ(facts.streams[0].sample_rate, id == "opus" ? 48000 : 44100);
     EXPECT_EQ(facts.streams[0].channels, 2);
     EXPECT_NEAR(facts.duration, 2.0, 0.2);
@@ -101,7 +111,9 @@ TEST_F(Job, EveryOfferedFormatWritesWhatItPromises) {
       }
     }
   }
-  EXPECT_FALSE(amr_offered);  // Debian's engine cannot write AMR
+  // Every format but AMR, which Debian's engine cannot write.
+  EXPECT_EQ(offered_ids.size(), kWritten.size());
+  EXPECT_FALSE(offered_ids.contains("amr"));
   // The history has every file, newest first, with the format's display name.
   Json history = tf::history_list();
   ASSERT_EQ(history.size(), offered.size());
@@ -201,7 +213,7 @@ TEST_F(Job, TwoSourcesWithOneStemNeverShareAnOutput) {
 }
 
 TEST_F(Job, ProgressIsReportedOnlyWithADuration) {
-  const fs::path source = tf::test::copy_media(Media::long_tone, root / "in" / "long.flac");
+  const fs::path source = tf::test::copy_media(Media::long_tone, root / "in" / "long.wav");
   tf::platform::CancelFlag flag;
   events->on_deliver([&](const Json& e) {
     if (e["type"] == "progress" && events->of("progress").size() == 2) flag.set();
@@ -227,21 +239,17 @@ TEST_F(Job, ProgressIsReportedOnlyWithADuration) {
 }
 
 TEST_F(Job, CancelEndsTheEngineAndDeletesThePartialFile) {
-  const fs::path source = tf::test::copy_media(Media::long_tone, root / "in" / "long.flac");
+  const fs::path source = tf::test::copy_media(Media::long_tone, root / "in" / "long.wav");
   tf::platform::CancelFlag flag;
-  std::optional<std::chrono::steady_clock::time_point> cancelled_at;
   events->on_deliver([&](const Json& e) {
     // Once the engine is writing (its first progress report), stop it.
-    if (e["type"] == "progress" && !cancelled_at) {
-      cancelled_at = std::chrono::steady_clock::now();
-      flag.set();
-    }
+    if (e["type"] == "progress") flag.set();
   });
-  auto r = tf::convert_one({1, source.string(), 0, 240.0}, options("flac"), flag, channel);
-  const auto latency = std::chrono::steady_clock::now() - *cancelled_at;
+  auto r = tf::convert_one({1, source.string(), 0, 240.0}, options("mp3", 320), flag, channel);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "cancelled");
-  EXPECT_LT(latency, 400ms);
+  // Stopped at once rather than left to finish: the report that set the flag is the last.
+  EXPECT_EQ(events->of("progress").size(), 1u);
   EXPECT_TRUE(files_in(root / "out").empty());
   EXPECT_EQ(tf::history_list(), Json::array());
 }

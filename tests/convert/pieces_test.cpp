@@ -1,8 +1,12 @@
 // The pure pieces of a conversion: stems, argument lists, error messages, batch options and
 // the choice of a free output name.
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include "convert/batch.h"
 #include "convert/job.h"
@@ -175,13 +179,35 @@ TEST(OutputName, SkipsTakenAndReservedNamesAndTheSource) {
             dir / "gone (1).mp3");
 }
 
+// Permissions do not bind root, so as root the check runs in a child that has become the
+// unprivileged user "nobody" (65534) first; its exit code tells the outcome.
 TEST(OutputName, UnwritableFolderStillGivesTheFirstName) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   TempDir dir;
-  fs::create_directory(dir / "ro");
-  fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
-  auto n = tf::reserve_output_name(dir / "ro", "x", "mp3", dir / "x.mp4");
-  EXPECT_EQ(n.path(), dir / "ro/x.mp3");  // the engine then reports "permission denied"
+  fs::permissions(dir.path(), fs::perms::all);  // reachable and writable for the child
+  EXPECT_EXIT(
+      {
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+          std::fprintf(stderr, "could not become an unprivileged user\n");
+          std::_Exit(2);
+        }
+        fs::create_directory(dir / "ro");
+        fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+        std::error_code ec;
+        fs::create_directory(dir / "ro/probe", ec);
+        if (!ec) {
+          std::fprintf(stderr, "the folder is writable after all\n");
+          std::_Exit(3);
+        }
+        auto n = tf::reserve_output_name(dir / "ro", "x", "mp3", dir / "x.mp4");
+        // The engine then reports "permission denied".
+        if (n.path() != dir / "ro/x.mp3") {
+          std::fprintf(stderr, "got %s\n", n.path().c_str());
+          std::_Exit(1);
+        }
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

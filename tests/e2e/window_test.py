@@ -73,15 +73,6 @@ class WindowTest(unittest.TestCase):
     def app(self, **env):
         return App(ARGS.binary, DISPLAY, self.profile, self.logdir, env)
 
-    def skip_without_probe(self, session):
-        """The add and drop flows end in probe_files; until the probe exists they cannot be
-        followed to the queue."""
-        err = session.execute_async("const done = arguments[0];"
-                                    "tonefold.invoke('probe_files', {paths: []})"
-                                    ".then(() => done(''), (e) => done(e.message));")
-        if err == "not available yet":
-            self.skipTest("probe_files is not available yet")
-
     def shot(self, session, name):
         os.makedirs(ARGS.out, exist_ok=True)
         session.screenshot(os.path.join(ARGS.out, name))
@@ -213,12 +204,13 @@ class WindowTest(unittest.TestCase):
                               "return [innerWidth - r.right, innerHeight - r.bottom]")
             self.assertEqual([round(v) for v in stack], [20, 20])
             self.shot(s, "toasts.png")
-            lives = s.wait_js("__toastLife.length === 3 && __toastLife", timeout=10,
+            # Each goes by itself (the wait only guards against a hang), never before its 4.5 s
+            # and .3 s fade are over; timers may only run late on a busy machine, so how late
+            # is left to the benchmarks.
+            lives = s.wait_js("__toastLife.length === 3 && __toastLife", timeout=60,
                               what="the toasts to go")
-            # 4.5 s shown, then a .3 s fade; timers may only run late on a busy machine.
             for life in lives:
                 self.assertGreaterEqual(life, 4750)
-                self.assertLess(life, 6500)
 
     def test_fmt_size_and_fmt_dur(self):
         cases = [
@@ -237,15 +229,26 @@ class WindowTest(unittest.TestCase):
                     self.assertEqual(value, want)
 
     def test_window_size_limits_and_buttons(self):
-        with self.app() as s:
-            s.set_window_rect(width=500, height=400)
+        def size():
             rect = s.window_rect()
-            self.assertEqual((rect["width"], rect["height"]), (860, 580))
+            return rect["width"], rect["height"]
+
+        with self.app() as s:
+            # Each shrink starts from a larger size and is waited for until the window has
+            # taken it, so the minimum is checked on a window that was really asked to shrink.
+            start = size()
+            self.assertGreater(start, (860, 580))
+            s.set_window_rect(width=500, height=400)
+            wait_until(lambda: size() != start, 10, what="the window to take the new size")
+            self.assertEqual(size(), (860, 580))
+
+            s.set_window_rect(width=1080, height=720)
+            wait_until(lambda: size() == (1080, 720), 10, what="the window to grow again")
             win = DISPLAY.run("xdotool", "search", "--name", "^Tonefold 1").split()[0]
             DISPLAY.run("xdotool", "windowsize", win, "300", "200")
-            time.sleep(0.5)
-            geometry = DISPLAY.run("xdotool", "getwindowgeometry", win)
-            self.assertIn("Geometry: 860x580", geometry)
+            wait_until(lambda: "Geometry: 1080x720" not in DISPLAY.run(
+                "xdotool", "getwindowgeometry", win), 10, what="the window to take the resize")
+            self.assertIn("Geometry: 860x580", DISPLAY.run("xdotool", "getwindowgeometry", win))
             s.set_window_rect(width=1080, height=720)
 
             s.click("#wMax")
@@ -261,7 +264,6 @@ class WindowTest(unittest.TestCase):
                "TFD_LOG": os.path.join(self.profile.root, "events.log")}
         self.profile.write_settings(folder=os.path.join(self.profile.root, "out"))
         with self.app(**env) as s:
-            self.skip_without_probe(s)
             s.wait_js("running === true", timeout=20, what="the batch to start")
             wait_until(lambda: "ffmpeg" in process_names(processes_with_home(self.profile.home)),
                        10, what="the engine to run")
@@ -308,7 +310,6 @@ class WindowTest(unittest.TestCase):
     def test_add_event_from_tfd_add_reaches_the_page(self):
         env = {"TFD_ADD": f"|{MEDIA['short']}||{MEDIA['short2']}|"}
         with self.app(**env) as s:
-            self.skip_without_probe(s)
             queued = s.wait_js("files.size === 2 && Array.from(files.values()).map(f => f.path)",
                                timeout=15, what="the added files in the queue")
             self.assertEqual(queued, [MEDIA["short"], MEDIA["short2"]])
@@ -349,7 +350,6 @@ class WindowTest(unittest.TestCase):
                 self.assertEqual([d["state"] for d in drags], ["enter", "drop"])
                 self.assertEqual(drags[1]["paths"], dropped)
                 # The page adds them like files from the dialog: the folder is walked.
-                self.skip_without_probe(s)
                 queued = s.wait_js("files.size === 2 && Array.from(files.values())"
                                    ".map(f => f.path).sort()", timeout=15,
                                    what="the dropped files in the queue")

@@ -239,6 +239,89 @@ class PagesTest(unittest.TestCase):
             self.assertEqual(self.txt(s, "#goBtn"), "Convert 3 files")  # cancelled files are eligible
             self.assertEqual(os.listdir(self.out) if os.path.isdir(self.out) else [], [])
 
+    def test_long_queue_details(self):
+        """Every row pops in, also in a long queue; the slim drop zone's heading takes the free
+        width; the quality control is shown even when empty; a working row's bar flows the
+        theme colours to the left."""
+        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "ui",
+                               "index.html")) as f:
+            markup = f.read()
+        # Before the first formats arrive the control is the page's own, empty one.
+        self.assertRegex(markup, r'<div class="seg" id="quality"></div>')
+        with self.app() as s:
+            s.wait_js("state.formats.length > 0", timeout=20, what="the start-up")
+            shown = s.execute("""
+                const q = document.getElementById('quality');
+                const kept = q.innerHTML;
+                q.innerHTML = '';
+                const c = getComputedStyle(q);
+                const r = [c.display, c.visibility, q.getBoundingClientRect().height];
+                q.innerHTML = kept;
+                return r;""")
+            self.assertNotEqual(shown[0], "none")
+            self.assertEqual(shown[1], "visible")
+            self.assertGreaterEqual(shown[2], 38)
+
+            # 300 probed files, as the probe's records become queue entries.
+            s.execute("""
+                for (let i = 1; i <= 300; i++)
+                  files.set(9000 + i, {id: 9000 + i, name: 'clip ' + i + '.mp4',
+                                       path: '/clips/clip ' + i + '.mp4', ext: 'mp4', video: true,
+                                       duration: 61, size: 1048576, tracks: [], track: 0,
+                                       pct: 0, shownPct: 0, speed: '', status: 'ready'});
+                renderQueue();""")
+            s.wait_js("document.querySelectorAll('#queue .q-item').length === 300",
+                      what="every row to be built")
+            animations = s.execute(
+                "return Array.from(new Set(Array.from(document.querySelectorAll('#queue .q-item'))"
+                ".map(r => getComputedStyle(r).animationName)))")
+            self.assertEqual(animations, ["pop"])
+
+            # The slim drop zone: orbs, the heading over all the free width, the buttons.
+            widths = s.execute("""
+                const d = document.getElementById('drop');
+                const cs = getComputedStyle(d);
+                const inner = d.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight);
+                const w = (sel) => d.querySelector(sel).getBoundingClientRect().width;
+                return [d.classList.contains('compact'), w('h1'),
+                        inner - w('.d-anim') - w('.d-btns') - 2 * parseFloat(cs.columnGap)];""")
+            self.assertTrue(widths[0])
+            self.assertAlmostEqual(widths[1], widths[2], delta=1)
+
+            # A working row's bar: twice its width, flowing left in 2 s, the theme's colours.
+            for theme in ("light", "dark"):
+                self.theme(s, theme)
+                bar = s.execute("""
+                    const e = files.get(9001);
+                    e.status = 'work'; e.pct = 40;
+                    renderRow(e);
+                    const i = document.querySelector('#q9001 .q-bar i');
+                    const c = getComputedStyle(i);
+                    const root = getComputedStyle(document.documentElement);
+                    const rgb = (n) => 'rgb(' + root.getPropertyValue('--g' + n + '-rgb').trim()
+                                                  .split(/\s*,\s*/).join(', ') + ')';
+                    const flow = i.getAnimations().find(a => a.animationName === 'flow');
+                    const at = (ms) => { flow.pause(); flow.currentTime = ms;
+                                         return parseFloat(getComputedStyle(i).backgroundPositionX); };
+                    const r = {image: c.backgroundImage, size: c.backgroundSize,
+                               name: c.animationName, time: c.animationDuration,
+                               count: c.animationIterationCount, timing: c.animationTimingFunction,
+                               colours: [rgb(1), rgb(2), rgb(3)],
+                               from: at(0), mid: at(1000), end: at(1999)};
+                    e.status = 'ready'; e.pct = 0;
+                    renderRow(e);
+                    return r;""")
+                g1, g2, g3 = bar["colours"]
+                self.assertEqual(bar["image"], f"linear-gradient(90deg, {g1}, {g2} 45%, {g3} 82%, {g1})")
+                self.assertEqual(bar["size"], "200% 100%")
+                self.assertEqual([bar["name"], bar["time"], bar["count"], bar["timing"]],
+                                 ["flow", "2s", "infinite", "linear"])
+                # With a background twice the bar's width, a rising percentage moves the colours
+                # left, one whole background width per cycle.
+                self.assertEqual(bar["from"], 0)
+                self.assertAlmostEqual(bar["mid"], 100, delta=0.5)
+                self.assertGreater(bar["end"], bar["mid"])
+
     def test_settings_survive_a_restart_and_the_chip_follows(self):
         self.profile.write_settings(folder="/srv/audio/music/converted")
         with self.app(TFD_PAGE="settings") as s:

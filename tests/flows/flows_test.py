@@ -137,17 +137,6 @@ class Flow(unittest.TestCase):
         s.wait_js("state.engine_ready && state.formats.length > 0", what="the start-up")
         s.execute("addPaths([arguments[0]]);", folder)
 
-    def require(self, s, *commands):
-        """Skips the flow while a command it needs is still a stub of an unfinished build."""
-        for command, args in commands:
-            err = s.execute_async(
-                "var done = arguments[2];"
-                "tonefold.invoke(arguments[0], arguments[1]).then("
-                "function () { done(null); }, function (e) { done(e.message); });",
-                command, args)
-            if err == "not available yet":
-                self.skipTest(f"{command} is not available in this build")
-
     def click_row_button(self, s, file_id, attr):
         s.click(f'#q{file_id} button[{attr}="{file_id}"]')
 
@@ -163,7 +152,6 @@ class ConversionRoad(Flow):
                                     bitrate=320, parallel=3, theme="light")
 
         with self.app() as s:
-            self.require(s, ("probe_files", {"paths": []}), ("convert", {"items": []}))
             self.add_folder(s, media)
             # The probe: five kinds of file become rows with their reasons.
             rows = self.wait_rows(s, lambda r: len(r) == 6, 30, "six rows from the folder")
@@ -319,7 +307,6 @@ class CancelAndStop(Flow):
         self.profile.write_settings(folder=self.profile.out, save_mode="folder", format="opus",
                                     bitrate=128, parallel=2)
         with self.app() as s:
-            self.require(s, ("probe_files", {"paths": []}), ("convert", {"items": []}))
             self.add_folder(s, folder)
             wait_until(lambda: text_of(s, "goBtn") == "Convert 6 files", 30,
                        what="six files to be queued")

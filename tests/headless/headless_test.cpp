@@ -50,9 +50,7 @@ std::vector<std::string> ids_of(const Json& formats) {
 TEST(HeadlessState, FirstStartAnswersTheDefaults) {
   TempDir dir;
   HeadlessProcess host(env_without_engine(dir));
-  Json answer = host.call("get_state");
-  ASSERT_TRUE(answer.contains("ok")) << answer.dump();
-  const Json& state = answer["ok"];
+  const Json state = ok(host.call("get_state"));
   EXPECT_EQ(state["app"], "Tonefold");
   EXPECT_EQ(state["version"], product::version);
   EXPECT_TRUE(state["developer"].is_string());
@@ -74,7 +72,7 @@ TEST(HeadlessState, MusicFolderComesFromTheUserDirsFile) {
   std::filesystem::create_directories(dir / "config");
   write_file(dir / "config/user-dirs.dirs", "XDG_MUSIC_DIR=\"$HOME/Klänge\"\n");
   HeadlessProcess host(headless_env(dir.path()));
-  Json state = host.call("get_state")["ok"];
+  Json state = ok(host.call("get_state"));
   EXPECT_EQ(state["settings"]["folder"], (dir.path() / "home/Klänge/Tonefold").string());
 }
 
@@ -89,7 +87,7 @@ TEST(HeadlessState, StartPageFollowsTfdPage) {
     auto env = headless_env(dir.path());
     if (c.value) env["TFD_PAGE"] = *c.value;
     HeadlessProcess host(env);
-    EXPECT_EQ(host.call("get_state")["ok"]["start_page"], c.expected)
+    EXPECT_EQ(ok(host.call("get_state"))["start_page"], c.expected)
         << "TFD_PAGE=" << c.value.value_or("(unset)");
   }
 }
@@ -160,22 +158,24 @@ TEST(HeadlessStartup, FormatsOnceThenAddAfterTheDelay) {
     auto env = env_without_engine(dir);
     env["TFD_ADD"] = c.add;
     if (c.autoconvert) env["TFD_AUTOCONVERT"] = *c.autoconvert;
+    // Taken before the host exists, so it is earlier than anything the host does: the add,
+    // sent 1.5 s after the formats, cannot be read sooner than 1.5 s after this, however
+    // busy the machine is.
+    const auto spawned = Clock::now();
     HeadlessProcess host(env);
-    auto formats = host.wait_event([](const Json& p) { return p["type"] == "formats"; });
-    ASSERT_TRUE(formats) << c.add;
-    auto formats_at = Clock::now();
-    EXPECT_EQ(ids_of((*formats)["formats"]), catalogue_ids());
+    auto add = host.wait_event([](const Json& p) { return p["type"] == "add"; });
+    const auto add_read = Clock::now();
+    ASSERT_TRUE(add) << c.add;
+    EXPECT_EQ(*add, (Json{{"type", "add"}, {"paths", c.paths}, {"auto", c.automatic}}));
+    EXPECT_GE(add_read - spawned, std::chrono::milliseconds(1500));
     // The input ends at once: the host still waits for the startup task.
     ASSERT_EQ(host.finish(), 0);
-    std::vector<Json> adds;
+    std::vector<std::string> types;
     for (const Json& p : host.events())
-      if (p["type"] == "add") adds.push_back(p);
-    ASSERT_EQ(adds.size(), 1u) << c.add;
-    EXPECT_EQ(adds[0], (Json{{"type", "add"}, {"paths", c.paths}, {"auto", c.automatic}}));
-    EXPECT_GE(Clock::now() - formats_at, std::chrono::milliseconds(1400));
-    int formats_events = 0;
-    for (const Json& p : host.events()) formats_events += p["type"] == "formats";
-    EXPECT_EQ(formats_events, 1);
+      if (p["type"] == "add" || p["type"] == "formats") types.push_back(p["type"]);
+    EXPECT_EQ(types, (std::vector<std::string>{"formats", "add"})) << c.add;
+    for (const Json& p : host.events())
+      if (p["type"] == "formats") EXPECT_EQ(ids_of(p["formats"]), catalogue_ids());
   }
 }
 

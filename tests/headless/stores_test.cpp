@@ -10,11 +10,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Json ok(const Json& answer) {
-  EXPECT_TRUE(answer.contains("ok")) << answer.dump();
-  return answer.value("ok", Json());
-}
-
 TEST(HeadlessSettings, PatchesAreCheckedSavedAndSurviveARestart) {
   TempDir dir;
   const fs::path file = dir / "config/Tonefold/settings.json";

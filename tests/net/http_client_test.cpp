@@ -2,8 +2,13 @@
 #include "net/http_client.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -68,9 +73,10 @@ TEST(HttpClient, StreamsALargeBodyInSmallPiecesWithItsLength) {
   EXPECT_EQ(s.heads[0].reason, "OK");
   EXPECT_EQ(s.heads[0].content_length, big.size());
   EXPECT_TRUE(s.body == big);
-  // The client hands the body over as it arrives and never collects it.
+  // The client hands the body over as it arrives, at most 16 KiB at a time, and never
+  // collects it.
   EXPECT_GT(s.chunks, 10u);
-  EXPECT_LE(s.largest_chunk, 64u * 1024);
+  EXPECT_LE(s.largest_chunk, 16u * 1024);
 
   auto reqs = server.requests();
   ASSERT_EQ(reqs.size(), 1u);
@@ -127,13 +133,44 @@ TEST(HttpClient, MissingExtraAuthorityFileFailsCreation) {
   EXPECT_FALSE(c.ok());
 }
 
+// A listening plain TCP socket on 127.0.0.1 that never answers: it only tells whether
+// anyone connected to it.
+class PlainListener {
+ public:
+  PlainListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
+        ::listen(fd_, 4) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      throw std::runtime_error("cannot listen on 127.0.0.1");
+    port_ = ntohs(a.sin_port);
+  }
+  ~PlainListener() { ::close(fd_); }
+  PlainListener(const PlainListener&) = delete;
+  PlainListener& operator=(const PlainListener&) = delete;
+
+  int port() const { return port_; }
+  // True when a connection is waiting to be accepted.
+  bool was_reached() const {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 TEST(HttpClient, RedirectsAreFollowedButNeverToPlainHttp) {
   HttpsServer server;
+  PlainListener plain;
   server.put("target.txt", "arrived");
   Json routes = {
       {"/hop", {{"redirect", server.url("/target.txt")}}},
-      {"/down",
-       {{"redirect", "http://127.0.0.1:" + std::to_string(server.port()) + "/target.txt"}}},
+      {"/down", {{"redirect", "http://127.0.0.1:" + std::to_string(plain.port()) + "/target.txt"}}},
       {"/loop", {{"redirect", server.url("/loop")}}}};
   server.routes(routes);
   auto http = client();
@@ -143,9 +180,11 @@ TEST(HttpClient, RedirectsAreFollowedButNeverToPlainHttp) {
   EXPECT_EQ(hop.body, "arrived");
   EXPECT_EQ(hop.heads.at(0).status, 200);
 
+  // Refused by the client itself: the plain listener is never even connected to.
   Streamed down = stream(http, server.url("/down"));
   EXPECT_FALSE(down.status.ok());
   EXPECT_TRUE(down.body.empty());
+  EXPECT_FALSE(plain.was_reached()) << "the client followed the redirect to plain http";
 
   auto before = server.requests().size();
   Streamed loop = stream(http, server.url("/loop"));

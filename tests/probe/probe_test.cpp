@@ -222,13 +222,19 @@ TEST_F(ProbeRun, NoEngineOrAnEngineThatCannotStart) {
 TEST_F(ProbeRun, AtMostSixConsecutiveFilesAreProbedAtOnce) {
   TempDir dir;
   const fs::path log = dir / "log";
-  // Early files take longer, so a free-running pool would start later files too soon.
+  // The first six files wait (boundedly) until all six have started, so a pool that runs
+  // fewer at once shows as fewer than six running together. Early files take longer, so a
+  // free-running pool would start later files too soon.
   auto engine = tf::test::write_script(
       dir / "engine",
       "n=$(basename \"$4\" .mp3)\n"
       "echo \"start $n\" >> '" +
           log.string() +
           "'\n"
+          "i=0\n"
+          "while [ \"$n\" -lt 6 ] && [ $i -lt 200 ] && ! grep -qx 'start 5' '" +
+          log.string() +
+          "'; do sleep 0.05; i=$((i+1)); done\n"
           "[ \"$n\" -lt 3 ] && sleep 0.3\n"
           "echo \"end $n\" >> '" +
           log.string() +
@@ -253,7 +259,7 @@ TEST_F(ProbeRun, AtMostSixConsecutiveFilesAreProbedAtOnce) {
   };
   int running = 0, most = 0;
   for (const auto& e : events) most = std::max(most, running += e.starts_with("start") ? 1 : -1);
-  EXPECT_LE(most, 6);
+  EXPECT_EQ(most, 6);
   for (int k = 0; k + 6 < 14; ++k)
     EXPECT_LT(at("end " + std::to_string(k)), at("start " + std::to_string(k + 6))) << k;
 }

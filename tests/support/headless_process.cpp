@@ -1,6 +1,7 @@
 #include "support/headless_process.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -24,6 +25,13 @@ int remaining_ms(Clock::time_point deadline) {
 }
 
 }  // namespace
+
+Json ok(const Json& answer) {
+  EXPECT_TRUE(answer.is_object() && answer.contains("ok"))
+      << "no ok answer: "
+      << (answer.is_null() ? "nothing (the host died or was late)" : answer.dump());
+  return answer.is_object() ? answer.value("ok", Json()) : Json();
+}
 
 std::filesystem::path headless_binary() {
   return std::filesystem::path(TONEFOLD_BINARY_DIR) / "src" / "headless" / "tonefold-headless";

@@ -26,6 +26,10 @@ std::filesystem::path headless_binary();
 // variable leaks in from the caller's environment; add the ones a test needs.
 std::map<std::string, std::string> headless_env(const std::filesystem::path& root);
 
+// The `ok` value of a command's answer. A missing answer (the host died or was late) or an
+// error answer fails the test, so no check on the value can pass by reading a null.
+Json ok(const Json& answer);
+
 class HeadlessProcess {
  public:
   // Starts the child with exactly `env` as its environment.

@@ -16,7 +16,7 @@ enum class Media {
   video_no_sound,    // MP4: 2 s picture only
   mp3_with_cover,    // MP3: 2 s 44100 Hz stereo with a PNG cover (attached pic), title "Covered"
   damaged,           // random bytes named .mp4
-  long_tone,         // FLAC: 240 s, 44100 Hz stereo (a job that runs long enough to stop)
+  long_tone,         // WAV: 240 s, 44100 Hz stereo (a job that runs long enough to stop)
 };
 
 const std::filesystem::path& media(Media kind);

@@ -61,18 +61,19 @@ TEST_F(HeadlessUpdate, CheckThenInstallEndsTheAppWithZero) {
   auto app = start();
 
   EXPECT_EQ(app->call("install_update")["err"], "No update is ready.");
-  EXPECT_EQ(app->call("get_state")["ok"]["update_ready"], nullptr);  // still running
+  EXPECT_EQ(test::ok(app->call("get_state"))["update_ready"], nullptr);  // still running
 
   Json answer = app->call("check_update");
-  EXPECT_EQ(answer["ok"], Json::parse(R"({"current":"1.0.0","ready":"1.2.0","state":"ready"})"));
-  EXPECT_EQ(app->call("get_state")["ok"]["update_ready"], "1.2.0");
+  EXPECT_EQ(test::ok(answer),
+            Json::parse(R"({"current":"1.0.0","ready":"1.2.0","state":"ready"})"));
+  EXPECT_EQ(test::ok(app->call("get_state"))["update_ready"], "1.2.0");
   auto ready = app->wait_event([](const Json& e) { return e.value("type", "") == "update"; });
   ASSERT_TRUE(ready.has_value());
   EXPECT_EQ((*ready)["state"], "downloading");
 
   // A filled slot answers without asking the server again.
   auto before = server.requests().size();
-  EXPECT_EQ(app->call("check_update")["ok"]["state"], "ready");
+  EXPECT_EQ(test::ok(app->call("check_update"))["state"], "ready");
   EXPECT_EQ(server.requests().size(), before);
 
   app->send_line(R"({"id":9,"cmd":"install_update","args":{}})");
@@ -85,7 +86,7 @@ TEST_F(HeadlessUpdate, AnotherAddressCannotBringAnotherKey) {
   publish(test::ReleaseSigner::generate());
   auto app = start();
   Json answer = app->call("check_update");
-  EXPECT_EQ(answer["ok"], Json::parse(R"({"current":"1.0.0","ready":null,"state":"error"})"));
+  EXPECT_EQ(test::ok(answer), Json::parse(R"({"current":"1.0.0","ready":null,"state":"error"})"));
   EXPECT_EQ(server.requests().size(), 1u);  // the manifest only
   EXPECT_EQ(app->finish(), 0);
 }
