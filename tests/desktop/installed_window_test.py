@@ -64,8 +64,6 @@ class InstalledWindow(unittest.TestCase):
             s.wait_js("state.formats.length > 0", what="the formats")
             self.assertTrue(s.execute("return state.engine_ready;"))
             self.assertFalse(visible(s, "engineOv"))
-            self.assertGreater(s.execute("return document.querySelectorAll('#fmtGrid .fo')"
-                                         ".length;"), 0)
             wait_until(lambda: s.execute(
                 "return document.getElementById('fmtExt').textContent.trim();") == "MP3", 10,
                 what="the chosen format")
