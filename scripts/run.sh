@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds Tonefold and opens its window.
 # Without a display it shows what the window does instead: it starts the window under Xvfb,
-# lets it convert a short sample clip made on the spot (TFD_ADD + TFD_AUTOCONVERT, with
-# Debian's ffmpeg as the engine), waits for the batch to end, saves a screenshot, prints
-# where the audio file and the screenshot are, and exits.
+# lets it convert a short sample clip made on the spot (TFD_ADD + TFD_AUTOCONVERT; the
+# engine is Debian's ffmpeg, found on the search path as on a desktop), waits for the batch
+# to end, saves a screenshot, prints where the audio file and the screenshot are, and exits.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -47,7 +47,7 @@ export DISPLAY=":$display_number"
 
 log="$run/events.log"
 env XDG_CONFIG_HOME="$run/config" XDG_DATA_HOME="$run/data" XDG_CACHE_HOME="$run/cache" \
-  XDG_RUNTIME_DIR="$run/runtime" TFD_ADD="$clip" TFD_AUTOCONVERT= TFD_FFMPEG=/usr/bin/ffmpeg \
+  XDG_RUNTIME_DIR="$run/runtime" TFD_ADD="$clip" TFD_AUTOCONVERT= \
   TFD_LOG="$log" NO_AT_BRIDGE=1 \
   dbus-run-session -- "$app" >"$run/window.log" 2>&1 &
 pids+=($!)

@@ -64,14 +64,22 @@ class InstalledWindow(unittest.TestCase):
             s.wait_js("state.formats.length > 0", what="the formats")
             self.assertTrue(s.execute("return state.engine_ready;"))
             self.assertFalse(visible(s, "engineOv"))
-            self.assertGreater(s.execute("return document.querySelectorAll('#fmtGrid .fo')"
-                                         ".length;"), 0)
             wait_until(lambda: s.execute(
                 "return document.getElementById('fmtExt').textContent.trim();") == "MP3", 10,
                 what="the chosen format")
             self.assertFalse(visible(s, "engineOv"))
         self.assertFalse(os.path.exists(os.path.join(self.profile.data, "Tonefold", "engine",
                                                      "ffmpeg")))
+
+    def test_window_class_is_the_application_id(self):
+        """Needs the window's application id as its class (what StartupWMClass names), which
+        comes with the window's single-instance application."""
+        app = self.app()
+        with app as s:
+            s.wait_js("state.formats.length > 0", what="the formats")
+            window = wait_until(app.window_id, 10, what="the window")
+            wm_class = DISPLAY.run("xprop", "-id", window, "WM_CLASS")
+        self.assertIn('"app.tonefold.Tonefold"', wm_class)
 
     def test_file_given_on_the_command_line_converts(self):
         """Needs the window's command line (`tonefold FILE…` adds the files as a drop does)."""

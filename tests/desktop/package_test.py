@@ -1,6 +1,7 @@
 """The Debian package: made by CPack from this build's install rules, its control fields and
-contents checked, then installed on this machine with apt-get (dependencies already present,
-nothing downloaded), the installed host run once from /usr/bin, and the package removed."""
+contents checked, then installed on this machine with apt-get (every dependency already
+present, so nothing is fetched), the installed host run once from /usr/bin, and the package
+purged again."""
 
 import argparse
 import glob
@@ -23,8 +24,11 @@ LIBRARIES = ("libc6", "libstdc++6", "libglib2.0-0", "libcurl4", "libsodium23", "
 
 
 def run(*command, timeout=300, check=True):
-    return subprocess.run(list(command), capture_output=True, text=True, timeout=timeout,
-                          check=check)
+    done = subprocess.run(list(command), capture_output=True, text=True, timeout=timeout)
+    if check and done.returncode != 0:
+        raise AssertionError(f"{' '.join(command)} exited {done.returncode}:\n"
+                             f"{done.stdout}{done.stderr}")
+    return done
 
 
 def as_root(*command):
@@ -63,6 +67,7 @@ def ask_headless(host, home):
         if proc.poll() is None:
             proc.kill()
             proc.wait()
+        proc.stdout.close()
 
 
 class Package(unittest.TestCase):
@@ -116,10 +121,13 @@ class Package(unittest.TestCase):
     def test_installs_runs_from_usr_bin_and_removes_cleanly(self):
         self.assertFalse(installed("tonefold"),
                          "a tonefold package is installed on this machine already")
+        # Every dependency is on a machine set up by scripts/setup.sh: apt-get installs the
+        # one package and fetches nothing.
+        planned = run("apt-get", "install", "-s", self.deb).stdout
+        self.assertEqual([line.split()[1] for line in planned.splitlines()
+                          if line.startswith("Inst ")], ["tonefold"], planned)
         try:
-            # Every dependency is on a machine set up by scripts/setup.sh: nothing to fetch.
-            run(*as_root("apt-get", "install", "-y", "--no-download", "-o",
-                         "DPkg::Lock::Timeout=120", self.deb))
+            run(*as_root("apt-get", "install", "-y", "-o", "DPkg::Lock::Timeout=120", self.deb))
             self.assertTrue(installed("tonefold"))
             for rel in LAYOUT:
                 self.assertTrue(os.path.exists("/usr/" + rel), rel)

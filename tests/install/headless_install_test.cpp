@@ -183,8 +183,10 @@ TEST_F(HeadlessInstall, EngineComesFromTheOverrideItsOwnFolderOrTheSearchPath) {
     std::vector<std::string> states;
     for (const Json& e : app->events())
       if (e.value("type", "") == "engine") states.push_back(e.value("state", ""));
-    EXPECT_EQ(states, present ? std::vector<std::string>{"ready"}
-                              : std::vector<std::string>{"downloading", "error"});
+    const std::vector<std::string> expected_states =
+        present ? std::vector<std::string>{"ready"}
+                : std::vector<std::string>{"downloading", "error"};
+    EXPECT_EQ(states, expected_states);
     // The engine sources are asked only when there is no engine at all.
     EXPECT_EQ(server.requests().size() - requests_before, present ? 0u : 2u);
     Json state = app->call("get_state");
