@@ -13,7 +13,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "app/app.h"
@@ -205,13 +204,6 @@ int main(int argc, char** argv) {
   g_set_prgname(kAppId);
   gdk_set_program_class(kAppId);
   g_set_application_name(product::name);
-  // GDK takes the launcher's startup id out of the environment when it opens the display; a
-  // remote instance hands it on to the open window (GtkApplication reads it from there),
-  // which then comes to the front as the launch asked.
-  std::vector<std::pair<const char*, std::string>> startup_ids;
-  for (const char* name : {"DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN"}) {
-    if (const char* value = g_getenv(name)) startup_ids.emplace_back(name, value);
-  }
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fputs("error while running the app\n", stderr);
     return 1;
@@ -237,7 +229,6 @@ int main(int argc, char** argv) {
 
   if (g_application_get_is_remote(gapp)) {
     // Another window is open in this session: it takes the files and comes to the front.
-    for (const auto& [name, value] : startup_ids) g_setenv(name, value.c_str(), TRUE);
     if (line.files.empty()) {
       g_application_activate(gapp);
     } else {

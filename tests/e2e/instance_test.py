@@ -84,8 +84,8 @@ class InstanceTest(unittest.TestCase):
         """A second start of the program by the user, in the running app's session."""
         env = dict(app.env, **extra_env)
         del env["TFD_WEBDRIVER"]
-        return subprocess.run([ARGS.binary, *args], env=env, cwd=cwd, capture_output=True,
-                              timeout=60)
+        return subprocess.run([os.path.abspath(ARGS.binary), *args], env=env, cwd=cwd,
+                              capture_output=True, timeout=60)
 
     def queued_paths(self, s, count, what):
         return s.wait_js(f"files.size === {count} && "
@@ -183,6 +183,7 @@ class NotificationTest(unittest.TestCase):
         except subprocess.TimeoutExpired:
             self.server.kill()
             self.server.wait(10)
+        self.server.stdout.close()
 
     def tearDown(self):
         left = processes_left_behind(self.profile.home)
