@@ -221,6 +221,35 @@ def processes_with_home(home):
     return pids
 
 
+def process_names(pids):
+    names = []
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                names.append(f.read().strip())
+        except OSError:
+            pass
+    return names
+
+
+def processes_left_behind(home, timeout=10):
+    """Waits for a profile's processes (the app, WebKit's helpers, ffmpeg) to end; kills
+    those still running after `timeout` seconds and returns their names (empty when none)."""
+    try:
+        wait_until(lambda: not processes_with_home(home), timeout,
+                   what="the app's processes to end")
+        return []
+    except AssertionError:
+        left = processes_with_home(home)
+        names = process_names(left)
+        for pid in left:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        return names
+
+
 def run_suite(suite, parser, prefix, bound, prepare=None):
     """Runs the calling suite's tests on one private display in a temporary folder, removing
     both at the end, and exits with the suite's outcome. `suite` is the suite's globals():

@@ -6,14 +6,15 @@ Xvfb display, each run on its own private session bus."""
 import argparse
 import json
 import os
+import re
 import shutil
-import signal
 import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import App, Profile, SessionBus, processes_with_home, run_suite  # noqa: E402
+from harness import (App, Profile, SessionBus, processes_left_behind,  # noqa: E402
+                     processes_with_home, run_suite)
 from webdriver import wait_until  # noqa: E402
 
 ARGS = None
@@ -56,33 +57,35 @@ def main_processes(home, binary):
     return found
 
 
+def startup_id(win):
+    """The startup id that the app's X client leader window carries (_NET_STARTUP_ID)."""
+    leader = re.search(r"0x[0-9a-f]+", DISPLAY.run("xprop", "-id", win, "WM_CLIENT_LEADER"))
+    if not leader:
+        return None
+    out = DISPLAY.run("xprop", "-id", leader.group(0), "_NET_STARTUP_ID", check=False)
+    value = re.search(r'= "(.*)"', out)
+    return value.group(1) if value else None
+
+
 class InstanceTest(unittest.TestCase):
     def setUp(self):
         self.profile = Profile(WORK, self.id().rsplit(".", 1)[-1])
         self.logdir = self.profile.root
 
     def tearDown(self):
-        try:
-            wait_until(lambda: not processes_with_home(self.profile.home), 10,
-                       what="the app's processes to end")
-        except AssertionError:
-            left = processes_with_home(self.profile.home)
-            for pid in left:
-                try:
-                    os.kill(pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
+        left = processes_left_behind(self.profile.home)
+        if left:
             self.fail(f"processes left behind: {left}")
 
     def app(self, args=(), bus=None, **env):
         return App(ARGS.binary, DISPLAY, self.profile, self.logdir, env, args=args, bus=bus)
 
-    def launch(self, app, *args, cwd=None):
+    def launch(self, app, *args, cwd=None, **extra_env):
         """A second start of the program by the user, in the running app's session."""
-        env = dict(app.env)
+        env = dict(app.env, **extra_env)
         del env["TFD_WEBDRIVER"]
-        return subprocess.run([ARGS.binary, *args], env=env, cwd=cwd, capture_output=True,
-                              timeout=60)
+        return subprocess.run([os.path.abspath(ARGS.binary), *args], env=env, cwd=cwd,
+                              capture_output=True, timeout=60)
 
     def queued_paths(self, s, count, what):
         return s.wait_js(f"files.size === {count} && "
@@ -141,9 +144,13 @@ class InstanceTest(unittest.TestCase):
             s.wait_js("document.querySelectorAll('#queue .q-item.ready').length === 3")
             s.screenshot(os.path.join(ARGS.out, "second-launch-queue.png"))
 
-            # A start without files just brings the window up; one with a name that is not
-            # UTF-8 must not upset the window.
-            self.assertEqual(self.launch(app).returncode, 0)
+            # A start without files just brings the window up, with the launcher's startup id
+            # (the window manager uses it to let the window come to the front).
+            launch_id = "tonefold-test-launch_TIME4242"
+            self.assertEqual(self.launch(app, DESKTOP_STARTUP_ID=launch_id).returncode, 0)
+            win = wait_until(app.window_id, 10, what="the window")
+            wait_until(lambda: startup_id(win) == launch_id, 10, what="the startup id")
+            # A name that is not UTF-8 must not upset the window.
             odd = os.path.join(self.profile.root.encode(), b"caf\xe9.wav")
             shutil.copy(MEDIA["one"], odd)
             self.assertEqual(self.launch(app, odd).returncode, 0)
@@ -161,18 +168,27 @@ class NotificationTest(unittest.TestCase):
     def setUp(self):
         self.profile = Profile(WORK, "notification")
         self.bus = SessionBus(self.profile.root)
+        self.addCleanup(self.bus.close)  # after tearDown: the app ends first
         self.log = os.path.join(self.profile.root, "notifications.jsonl")
         self.server = subprocess.Popen(
             [ARGS.notify_server, self.log], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
             env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.bus.address), text=True)
+        self.addCleanup(self.stop_server)
         self.assertEqual(self.server.stdout.readline().strip(), "ready")
 
+    def stop_server(self):
+        self.server.stdin.close()  # the server ends with its input
+        try:
+            self.server.wait(10)
+        except subprocess.TimeoutExpired:
+            self.server.kill()
+            self.server.wait(10)
+        self.server.stdout.close()
+
     def tearDown(self):
-        self.server.stdin.close()
-        self.server.wait(10)
-        wait_until(lambda: not processes_with_home(self.profile.home), 10,
-                   what="the app's processes to end")
-        self.bus.close()
+        left = processes_left_behind(self.profile.home)
+        if left:
+            self.fail(f"processes left behind: {left}")
 
     def notifications(self):
         try:

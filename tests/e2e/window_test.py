@@ -5,7 +5,6 @@ import argparse
 import http.server
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import threading
@@ -13,8 +12,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (SCREEN_H, SCREEN_W, App, Profile, processes_with_home,  # noqa: E402
-                     run_suite)
+from harness import (SCREEN_H, SCREEN_W, App, Profile, process_names,  # noqa: E402
+                     processes_left_behind, processes_with_home, run_suite)
 from webdriver import WebDriverError, wait_until  # noqa: E402
 
 ARGS = None
@@ -40,17 +39,6 @@ def make_media():
         MEDIA[key] = path
 
 
-def process_names(pids):
-    names = []
-    for pid in pids:
-        try:
-            with open(f"/proc/{pid}/comm") as f:
-                names.append(f.read().strip())
-        except OSError:
-            pass
-    return names
-
-
 class WindowTest(unittest.TestCase):
     def setUp(self):
         self.profile = Profile(WORK, self.id().rsplit(".", 1)[-1])
@@ -58,17 +46,9 @@ class WindowTest(unittest.TestCase):
 
     def tearDown(self):
         # No test leaves a process behind: the app, WebKit's helpers, ffmpeg.
-        try:
-            wait_until(lambda: not processes_with_home(self.profile.home), 10,
-                       what="the app's processes to end")
-        except AssertionError:
-            left = processes_with_home(self.profile.home)
-            for pid in left:
-                try:
-                    os.kill(pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
-            self.fail(f"processes left behind: {process_names(left)}")
+        left = processes_left_behind(self.profile.home)
+        if left:
+            self.fail(f"processes left behind: {left}")
 
     def app(self, **env):
         return App(ARGS.binary, DISPLAY, self.profile, self.logdir, env)

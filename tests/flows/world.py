@@ -8,7 +8,6 @@ import hashlib
 import json
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -19,6 +18,7 @@ SOURCE = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
 
 from harness import App, Display, Profile, processes_with_home, run_suite  # noqa: E402,F401
+from harness import processes_left_behind as end_leftovers  # noqa: E402,F401
 from webdriver import WebDriverError, wait_until  # noqa: E402,F401
 
 FFMPEG = "/usr/bin/ffmpeg"
@@ -277,22 +277,3 @@ def shots(session, out, name):
         paths.append(path)
     session.execute("applyTheme(arguments[0]);", saved)
     return paths
-
-
-def end_leftovers(home, timeout=10):
-    """Waits for the processes of one profile to end; kills and names any that stay."""
-    try:
-        wait_until(lambda: not processes_with_home(home), timeout,
-                   what="the app's processes to end")
-        return []
-    except AssertionError:
-        left = processes_with_home(home)
-        names = []
-        for pid in left:
-            try:
-                with open(f"/proc/{pid}/comm") as f:
-                    names.append(f.read().strip())
-                os.kill(pid, signal.SIGKILL)
-            except OSError:
-                pass
-        return names
