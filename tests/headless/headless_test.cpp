@@ -174,8 +174,11 @@ TEST(HeadlessStartup, FormatsOnceThenAddAfterTheDelay) {
     for (const Json& p : host.events())
       if (p["type"] == "add" || p["type"] == "formats") types.push_back(p["type"]);
     EXPECT_EQ(types, (std::vector<std::string>{"formats", "add"})) << c.add;
-    for (const Json& p : host.events())
-      if (p["type"] == "formats") EXPECT_EQ(ids_of(p["formats"]), catalogue_ids());
+    for (const Json& p : host.events()) {
+      if (p["type"] == "formats") {
+        EXPECT_EQ(ids_of(p["formats"]), catalogue_ids());
+      }
+    }
   }
 }
 

@@ -232,9 +232,10 @@ TEST_F(ProbeRun, AtMostSixConsecutiveFilesAreProbedAtOnce) {
           log.string() +
           "'\n"
           "i=0\n"
-          "while [ \"$n\" -lt 6 ] && [ $i -lt 200 ] && ! grep -qx 'start 5' '" +
+          "while [ \"$n\" -lt 6 ] && [ $i -lt 200 ] &&\n"
+          "      [ \"$(grep -cx 'start [0-5]' '" +
           log.string() +
-          "'; do sleep 0.05; i=$((i+1)); done\n"
+          "')\" -lt 6 ]; do sleep 0.05; i=$((i+1)); done\n"
           "[ \"$n\" -lt 3 ] && sleep 0.3\n"
           "echo \"end $n\" >> '" +
           log.string() +
