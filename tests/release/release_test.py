@@ -377,8 +377,10 @@ class Update(unittest.TestCase):
         # The installer has run with /S and started the new version by itself.
         wait_until(lambda: self.window(NEW), 120, what="the window of 1.0.1")
         self.assertEqual(os.readlink(os.path.join(h.root_dir, "current")), "versions/1.0.1")
-        time.sleep(1)
-        DISPLAY.screenshot(os.path.join(ARGS.out, "updated-desktop.png"))
+        title = DISPLAY.run("xdotool", "getwindowname", self.window(NEW)[0])
+        self.assertTrue(title.startswith("Tonefold 1.0.1"), title)
+        # That instance inherited the test's automation switch from 1.0.0 and waits for a
+        # WebDriver session that never comes; the page is looked at in a session of its own.
         for pid in self.pids_named("tonefold"):
             os.kill(pid, signal.SIGTERM)
         end_leftovers(h.home)
@@ -393,6 +395,7 @@ class Update(unittest.TestCase):
             names = json.dumps(history["ok"])
             self.assertIn("a.mp3", names)
             s.click('.nav[data-page="settings"]')
+            s.execute("document.querySelector('main').scrollTop = 1e6;")
             time.sleep(0.5)
             s.screenshot(os.path.join(ARGS.out, "updated-window.png"))
 
