@@ -15,6 +15,8 @@ packages=(
   # tests, screenshots and the icon renderer
   python3 openssl xvfb xauth xdotool webkit2gtk-driver dbus openbox imagemagick librsvg2-bin
   xsettingsd x11-utils
+  # the installer: what it is made with and what it runs on the user's machine
+  xz-utils util-linux coreutils libc-bin
 )
 
 missing=()
