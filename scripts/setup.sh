@@ -17,6 +17,8 @@ packages=(
   xsettingsd x11-utils
   # the desktop entry and metainfo validators, and the Debian package build
   desktop-file-utils appstream dpkg-dev file
+  # the installer: what it is made with and what it runs on the user's machine
+  xz-utils util-linux coreutils libc-bin
 )
 
 missing=()

@@ -42,6 +42,14 @@ def visible(s, element_id):
         element_id)
 
 
+def started(s):
+    """Waits for the page's start-up (its get_state) and returns the version it shows."""
+    return wait_until(lambda: s.execute("return typeof state.version === 'string' && "
+                                        "document.getElementById('ver').textContent.length > 1"
+                                        " ? state.version : null;"), 20,
+                      what="the page's start-up")
+
+
 def invoke(s, command, args=None):
     """A command through the page's bridge: {"ok": answer} or {"err": text}."""
     return s.execute_async(
@@ -350,7 +358,7 @@ class Update(unittest.TestCase):
 
         app = App(exe, DISPLAY, h, h.root, env)
         with app as s:
-            self.assertEqual(s.execute("return state.version;"), OLD)
+            self.assertEqual(started(s), OLD)
             s.click('.nav[data-page="settings"]')
             self.assertIn("ok", invoke(s, "save_settings", {"patch": {"parallel": 4}}))
             s.click("#updCheckBtn")
@@ -369,15 +377,17 @@ class Update(unittest.TestCase):
         # The installer has run with /S and started the new version by itself.
         wait_until(lambda: self.window(NEW), 120, what="the window of 1.0.1")
         self.assertEqual(os.readlink(os.path.join(h.root_dir, "current")), "versions/1.0.1")
-        time.sleep(1)
-        DISPLAY.screenshot(os.path.join(ARGS.out, "updated-desktop.png"))
+        title = DISPLAY.run("xdotool", "getwindowname", self.window(NEW)[0])
+        self.assertTrue(title.startswith("Tonefold 1.0.1"), title)
+        # That instance inherited the test's automation switch from 1.0.0 and waits for a
+        # WebDriver session that never comes; the page is looked at in a session of its own.
         for pid in self.pids_named("tonefold"):
             os.kill(pid, signal.SIGTERM)
         end_leftovers(h.home)
 
         # The new version's window, its settings and its history.
         with App(exe, DISPLAY, h, h.root, env) as s:
-            self.assertEqual(s.execute("return state.version;"), NEW)
+            self.assertEqual(started(s), NEW)
             self.assertEqual(text_of(s, "ver"), "v1.0.1")
             self.assertEqual(s.execute("return state.settings.parallel;"), 4)
             history = invoke(s, "history_list", {})
@@ -385,6 +395,7 @@ class Update(unittest.TestCase):
             names = json.dumps(history["ok"])
             self.assertIn("a.mp3", names)
             s.click('.nav[data-page="settings"]')
+            s.execute("document.querySelector('main').scrollTop = 1e6;")
             time.sleep(0.5)
             s.screenshot(os.path.join(ARGS.out, "updated-window.png"))
 
@@ -426,7 +437,8 @@ class PackageBuild(unittest.TestCase):
         h = self.home
         with App(ARGS.package, DISPLAY, h, h.root, {"TFD_UPDATE_URL": self.url,
                                                     "TFD_AUTOUPDATE": "1"}) as s:
-            self.assertFalse(s.execute("return state.self_update;"))
+            self.assertEqual(started(s), OLD)
+            self.assertIs(s.execute("return state.self_update;"), False)
             s.click('.nav[data-page="settings"]')
             self.assertEqual(text_of(s, "updTxt"), "Updates come with your system's packages.")
             self.assertFalse(visible(s, "updCheckBtn"))

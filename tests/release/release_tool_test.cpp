@@ -24,7 +24,7 @@ namespace {
 
 constexpr const char* kTag = "test-releas|";
 
-struct Run {
+struct ToolRun {
   int code = -1;
   std::string out;
   std::string err;
@@ -44,12 +44,12 @@ class ReleaseTool : public ::testing::Test {
 
   ReleaseTool() { test::write_file(installer, "#!/bin/sh\necho installer\n"); }
 
-  Run tool(const std::vector<std::string>& args) const {
+  ToolRun tool(const std::vector<std::string>& args) const {
     std::string cmd = quoted(TONEFOLD_RELEASE_TOOL);
     for (const auto& a : args) cmd += " " + quoted(a);
     cmd += " >" + quoted((tmp / "out").string()) + " 2>" + quoted((tmp / "err").string());
     int status = std::system(cmd.c_str());
-    Run r;
+    ToolRun r;
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     r.out = test::read_file(tmp / "out");
     r.err = test::read_file(tmp / "err");
@@ -62,15 +62,15 @@ class ReleaseTool : public ::testing::Test {
   }
 
   Json signed_manifest(const std::string& url, const std::string& version = "1.2.0") const {
-    Run r = tool({"sign", "--key", (keys / "release.key").string(), "--installer",
-                  installer.string(), "--version", version, "--url", url, "--previous", "1.1.0",
-                  "--notes", "Faster starts.", "--tag", kTag});
+    ToolRun r = tool({"sign", "--key", (keys / "release.key").string(), "--installer",
+                      installer.string(), "--version", version, "--url", url, "--previous", "1.1.0",
+                      "--notes", "Faster starts.", "--tag", kTag});
     EXPECT_EQ(r.code, 0) << r.err;
     return Json::parse(r.out, nullptr, false);
   }
 
   void SetUp() override {
-    Run r = tool({"keygen", "--dir", keys.string()});
+    ToolRun r = tool({"keygen", "--dir", keys.string()});
     ASSERT_EQ(r.code, 0) << r.err;
   }
 };
@@ -85,11 +85,11 @@ TEST_F(ReleaseTool, KeygenWritesAPrivateKeyOnlyItsOwnerReadsAndNeverPrintsIt) {
   EXPECT_EQ(public_key().size(), 44u);
 
   // A second keygen into the same folder replaces nothing.
-  Run again = tool({"keygen", "--dir", keys.string()});
+  ToolRun again = tool({"keygen", "--dir", keys.string()});
   EXPECT_NE(again.code, 0);
   EXPECT_NE(again.err.find("already exists"), std::string::npos) << again.err;
   EXPECT_EQ(test::read_file(keys / "release.key").substr(0, 44), secret);
-  for (const Run& r : {again, tool({"keygen", "--dir", (tmp / "other").string()})}) {
+  for (const ToolRun& r : {again, tool({"keygen", "--dir", (tmp / "other").string()})}) {
     EXPECT_EQ(r.out.find(secret), std::string::npos);
     EXPECT_EQ(r.err.find(secret), std::string::npos);
   }
@@ -97,7 +97,7 @@ TEST_F(ReleaseTool, KeygenWritesAPrivateKeyOnlyItsOwnerReadsAndNeverPrintsIt) {
 
   // Never into a repository.
   fs::create_directories(tmp / "repo" / ".git");
-  Run in_repo = tool({"keygen", "--dir", (tmp / "repo" / "keys").string()});
+  ToolRun in_repo = tool({"keygen", "--dir", (tmp / "repo" / "keys").string()});
   EXPECT_NE(in_repo.code, 0);
   EXPECT_NE(in_repo.err.find("repository"), std::string::npos) << in_repo.err;
   EXPECT_FALSE(fs::exists(tmp / "repo" / "keys" / "release.key"));
@@ -143,7 +143,7 @@ TEST_F(ReleaseTool, RefusesWhatTheUpdaterCouldNotUse) {
                                      (tmp / "latest.json").string()};
     for (std::size_t i = 0; i < args.size(); ++i)
       if (args[i] == c.change[0]) args[i + 1] = c.change[1];
-    Run r = tool(args);
+    ToolRun r = tool(args);
     EXPECT_EQ(r.code, 1) << c.name;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << ": " << r.err;
     EXPECT_FALSE(fs::exists(tmp / "latest.json")) << c.name;
@@ -182,7 +182,7 @@ TEST_F(ReleaseTool, ManifestVerifiesWithTheUpdatersCheckAndFailsAfterAnyByteChan
 
   // The tool's own check agrees.
   test::write_file(tmp / "latest.json", m.dump());
-  Run ok =
+  ToolRun ok =
       tool({"verify", "--manifest", (tmp / "latest.json").string(), "--public-key",
             (keys / "release.pub").string(), "--installer", installer.string(), "--tag", kTag});
   EXPECT_EQ(ok.code, 0) << ok.err;

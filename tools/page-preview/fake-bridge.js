@@ -130,6 +130,7 @@
         app: "Tonefold", version: "1.0.0", developer: "The Tonefold developers", site: "https://tonefold.app",
         settings: settings, engine_ready: scene !== "overlay" && scene !== "overlay-error", formats: FORMATS,
         update_ready: scene === "banner" ? "1.1.0" : null,
+        self_update: true,
         start_page: scene === "picker" ? "formats" : scene === "settings" || scene === "history" ? scene : null,
       };
     },
