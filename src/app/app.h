@@ -26,7 +26,8 @@ struct App {
 
 // The startup task (engine installation, then "formats", then "add" for TFD_ADD) and the
 // update task (first check after 20 s, then every 6 hours), started on background threads.
-// The update task never ends by itself; the host does not wait for it.
+// The update task never ends by itself; the host does not wait for it. Before that, on the
+// calling thread, temporary files that killed processes left in the data folder are removed.
 void start_background_tasks(App& app);
 
 }  // namespace tf

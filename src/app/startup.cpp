@@ -8,6 +8,7 @@
 #include "engine/install.h"
 #include "events/payloads.h"
 #include "formats/catalogue.h"
+#include "storage/data_dir.h"
 #include "updater/updater.h"
 
 namespace tf {
@@ -52,6 +53,8 @@ void startup_task(App& app) {
 }  // namespace
 
 void start_background_tasks(App& app) {
+  // A process killed between writing a file and renaming it leaves its temporary file behind.
+  remove_stale_temporaries(data_dir(), {"settings.json", "history.json"});
   app.tasks.spawn([&app] { startup_task(app); });
   // A distribution package's build updates through the system: no update task at all.
   if (self_update_enabled()) app.tasks.spawn_daemon([&app] { update_task(app); });

@@ -72,9 +72,16 @@ std::optional<bool> Args::optional_boolean(const char* name) const {
   return v->get<bool>();
 }
 
-std::vector<std::string> Args::strings(const char* name) const {
+const Json& Args::array(const char* name, const char* expected_what) const {
   const Json& v = required(name);
-  if (!v.is_array()) fail(name, expected("an array of strings", v));
+  if (!v.is_array()) fail(name, expected(expected_what, v));
+  if (v.size() > kMaxListEntries)
+    fail(name, "the list holds more than " + std::to_string(kMaxListEntries) + " entries");
+  return v;
+}
+
+std::vector<std::string> Args::strings(const char* name) const {
+  const Json& v = array(name, "an array of strings");
   std::vector<std::string> out;
   out.reserve(v.size());
   for (const Json& e : v) {
@@ -86,8 +93,7 @@ std::vector<std::string> Args::strings(const char* name) const {
 }
 
 std::vector<std::uint64_t> Args::unsigned_list(const char* name) const {
-  const Json& v = required(name);
-  if (!v.is_array()) fail(name, expected("an array of unsigned integers", v));
+  const Json& v = array(name, "an array of unsigned integers");
   std::vector<std::uint64_t> out;
   out.reserve(v.size());
   for (const Json& e : v) {

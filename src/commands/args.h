@@ -1,6 +1,7 @@
 #pragma once
 // Reading a command's arguments member by member, with the bridge's error texts.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -10,6 +11,10 @@
 #include "base/json.h"
 
 namespace tf {
+
+// The most entries a list argument may hold (`paths`, `ids`, `items`): far above a full queue
+// (2000 files) or history (5000 entries), and cheap to read on the window's thread.
+inline constexpr std::size_t kMaxListEntries = 10000;
 
 // Thrown by Args; run_command turns it into the command's error text.
 struct ArgError : std::runtime_error {
@@ -28,6 +33,9 @@ class Args {
   std::optional<bool> optional_boolean(const char* name) const;
   std::vector<std::string> strings(const char* name) const;
   std::vector<std::uint64_t> unsigned_list(const char* name) const;
+  // The member, which must be an array of at most kMaxListEntries; `expected_what` names the
+  // expected type in the error ("an array of items").
+  const Json& array(const char* name, const char* expected_what) const;
   // The member itself, which must be present (any JSON type).
   const Json& any(const char* name) const;
   // The member or nullptr when absent.

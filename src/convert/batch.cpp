@@ -21,7 +21,7 @@ std::uint32_t nearest_bitrate(const OutputFormat& format, std::uint32_t wanted) 
 
 Result<JobOptions> job_options(const Settings& s) {
   const OutputFormat* format = find_format(s.format);
-  if (!format) return fail("Unknown output format.");
+  if (!format) return fail(kUnknownFormat);
   JobOptions o;
   if (s.save_mode != "same" && !text::trim(s.folder).empty()) o.folder = s.folder;
   o.format = format;

@@ -3,6 +3,7 @@
 #include "commands/handlers.h"
 #include "convert/batch.h"
 #include "engine/location.h"
+#include "formats/catalogue.h"
 
 namespace tf {
 
@@ -39,8 +40,7 @@ Item read_item(const Args& a, const Json& v) {
 
 Answer cmd_convert(App& app, const Json& args) {
   Args a(args, "convert");
-  const Json& list = a.any("items");
-  if (!list.is_array()) a.fail("items", "expected an array of items");
+  const Json& list = a.array("items", "an array of items");
   std::vector<Item> items;
   items.reserve(list.size());
   for (const Json& v : list) items.push_back(read_item(a, v));
@@ -49,6 +49,10 @@ Answer cmd_convert(App& app, const Json& args) {
   if (!engine_present()) return fail("engine");
   Result<JobOptions> options = job_options(app.state.settings.copy());
   if (!options) return fail(options.error());
+  // A saved format that the present engine cannot write is not offered, and the page shows
+  // another one in its place until the user picks; converting the saved one would only fail
+  // file after file.
+  if (!format_offered(*options->format, engine_encoders())) return fail(kUnknownFormat);
 
   // Registered before answering, so a cancel sent right after this answer reaches every file.
   std::vector<std::shared_ptr<platform::CancelFlag>> flags;

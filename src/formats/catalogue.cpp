@@ -137,13 +137,15 @@ const OutputFormat* find_format(std::string_view id) {
   return nullptr;
 }
 
+bool format_offered(const OutputFormat& f, const EncoderSet& encoders) {
+  // Without a known encoder set everything is offered; "copy" needs no encoder at all.
+  return f.codec == "copy" || encoders.empty() || encoders.contains(std::string(f.codec));
+}
+
 Json format_list(const EncoderSet& encoders) {
   Json list = Json::array();
-  for (const OutputFormat& f : table()) {
-    // Without a known encoder set everything is offered; "copy" needs no encoder at all.
-    if (f.codec == "copy" || encoders.empty() || encoders.contains(std::string(f.codec)))
-      list.push_back(page_entry(f));
-  }
+  for (const OutputFormat& f : table())
+    if (format_offered(f, encoders)) list.push_back(page_entry(f));
   return list;
 }
 

@@ -15,7 +15,7 @@ struct OutputFormat {
   std::string_view id;
   std::string_view name;
   std::string_view ext;
-  std::string_view codec;  // "copy" keeps the source's audio stream
+  std::string_view codec;               // "copy" keeps the source's audio stream
   std::vector<std::uint32_t> bitrates;  // ascending; empty for lossless and fixed-rate formats
   std::string_view desc;
   std::vector<std::string_view> extra_args;
@@ -28,7 +28,10 @@ using EncoderSet = std::unordered_set<std::string>;
 std::span<const OutputFormat> catalogue();
 // Exact, case-sensitive lookup by id.
 const OutputFormat* find_format(std::string_view id);
-// The page's list for this encoder set (keep rule: "copy", an empty set, or a known encoder).
+// Whether the page offers `f` with this encoder set: its codec is "copy", the set is empty
+// (engine missing or silent), or the set holds its encoder.
+bool format_offered(const OutputFormat& f, const EncoderSet& encoders);
+// The page's list for this encoder set: the offered formats in catalogue order.
 Json format_list(const EncoderSet& encoders);
 // The page's list for the engine present now (may run the engine once to learn its encoders).
 Json format_list();

@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <iostream>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "app/app.h"
 #include "commands/command_table.h"
+#include "commands/request.h"
+#include "headless/input.h"
 #include "headless/output.h"
 #include "platform/desktop_open.h"
 
@@ -34,32 +36,20 @@ class HeadlessHost : public Host {
   }
 };
 
-void handle_line(App& app, LineOutput& out, const std::string& line) {
-  Json request = Json::parse(line, nullptr, /*allow_exceptions=*/false);
-  Json id = nullptr;
-  if (request.is_object()) {
-    if (auto it = request.find("id"); it != request.end()) id = *it;
-  }
-  auto cmd = request.is_object() ? request.find("cmd") : request.end();
-  if (!request.is_object() || cmd == request.end() || !cmd->is_string()) {
-    out.answer(id, fail("a request is a JSON object with a string `cmd`"));
+void handle_line(App& app, LineOutput& out, std::string_view line) {
+  Request request = parse_request(line);
+  if (!request.command) {
+    out.answer(request.id, fail(std::move(request.error)));
     return;
   }
-  const std::string& name = cmd->get_ref<const std::string&>();
-  const Command* command = find_command(name);
-  if (!command) {
-    out.answer(id, fail("unknown command `" + name + "`"));
-    return;
-  }
-  Json args = Json::object();
-  if (auto it = request.find("args"); it != request.end()) args = *it;
-
+  const Command* command = request.command;
   if (command->mode == Mode::immediate) {
-    out.answer(id, run_command(*command, app, args));
+    out.answer(request.id, run_command(*command, app, request.args));
   } else {
-    app.tasks.spawn([&app, &out, command, id = std::move(id), args = std::move(args)] {
-      out.answer(id, run_command(*command, app, args));
-    });
+    app.tasks.spawn(
+        [&app, &out, command, id = std::move(request.id), args = std::move(request.args)] {
+          out.answer(id, run_command(*command, app, args));
+        });
   }
 }
 
@@ -78,8 +68,17 @@ int run() {
           EventChannel(std::make_shared<OutputSink>(*out)), host, tasks};
   start_background_tasks(app);
 
+  LineInput input(STDIN_FILENO, kMaxRequestBytes);
   std::string line;
-  while (std::getline(std::cin, line)) handle_line(app, *out, line);
+  for (;;) {
+    LineInput::Got got = input.next(line);
+    if (got == LineInput::Got::end) break;
+    if (got == LineInput::Got::too_long) {
+      out->answer(nullptr, fail(kRequestTooLong));
+    } else {
+      handle_line(app, *out, line);
+    }
+  }
 
   // Every answer, batch and startup work first; the update task never ends and is left behind.
   tasks.wait_idle();

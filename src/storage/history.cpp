@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/json_text.h"
 #include "storage/data_dir.h"
 
 namespace tf {
@@ -24,11 +25,9 @@ fs::path history_path() {
 // Missing, unreadable or not an array: an empty history. The file is left as it is; the next
 // write replaces it.
 std::vector<Json> load() {
-  auto text = read_text_file(history_path());
+  auto text = read_text_file(history_path(), kMaxHistoryFileBytes);
   if (!text) return {};
-  Json doc = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
-  if (!doc.is_array()) return {};
-  return doc.get<std::vector<Json>>();
+  return parse_history(*text);
 }
 
 bool has_file(const Json& entry, const std::string& file) {
@@ -52,6 +51,15 @@ std::string last_part(const std::string& file) {
 }
 
 }  // namespace
+
+std::vector<Json> parse_history(std::string_view text) {
+  JsonText doc = parse_json_text(text);
+  if (doc.fault != JsonFault::none || !doc.value.is_array()) return {};
+  std::vector<Json> items;
+  items.reserve(doc.value.size());
+  for (Json& e : doc.value) items.push_back(std::move(e));
+  return items;
+}
 
 void history_add(const std::string& src, const std::string& file, const std::string& format,
                  std::uint32_t bitrate, std::uint64_t size) {

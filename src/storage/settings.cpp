@@ -166,6 +166,8 @@ std::string settings_file_text(const Settings& s) {
 }
 
 std::optional<Settings> parse_settings(std::string_view text) {
+  // The parser takes a NUL byte for the end of its input; what follows one is trailing text.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   // nlohmann keeps the last of two equal keys; a key given twice must fail the whole file.
   bool duplicate = false;
   std::vector<std::set<std::string>> seen;
@@ -191,7 +193,7 @@ std::optional<Settings> parse_settings(std::string_view text) {
 }
 
 Settings load_settings() {
-  auto text = read_text_file(settings_path());
+  auto text = read_text_file(settings_path(), kMaxSettingsFileBytes);
   if (!text) return Settings::defaults();
   return parse_settings(*text).value_or(Settings::defaults());
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The user's settings: the record, its JSON form and settings.json, and the shared instance.
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -30,11 +31,15 @@ struct Settings {
 nlohmann::ordered_json settings_to_json(const Settings& s);
 // The exact bytes of settings.json: pretty-printed, two-space indent, no final newline.
 std::string settings_file_text(const Settings& s);
+// The settings file is a few hundred bytes; a file above this size is not read (defaults).
+inline constexpr std::size_t kMaxSettingsFileBytes = 1024 * 1024;
+
 // Parses settings.json. Any fault (not JSON, wrong type, out of range, duplicate key, trailing
 // text) gives nullopt: a partly valid file is never partly used.
 std::optional<Settings> parse_settings(std::string_view text);
 
-// Reads settings.json from the data folder; the defaults on any failure.
+// Reads settings.json from the data folder; the defaults on any failure (missing, not a
+// regular file, larger than kMaxSettingsFileBytes, not valid).
 Settings load_settings();
 
 // The one Settings instance of the process, behind its lock.

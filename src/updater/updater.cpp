@@ -168,6 +168,7 @@ bool version_is_newer(std::string_view candidate, std::string_view current) {
 }
 
 std::string Updater::check(const HttpClient& http, const EventChannel& events, Host& host) const {
+  std::lock_guard one_at_a_time(slot_.check_lock());
   if (slot_.get()) return "ready";
 
   std::string url = env_text("TFD_UPDATE_URL").value_or(config_.manifest_url);

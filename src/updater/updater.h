@@ -5,7 +5,10 @@
 // version with ours, requires an https installer address and an Ed25519 signature by the
 // release key over  release tag + version + "|" + lower-case sha256,  then downloads the
 // installer into a private folder (mode 0700), checks its SHA-256 and fills the ready-update
-// slot. Checks block their calling thread and hold no lock while on the network.
+// slot. Checks block their calling thread. One check runs at a time per slot: a check that
+// starts while another runs (the update task's and a `check_update`) waits for it and then
+// begins at its first step, so it answers "ready" at once when the other made an update
+// ready, and two checks never download into the same file.
 
 #include <cstdint>
 #include <filesystem>
@@ -38,7 +41,12 @@ class UpdateSlot {
   std::optional<Ready> get() const;
   void fill(Ready ready);
 
+  // Held by Updater::check for its whole run, network included. Never held with the slot's
+  // own lock taken first.
+  std::mutex& check_lock() { return check_mutex_; }
+
  private:
+  std::mutex check_mutex_;
   mutable std::mutex mutex_;
   std::optional<Ready> ready_;
 };

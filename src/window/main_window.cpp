@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "base/json.h"
 #include "commands/command_table.h"
+#include "commands/request.h"
 #include "window/assets.h"
 #include "window/dispatch.h"
 
@@ -246,11 +247,12 @@ gboolean MainWindow::on_message(WebKitUserContentManager*, JSCValue* message,
     return TRUE;
   }
   GString_ text(jsc_value_to_json(message, 0));
-  Json msg = Json::parse(text ? text.get() : "", nullptr, false);
-  if (!msg.is_object()) {
-    webkit_script_message_reply_return_error_message(reply, "malformed message");
+  Result<Json> parsed = parse_message(text ? text.get() : "", "malformed message");
+  if (!parsed) {
+    webkit_script_message_reply_return_error_message(reply, parsed.error().c_str());
     return TRUE;
   }
+  Json& msg = *parsed;
   std::string kind = msg.value("kind", "");
   if (kind == "invoke" && msg.contains("command") && msg["command"].is_string()) {
     Json args = msg.contains("args") ? msg["args"] : Json::object();

@@ -7,6 +7,7 @@
 
 #include "app/app.h"
 #include "commands/command_table.h"
+#include "commands/request.h"
 #include "support/temp_dir.h"
 
 namespace tf::test {
@@ -193,6 +194,54 @@ TEST_F(Commands, ChooseFolderStartsInTheSavedFolderAndAnswersNullOnCancel) {
   EXPECT_TRUE(answer->is_null());
   EXPECT_EQ(host.calls, std::vector<std::string>{"choose_folder /srv/out"});
   EXPECT_EQ(app.state.settings.copy().folder, "/srv/out");  // never changed here
+}
+
+// The reading of one request that both front ends share: the headless host for its lines, the
+// window's bridge for the page's messages.
+TEST(Requests, OneBoundedObjectWithNothingAfterIt) {
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  struct Case {
+    std::string text;
+    std::string error;  // "" when the message is read
+  };
+  const std::string bad = "malformed message";
+  const std::vector<Case> cases = {
+      {R"({"kind":"invoke"})", ""},
+      {" {} \n", ""},
+      {R"({"a":)" + nested(63) + "}", ""},
+      {R"({"a":)" + nested(64) + "}", "The request is nested too deeply."},
+      {R"({"a":")" + std::string(60000, '[') + R"("})", ""},  // brackets inside a string
+      {R"({"a":"\"[[[["})", ""},
+      {std::string(R"({"a":1})") + '\0', bad},
+      {R"({"a":1} x)", bad},
+      {"[]", bad},
+      {"", bad},
+      {std::string(kMaxRequestBytes - 8, ' ') + R"({"a":1})", ""},
+      {std::string(kMaxRequestBytes - 6, ' ') + R"({"a":1})", "The request is too long."},
+  };
+  for (const Case& c : cases) {
+    Result<Json> parsed = parse_message(c.text, bad);
+    EXPECT_EQ(parsed ? "" : parsed.error(), c.error) << c.text.substr(0, 80);
+  }
+}
+
+TEST(Requests, HeadlessLines) {
+  Request r = parse_request(R"({"id":[3],"cmd":"cancel","args":{"ids":[1]}})");
+  EXPECT_EQ(r.id, Json::array({3}));
+  ASSERT_NE(r.command, nullptr);
+  EXPECT_EQ(r.command->name, "cancel");
+  EXPECT_EQ(r.args, (Json{{"ids", {1}}}));
+  EXPECT_EQ(parse_request(R"({"id":1,"cmd":"get_state"})").args, Json::object());
+  r = parse_request(R"({"id":2,"cmd":"nope"})");
+  EXPECT_EQ(r.command, nullptr);
+  EXPECT_EQ(r.id, 2);
+  EXPECT_EQ(r.error, "unknown command `nope`");
+  r = parse_request(R"({"id":4,"cmd":null})");
+  EXPECT_EQ(r.id, 4);
+  EXPECT_EQ(r.error, "a request is a JSON object with a string `cmd`");
+  r = parse_request(R"({"id":5,"cmd":"get_state"} {"id":6})");
+  EXPECT_TRUE(r.id.is_null());
+  EXPECT_EQ(r.error, "a request is a JSON object with a string `cmd`");
 }
 
 }  // namespace

@@ -102,6 +102,17 @@ TEST_F(Batch, CommandErrorsComeFirstAndStartNothing) {
   EXPECT_TRUE(events->all().empty());
 }
 
+// The page shows a saved format that the engine cannot write as the first format it offers;
+// the core refuses to start such a batch instead of failing it file by file. Debian's engine
+// has no AMR encoder.
+TEST_F(Batch, SavedFormatTheEngineCannotWriteIsRefused) {
+  settings({{"format", "amr"}, {"folder", (root / "out").string()}});
+  Json list = items(Media::mp3_with_cover, 1, 2.0);
+  EXPECT_EQ(call("convert", {{"items", list}}).error(), "Unknown output format.");
+  EXPECT_TRUE(events->all().empty());
+  EXPECT_FALSE(fs::exists(root / "out"));
+}
+
 TEST_F(Batch, OneAtATimeInRequestOrderWithAnOutcomeEach) {
   settings({{"parallel", 0}, {"format", "wav"}, {"folder", (root / "out").string()}});
   Json list = items(Media::mp3_with_cover, 3, 2.0);

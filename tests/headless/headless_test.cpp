@@ -109,6 +109,7 @@ TEST(HeadlessProtocol, BadLinesGetAnErrorAndTheHostCarriesOn) {
       {R"({"id":5})", 5, request_error},
       {R"({"id":"x","cmd":7})", "x", request_error},
       {R"({"id":6,"cmd":"get_state"} trailing)", nullptr, request_error},
+      {std::string(R"({"id":6,"cmd":"get_state"})") + '\0' + "garbage", nullptr, request_error},
       {R"({"id":[1],"cmd":"no_such_command"})", Json::array({1}),
        "unknown command `no_such_command`"},
   };
@@ -121,6 +122,69 @@ TEST(HeadlessProtocol, BadLinesGetAnErrorAndTheHostCarriesOn) {
   // Missing `args` counts as {}.
   host.send_line(R"({"id":9,"cmd":"history_list"})");
   EXPECT_EQ(host.next_answer(), (Json{{"id", 9}, {"ok", Json::array()}}));
+  EXPECT_EQ(host.finish(), 0);
+}
+
+// Requests built to cost the host its stack, its memory or its time: each is refused with an
+// error, and the host goes on answering.
+TEST(HeadlessProtocol, HostileRequestsAreRefusedAndTheHostCarriesOn) {
+  TempDir dir;
+  HeadlessProcess host(headless_env(dir.path()));
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  auto numbers = [](std::size_t count) {
+    Json list = Json::array();
+    for (std::size_t i = 0; i < count; ++i) list.push_back(i);
+    return list;
+  };
+  auto texts = [](std::size_t count) { return Json(std::vector<std::string>(count, "/nowhere")); };
+  auto list_error = [](const char* arg, const char* cmd) {
+    return std::string("invalid args `") + arg + "` for command `" + cmd +
+           "`: the list holds more than 10000 entries";
+  };
+  struct Case {
+    std::string label, line;
+    Json expected;
+  };
+  const std::vector<Case> cases = {
+      {"deep id",
+       R"({"id":)" + nested(60000) + R"(,"cmd":"history_list"})",
+       {{"id", nullptr}, {"err", "The request is nested too deeply."}}},
+      {"deep args",
+       R"({"id":1,"cmd":"save_settings","args":{"patch":)" + nested(60000) + "}}",
+       {{"id", nullptr}, {"err", "The request is nested too deeply."}}},
+      // The request, `args` and 62 arrays: 64 levels are read, 65 are not.
+      {"64 levels",
+       R"({"id":2,"cmd":"history_clear","args":{"x":)" + nested(62) + "}}",
+       {{"id", 2}, {"ok", nullptr}}},
+      {"65 levels",
+       R"({"id":3,"cmd":"history_clear","args":{"x":)" + nested(63) + "}}",
+       {{"id", nullptr}, {"err", "The request is nested too deeply."}}},
+      {"17 MB line",
+       R"({"id":4,"cmd":"history_clear","args":{"x":")" + std::string(17 << 20, 'a') + R"("}})",
+       {{"id", nullptr}, {"err", "The request is too long."}}},
+      {"10000 ids",
+       Json{{"id", 5}, {"cmd", "cancel"}, {"args", {{"ids", numbers(10000)}}}}.dump(),
+       {{"id", 5}, {"ok", nullptr}}},
+      {"10001 ids",
+       Json{{"id", 6}, {"cmd", "cancel"}, {"args", {{"ids", numbers(10001)}}}}.dump(),
+       {{"id", 6}, {"err", list_error("ids", "cancel")}}},
+      {"10001 paths",
+       Json{{"id", 7}, {"cmd", "probe_files"}, {"args", {{"paths", texts(10001)}}}}.dump(),
+       {{"id", 7}, {"err", list_error("paths", "probe_files")}}},
+      {"10001 items",
+       Json{{"id", 8},
+            {"cmd", "convert"},
+            {"args", {{"items", std::vector<Json>(10001, {{"id", 1}, {"path", "/x"}})}}}}
+           .dump(),
+       {{"id", 8}, {"err", list_error("items", "convert")}}},
+  };
+  for (const Case& c : cases) {
+    host.send_line(c.line);
+    auto answer = host.next_answer();
+    ASSERT_TRUE(answer) << c.label;
+    EXPECT_EQ(*answer, c.expected) << c.label;
+  }
+  EXPECT_TRUE(host.call("get_state").contains("ok"));
   EXPECT_EQ(host.finish(), 0);
 }
 

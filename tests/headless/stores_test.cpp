@@ -1,6 +1,11 @@
 // Settings and history through the headless host, as the page would use them.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "support/headless_process.h"
 #include "support/temp_dir.h"
@@ -178,6 +183,105 @@ TEST(HeadlessHistory, FiveThousandEntries) {
   EXPECT_EQ(listed[4999]["file"], "/m/4999");
   EXPECT_EQ(ok(host.call("history_remove", {{"file", "/m/2500"}})), nullptr);
   EXPECT_EQ(ok(host.call("history_list")).size(), 4999u);
+}
+
+// What another program (or a careless hand) may put under the names of the data files. None
+// may hang, crash or slow the host: settings fall back to the defaults, the history counts as
+// empty, and both go on working.
+TEST(HeadlessStores, HostileDataFilesFallBackAndTheHostCarriesOn) {
+  struct Case {
+    std::string label;
+    std::function<void(const fs::path&)> make;  // makes the file at the given path
+  };
+  auto deep = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const std::vector<Case> cases = {
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
+      {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+      {"17 MB of JSON",
+       [](const fs::path& p) {
+         write_file(p, "[" + std::string(17 << 20, ' ') + R"({"file":"/m/a.mp3"}])");
+       }},
+      {"nested 60000 deep", [&](const fs::path& p) { write_file(p, "[" + deep(60000) + "]"); }},
+  };
+  for (const Case& c : cases) {
+    for (const char* name : {"settings.json", "history.json"}) {
+      TempDir dir;
+      const fs::path folder = dir / "config/Tonefold";
+      fs::create_directories(folder);
+      c.make(folder / name);
+      HeadlessProcess host(headless_env(dir.path()));
+      Json state = host.call("get_state");
+      ASSERT_TRUE(state.contains("ok")) << c.label << " as " << name << ": " << state.dump();
+      EXPECT_EQ(state["ok"]["settings"]["theme"], "light") << c.label << " as " << name;
+      EXPECT_EQ(ok(host.call("history_list")), Json::array()) << c.label << " as " << name;
+      // The stores go on working: the next writes replace the file with a valid one.
+      EXPECT_EQ(ok(host.call("save_settings", {{"patch", {{"theme", "dark"}}}}))["theme"], "dark")
+          << c.label << " as " << name;
+      EXPECT_EQ(ok(host.call("history_clear")), nullptr) << c.label << " as " << name;
+      EXPECT_EQ(host.finish(), 0) << c.label << " as " << name;
+      EXPECT_EQ(read_file(folder / "history.json"), "[]") << c.label << " as " << name;
+    }
+  }
+}
+
+// A link placed where a write puts its temporary file is never written through: the file it
+// points at keeps its content, and the data file becomes a file of its own.
+TEST(HeadlessStores, WritesNeverGoThroughALinkAtTheTemporaryName) {
+  TempDir dir;
+  const fs::path folder = dir / "config/Tonefold";
+  fs::create_directories(folder);
+  write_file(dir / "victim", "precious");
+  HeadlessProcess host(headless_env(dir.path()));
+  const std::string pid = std::to_string(host.pid());
+  std::vector<fs::path> links;
+  for (const char* name : {"settings.json.tmp", "history.json.tmp"}) {
+    links.push_back(folder / name);
+    // The names the first writes of this host would take, too.
+    for (int n = 0; n < 5; ++n)
+      links.push_back(folder / (std::string(name) + "-" + pid + "-" + std::to_string(n)));
+  }
+  for (const fs::path& link : links) fs::create_symlink(dir / "victim", link);
+
+  EXPECT_EQ(ok(host.call("save_settings", {{"patch", {{"theme", "dark"}}}}))["theme"], "dark");
+  EXPECT_EQ(ok(host.call("history_clear")), nullptr);
+  EXPECT_EQ(host.finish(), 0);
+
+  EXPECT_EQ(read_file(dir / "victim"), "precious");
+  for (const char* name : {"settings.json", "history.json"})
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / name))) << name;
+  EXPECT_EQ(Json::parse(read_file(folder / "settings.json"))["theme"], "dark");
+  EXPECT_EQ(read_file(folder / "history.json"), "[]");
+  for (const fs::path& link : links) EXPECT_TRUE(fs::is_symlink(link)) << link;
+}
+
+// A process killed between writing and renaming leaves its temporary file; the next start
+// removes those of processes that are gone, and nothing else.
+TEST(HeadlessStores, StartRemovesTemporaryFilesOfEndedWriters) {
+  TempDir dir;
+  const fs::path folder = dir / "config/Tonefold";
+  fs::create_directories(folder / "history.json.tmp-1-1");  // a folder: kept
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const std::string dead = std::to_string(gone), alive = std::to_string(::getpid());
+  const std::vector<std::string> removed = {"settings.json.tmp-" + dead + "-1",
+                                            "history.json.tmp-" + dead + "-12"};
+  const std::vector<std::string> kept = {
+      "settings.json.tmp-" + alive + "-1",  // a writer that still runs
+      "settings.json.tmp-" + dead + "-x",  "settings.json.tmp-" + dead,         "settings.json.tmp",
+      "other.json.tmp-" + dead + "-1",     "settings.json.tmp-" + dead + "-1-2"};
+  for (const auto& name : removed) write_file(folder / name, "{");
+  for (const auto& name : kept) write_file(folder / name, "{");
+  fs::create_symlink(dir / "victim", folder / ("history.json.tmp-" + dead + "-2"));  // kept
+
+  HeadlessProcess host(headless_env(dir.path()));
+  EXPECT_TRUE(host.call("get_state").contains("ok"));
+  EXPECT_EQ(host.finish(), 0);
+  for (const auto& name : removed) EXPECT_FALSE(fs::exists(folder / name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(folder / name)) << name;
+  EXPECT_TRUE(fs::is_symlink(folder / ("history.json.tmp-" + dead + "-2")));
+  EXPECT_TRUE(fs::is_directory(folder / "history.json.tmp-1-1"));
 }
 
 }  // namespace

@@ -3,6 +3,11 @@
 #include "storage/data_dir.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
 
 #include "platform/folders.h"
 #include "support/temp_dir.h"
@@ -11,6 +16,13 @@ namespace tf::test {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.insert(entry.path().filename().string());
+  return names;
+}
 
 TEST(Folders, FollowTheXdgVariablesThenHome) {
   struct Case {
@@ -73,18 +85,96 @@ TEST(DataDir, WriteJsonFileReplacesTheWholeFile) {
   EXPECT_EQ(read_file(target), "[]");
   write_json_file(target, {Json{{"b", 1}, {"a", "x y"}}, Json(1.5), Json::array({1, "2"})});
   EXPECT_EQ(read_file(target), R"([{"a":"x y","b":1},1.5,[1,"2"]])");
-  EXPECT_FALSE(fs::exists(dir / "history.json.tmp"));
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"history.json"});
 }
 
 TEST(DataDir, FailedTemporaryWriteLeavesTheTargetAlone) {
   TempDir dir;
   fs::path target = dir / "history.json";
   write_file(target, "[1]");
-  fs::create_directories(dir / "history.json.tmp");
-  write_json_file(target, {Json(2)});
+  {
+    ScopedFileSizeLimit no_room(0);
+    write_json_file(target, {Json(2)});
+  }
   EXPECT_EQ(read_file(target), "[1]");
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"history.json"});  // nothing left over
   replace_file(dir / "missing-folder/x.json", "{}");
   EXPECT_FALSE(fs::exists(dir / "missing-folder"));
+}
+
+// Two programs replacing the same file at once: every read by a third sees one writer's whole
+// file, never a mix or a cut, and no temporary file stays behind.
+TEST(DataDir, TwoWritersAtOnceNeverShowAPartialFile) {
+  TempDir dir;
+  const fs::path target = dir / "settings.json";
+  const std::string texts[2] = {std::string(65536, 'a'), std::string(32768, 'b')};
+  write_file(target, texts[0]);
+  pid_t writers[2];
+  for (int w = 0; w < 2; ++w) {
+    writers[w] = ::fork();
+    if (writers[w] == 0) {
+      for (int i = 0; i < 100; ++i) replace_file(target, texts[w]);
+      ::_exit(0);
+    }
+    ASSERT_GT(writers[w], 0);
+  }
+  int partial = 0, reads = 0, running = 2;
+  while (running > 0) {
+    std::string seen = read_file(target);
+    ++reads;
+    if (seen != texts[0] && seen != texts[1]) ++partial;
+    for (pid_t& w : writers)
+      if (w > 0 && ::waitpid(w, nullptr, WNOHANG) == w) {
+        w = 0;
+        --running;
+      }
+  }
+  EXPECT_EQ(partial, 0) << "of " << reads << " reads";
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"settings.json"});
+}
+
+// Only a regular file is read, and only up to the limit; a FIFO without a writer or a device
+// answers at once instead of blocking or never ending.
+TEST(DataDir, ReadTextFileTakesOnlyRegularFilesWithinTheLimit) {
+  TempDir dir;
+  write_file(dir / "abc", "abc");
+  write_file(dir / "empty", "");
+  fs::create_symlink(dir / "abc", dir / "link-to-abc");
+  fs::create_symlink("/dev/zero", dir / "zero");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+  fs::create_directories(dir / "folder");
+  struct Case {
+    std::string name;
+    std::size_t limit;
+    std::optional<std::string> expected;
+  };
+  for (const Case& c : {Case{"abc", 3, "abc"}, Case{"abc", 2, std::nullopt}, Case{"empty", 0, ""},
+                        Case{"link-to-abc", 10, "abc"}, Case{"zero", 10, std::nullopt},
+                        Case{"fifo", 10, std::nullopt}, Case{"folder", 10, std::nullopt},
+                        Case{"missing", 10, std::nullopt}})
+    EXPECT_EQ(read_text_file(dir / c.name, c.limit), c.expected) << c.name << " " << c.limit;
+}
+
+TEST(DataDir, StaleTemporariesOfEndedWritersOnly) {
+  TempDir dir;
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const std::string dead = std::to_string(gone), self = std::to_string(::getpid());
+  for (const std::string& name : std::vector<std::string>{
+           "a.json.tmp-" + dead + "-1", "b.json.tmp-" + dead + "-7", "a.json.tmp-" + self + "-1",
+           "a.json.tmp-" + dead + "-", "a.json.tmp-" + dead + "-1x", "c.json.tmp-" + dead + "-1",
+           "a.json.tmp", "a.json"})
+    write_file(dir / name, "x");
+  fs::create_symlink(dir / "a.json", dir / ("a.json.tmp-" + dead + "-2"));
+  fs::create_directories(dir / ("b.json.tmp-" + dead + "-3"));
+  remove_stale_temporaries(dir.path(), {"a.json", "b.json"});
+  EXPECT_EQ(names_in(dir.path()),
+            (std::set<std::string>{"a.json.tmp-" + self + "-1", "a.json.tmp-" + dead + "-",
+                                   "a.json.tmp-" + dead + "-1x", "c.json.tmp-" + dead + "-1",
+                                   "a.json.tmp", "a.json", "a.json.tmp-" + dead + "-2",
+                                   "b.json.tmp-" + dead + "-3"}));
 }
 
 }  // namespace

@@ -82,7 +82,10 @@ TEST_F(History, KeepsAtMost5000NewestFirst) {
 }
 
 TEST_F(History, MalformedFilesListAsEmptyAndAreReplacedByTheNextWrite) {
-  for (const std::string bad : {"{\"file\":\"/m/a.mp3\"}", "garbage", "[1,2", "", "null"}) {
+  const std::string deep = std::string(60000, '[') + std::string(60000, ']');
+  for (const std::string& bad :
+       std::vector<std::string>{"{\"file\":\"/m/a.mp3\"}", "garbage", "[1,2", "", "null", deep,
+                                std::string("[{}]\0", 5)}) {
     write_file(file, bad);
     EXPECT_EQ(history_list(), Json::array()) << bad;
     EXPECT_EQ(read_file(file), bad);  // listing never repairs
@@ -150,10 +153,14 @@ TEST_F(History, RemoveAndClear) {
 TEST_F(History, FailedWriteKeepsTheOldFile) {
   history_add("/v/a", "/m/a.mp3", "MP3", 192, 1);
   std::string before = read_file(file);
-  fs::create_directories(temp_sibling(file));
-  history_add("/v/b", "/m/b.mp3", "MP3", 192, 1);
-  history_clear();
+  {
+    ScopedFileSizeLimit no_room(0);  // the temporary file cannot be written
+    history_add("/v/b", "/m/b.mp3", "MP3", 192, 1);
+    history_clear();
+  }
   EXPECT_EQ(read_file(file), before);
+  EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()),
+            1);  // no temporary file left behind
 }
 
 TEST_F(History, EntryNames) {

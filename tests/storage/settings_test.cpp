@@ -64,6 +64,7 @@ TEST(SettingsParse, AcceptsOnlyWhollyValidFiles) {
       {R"({"theme": "dark", "theme": "light"})", std::nullopt},
       {R"({"x": 1, "x": 2})", std::nullopt},
       {R"({} trailing)", std::nullopt},
+      {std::string(R"({"theme": "dark"})") + '\0' + "trailing", std::nullopt},
       {R"({}{})", std::nullopt},
       {R"({"theme": "dark")", std::nullopt},
       {"", std::nullopt},
@@ -186,13 +187,17 @@ TEST_F(SettingsFiles, FileLayoutIsExact) {
 
 TEST_F(SettingsFiles, UnwritableFileStillChangesTheRecord) {
   fs::create_directories(dir / "Tonefold");
-  fs::create_directories(temp_sibling(file));  // the temporary file cannot be created
   write_file(file, R"({"theme": "ocean"})");
   SharedSettings shared(load_settings());
-  auto answer = shared.save(Json{{"theme", "dark"}});
+  nlohmann::ordered_json answer;
+  {
+    ScopedFileSizeLimit no_room(0);  // the temporary file cannot be written
+    answer = shared.save(Json{{"theme", "dark"}});
+  }
   EXPECT_EQ(answer["theme"], "dark");
   EXPECT_EQ(shared.copy().theme, "dark");
   EXPECT_EQ(read_file(file), R"({"theme": "ocean"})");  // the old file is intact
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "Tonefold"), fs::directory_iterator()), 1);
 }
 
 TEST(SettingsDataFolder, NotCreatableIsIgnored) {

@@ -34,6 +34,20 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// Makes every file write of this process beyond `bytes` fail (EFBIG) for the scope's
+// lifetime: a write failure that also holds for root, who passes every permission check.
+class ScopedFileSizeLimit {
+ public:
+  explicit ScopedFileSizeLimit(unsigned long long bytes);
+  ~ScopedFileSizeLimit();
+  ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+  ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+
+ private:
+  unsigned long long old_soft_ = 0;
+  void (*old_handler_)(int) = nullptr;
+};
+
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& text);
 

@@ -285,6 +285,46 @@ TEST_F(Updates, InstallerDownloadStatusIsChecked) {
   expect_nothing_stored();
 }
 
+// The update task's check and a "Check for updates" at the same moment download one installer
+// between them: the later check waits for the running one and then finds the update ready.
+TEST_F(Updates, ChecksAtTheSameTimeDownloadOnce) {
+  publish("1.2.0");
+  const fs::path gate = tmp / "gate";
+  // The installer comes 16 bytes at first, the rest once the gate file exists.
+  server.routes({{"/dl/setup.run", {{"chunk", 16}, {"gate", gate.string()}}}});
+  auto installer_requests = [&] {
+    std::size_t n = 0;
+    for (const Json& r : server.requests()) n += r["path"] == "/dl/setup.run";
+    return n;
+  };
+  auto wait_until = [](const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return done();
+  };
+
+  std::string first, second;
+  std::thread a([&] { first = check(); });
+  bool first_downloading =
+      wait_until([&] { return installer_requests() == 1; }, std::chrono::seconds(30));
+  std::thread b([&] { second = check(); });
+  // Time for the second check to ask for the installer too, if it were going to.
+  (void)wait_until([&] { return installer_requests() > 1; }, std::chrono::seconds(2));
+  test::write_file(gate, "");
+  a.join();
+  b.join();
+
+  EXPECT_TRUE(first_downloading);
+  EXPECT_EQ(first, "ready");
+  EXPECT_EQ(second, "ready");
+  EXPECT_EQ(installer_requests(), 1u);
+  auto ready = slot.get();
+  ASSERT_TRUE(ready.has_value());
+  EXPECT_EQ(test::read_file(ready->installer), installer);
+  EXPECT_EQ(std::distance(fs::directory_iterator(downloads), fs::directory_iterator()), 1);
+}
+
 TEST_F(Updates, OverrideAddressKeepsItsOwnQuery) {
   publish("1.0.0");
   server.put("other/manifest.json", test::read_file(server.root() / "tfd/latest.json"));
