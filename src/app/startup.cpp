@@ -52,8 +52,10 @@ void startup_task(App& app) {
 }  // namespace
 
 void start_background_tasks(App& app) {
-  app.tasks.spawn([&app] { startup_task(app); });
-  app.tasks.spawn_daemon([&app] { update_task(app); });
+  (void)app.unfinished.clean_up_ended_runs();
+  // Without threads to be had the program still answers every command; these just do not run.
+  (void)app.tasks.spawn([&app] { startup_task(app); });
+  (void)app.tasks.spawn_daemon([&app] { update_task(app); });
 }
 
 }  // namespace tf

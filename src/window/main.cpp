@@ -1,6 +1,8 @@
 // The desktop program: the core behind a GTK + WebKitGTK window that shows the page.
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,6 +22,11 @@ namespace {
 
 void quit_main_loop(void*) {
   gtk_main_quit();
+}
+
+gboolean quit_on_signal(void*) {
+  gtk_main_quit();  // a normal end: running conversions are stopped below
+  return G_SOURCE_REMOVE;
 }
 
 }  // namespace
@@ -56,7 +63,10 @@ int main() {
                     product::developer);
   window->show();
 
+  g_unix_signal_add(SIGTERM, quit_on_signal, nullptr);
+  g_unix_signal_add(SIGINT, quit_on_signal, nullptr);
   gtk_main();
+  app.end_conversions();  // no partial output stays behind
 
   sink->attach(nullptr);
   host.attach(nullptr);
