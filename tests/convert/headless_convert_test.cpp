@@ -185,7 +185,7 @@ TEST(HeadlessConvert, AfterAKillTheNextStartDeletesTheUnfinishedOutput) {
     ASSERT_NO_FATAL_FAILURE(start_long_conversion(host, dir, 4));
     out = output_of(host, 4);
     ::kill(host.pid(), SIGKILL);  // nothing can run: the partial file stays for now
-  }  // (the host is reaped here)
+  }                               // (the host is reaped here)
   ASSERT_TRUE(fs::exists(out));
   HeadlessProcess next(env_for(dir));
   EXPECT_TRUE(next.call("get_state").contains("ok"));

@@ -29,7 +29,7 @@ TEST(EngineSlots, WaitersGetFreedSlotsInTheOrderTheyCame) {
   auto a = slots.acquire(), b = slots.acquire();
   ASSERT_TRUE(a && b);
   std::mutex mutex;
-  std::vector<int> order;
+  std::vector<int> order;  // written while holding the one slot left in play
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i) {
     threads.emplace_back([&, i] {
@@ -39,12 +39,12 @@ TEST(EngineSlots, WaitersGetFreedSlotsInTheOrderTheyCame) {
     });
     ASSERT_TRUE(queued(slots, i + 1));  // the next one comes only after this one waits
   }
-  a.reset();
-  b.reset();
+  a.reset();  // one slot for four waiters: each passes it on to the next in line
   for (auto& t : threads) t.join();
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
   EXPECT_EQ(slots.waiting(), 0u);
   // Every slot is back: two can be held again at once.
+  b.reset();
   auto c = slots.acquire(), d = slots.acquire();
   EXPECT_TRUE(c && d);
 }
