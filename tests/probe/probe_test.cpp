@@ -333,12 +333,17 @@ TEST_F(ProbeRun, EveryFileIsAnsweredWhenNoThreadOrProcessCanBeMade) {
   for (int i = 0; i < 20; ++i)
     paths.push_back(
         tf::test::copy_media(Media::mp3_with_cover, dir / (std::to_string(i) + ".mp3")).string());
-  // This user may now have no more processes or threads than it has: none can be made.
-  rlimit none{1, 1};
+  // This user may now have no more processes or threads than it has: none can be made. Only
+  // the soft limit, so that it can be put back for the leak checker's thread at exit.
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NPROC, &old), 0);
+  rlimit none{1, old.rlim_max};
   ASSERT_EQ(::setrlimit(RLIMIT_NPROC, &none), 0);
   tf::TaskTracker tasks;
-  EXPECT_FALSE(tasks.spawn([] {}));
+  const bool spawned = tasks.spawn([] {});
   Json recs = probe_files(paths);
+  ::setrlimit(RLIMIT_NPROC, &old);
+  EXPECT_FALSE(spawned);
   ASSERT_EQ(recs.size(), 20u);
   for (const Json& r : recs) EXPECT_EQ(r["error"], "Could not read this file.") << r.dump();
 }
