@@ -55,9 +55,11 @@ void startup_task(App& app) {
 void start_background_tasks(App& app) {
   // A process killed between writing a file and renaming it leaves its temporary file behind.
   remove_stale_temporaries(data_dir(), {"settings.json", "history.json"});
-  app.tasks.spawn([&app] { startup_task(app); });
+  (void)app.unfinished.clean_up_ended_runs();
+  // Without threads to be had the program still answers every command; these just do not run.
+  (void)app.tasks.spawn([&app] { startup_task(app); });
   // A distribution package's build updates through the system: no update task at all.
-  if (self_update_enabled()) app.tasks.spawn_daemon([&app] { update_task(app); });
+  if (self_update_enabled()) (void)app.tasks.spawn_daemon([&app] { update_task(app); });
 }
 
 }  // namespace tf

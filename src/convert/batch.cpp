@@ -51,6 +51,7 @@ void CancelRegistry::remove(std::uint64_t id, const platform::CancelFlag* flag) 
   for (auto it = begin; it != end; ++it)
     if (it->second.get() == flag) {
       flags_.erase(it);
+      if (flags_.empty()) emptied_.notify_all();
       return;
     }
 }
@@ -63,16 +64,27 @@ void CancelRegistry::cancel(const std::vector<std::uint64_t>& ids) {
   }
 }
 
+void CancelRegistry::cancel_all() {
+  std::lock_guard lock(mutex_);
+  for (auto& [id, flag] : flags_) flag->set();
+}
+
+bool CancelRegistry::wait_empty(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  return emptied_.wait_until(lock, deadline, [this] { return flags_.empty(); });
+}
+
 namespace {
 
 void run_item(App& app, const Item& item, const JobOptions& options,
               std::shared_ptr<platform::CancelFlag>& flag) {
-  if (flag->is_set()) {
+  std::optional<EngineSlots::Slot> slot = app.engine_slots.acquire(flag.get());
+  if (!slot) {
     app.events.emit_logged(payload::cancelled(item.id));
   } else {
     Result<JobResult> r = [&]() -> Result<JobResult> {
       try {
-        return convert_one(item, options, *flag, app.events);
+        return convert_one(item, options, *flag, app.events, &app.unfinished);
       } catch (const std::exception& e) {
         // An unexpected fault ends this file with an error instead of leaving its row waiting.
         return fail(std::string("The conversion failed: ") + e.what());
@@ -85,6 +97,7 @@ void run_item(App& app, const Item& item, const JobOptions& options,
     else
       app.events.emit_logged(payload::error(item.id, r.error()));
   }
+  slot.reset();
   CancelRegistry::instance().remove(item.id, flag.get());
   flag.reset();  // closes its eventfd: a long batch holds descriptors only for running jobs
 }

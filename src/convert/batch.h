@@ -2,6 +2,8 @@
 // The batch runner: options fixed from the settings, the process-wide cancel registry, and a
 // batch that runs its items' jobs at most `parallel` at a time, in request order.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
@@ -36,14 +38,21 @@ class CancelRegistry {
   std::shared_ptr<platform::CancelFlag> enroll(std::uint64_t id);
   void remove(std::uint64_t id, const platform::CancelFlag* flag);
   void cancel(const std::vector<std::uint64_t>& ids);  // unknown ids are ignored
+  // Sets every registered flag (for the program's end).
+  void cancel_all();
+  // Waits until no file is registered, or until `deadline`; true when none is left.
+  bool wait_empty(std::chrono::steady_clock::time_point deadline);
 
  private:
   std::mutex mutex_;
+  std::condition_variable emptied_;
   std::unordered_multimap<std::uint64_t, std::shared_ptr<platform::CancelFlag>> flags_;
 };
 
 // Runs a batch on the calling thread (a background task): min(parallel, items) worker
-// threads take the items strictly in request order; each item ends with exactly one of
+// threads take the items strictly in request order; each worker takes one of the app's engine
+// slots before it starts an item's engine (a file cancelled while waiting for one ends at
+// once, without an engine). Each item ends with exactly one of
 // "done", "error" or "cancelled", and "batch_done" follows the last one, always.
 // `flags[i]` is items[i]'s registered flag.
 void run_batch(App& app, std::vector<Item> items, JobOptions options,

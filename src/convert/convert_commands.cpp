@@ -44,6 +44,8 @@ Answer cmd_convert(App& app, const Json& args) {
   std::vector<Item> items;
   items.reserve(list.size());
   for (const Json& v : list) items.push_back(read_item(a, v));
+  // A probed name that is not valid UTF-8 reached the page as text; take its real bytes back.
+  for (Item& item : items) item.path = app.file_paths.real_path(item.id, item.path);
 
   if (items.empty()) return fail("Add a file first.");
   if (!engine_present()) return fail("engine");
@@ -59,16 +61,25 @@ Answer cmd_convert(App& app, const Json& args) {
   flags.reserve(items.size());
   for (const Item& item : items) flags.push_back(CancelRegistry::instance().enroll(item.id));
 
-  app.tasks.spawn([&app, items = std::move(items), options = std::move(*options),
-                   flags = std::move(flags)]() mutable {
-    run_batch(app, std::move(items), std::move(options), std::move(flags));
-  });
+  std::vector<std::pair<std::uint64_t, const platform::CancelFlag*>> enrolled;
+  for (std::size_t i = 0; i < items.size(); ++i) enrolled.emplace_back(items[i].id, flags[i].get());
+  const bool started =
+      app.tasks.spawn([&app, items = std::move(items), options = std::move(*options),
+                       flags = std::move(flags)]() mutable {
+        run_batch(app, std::move(items), std::move(options), std::move(flags));
+      });
+  if (!started) {
+    // The task took the flags with it; only the registry entries are left to undo.
+    for (auto [id, flag] : enrolled) CancelRegistry::instance().remove(id, flag);
+    return fail(kNoTaskMessage);
+  }
   return Json(nullptr);
 }
 
-Answer cmd_cancel(App&, const Json& args) {
+Answer cmd_cancel(App& app, const Json& args) {
   Args a(args, "cancel");
   CancelRegistry::instance().cancel(a.unsigned_list("ids"));
+  app.engine_slots.wake();  // files waiting for an engine slot end now
   return Json(nullptr);
 }
 

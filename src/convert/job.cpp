@@ -10,11 +10,13 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "convert/unfinished.h"
 #include "engine/location.h"
 #include "engine/text.h"
 #include "events/events.h"
 #include "events/payloads.h"
 #include "platform/process.h"
+#include "probe/probe.h"
 #include "storage/history.h"
 
 namespace tf {
@@ -221,10 +223,13 @@ std::string engine_failure_message(std::string_view err, std::string_view codec)
 // --- The job ------------------------------------------------------------------------------
 
 Result<JobResult> convert_one(const Item& item, const JobOptions& options,
-                              const platform::CancelFlag& cancel, const EventChannel& events) {
+                              const platform::CancelFlag& cancel, const EventChannel& events,
+                              UnfinishedOutputs* unfinished) {
   const fs::path source(item.path);
   std::error_code ec;
   if (!fs::is_regular_file(source, ec)) return fail("The file is no longer there.");
+  // Otherwise the engine's "Permission denied" would read as a fault of the output folder.
+  if (permission_denied(source)) return fail(std::string(kUnreadableMessage));
 
   fs::path folder = options.folder ? *options.folder : source.parent_path();
   if (folder.empty()) folder = ".";
@@ -239,6 +244,15 @@ Result<JobResult> convert_one(const Item& item, const JobOptions& options,
   const OutputFormat& format = *options.format;
   OutputName name = reserve_output_name(abs_folder, output_stem(source, format.ext), format.ext,
                                         abs_source.lexically_normal());
+  // Entered before the engine starts and cleared after the partial file is gone (members of
+  // this scope end in reverse order), so a killed run's output is found at the next start.
+  struct Record {
+    UnfinishedOutputs* outputs;
+    fs::path path;
+    ~Record() {
+      if (outputs) outputs->remove(path);
+    }
+  } record{unfinished && unfinished->add(name.path()) ? unfinished : nullptr, name.path()};
   PartialOutput partial{name.path()};
   const std::string out = text::utf8_lossy(name.path().native());
 
@@ -296,7 +310,7 @@ Result<JobResult> convert_one(const Item& item, const JobOptions& options,
   if (*code == 0 && fs::is_regular_file(name.path(), ec) && size > 0 &&
       size != std::uintmax_t(-1)) {
     const double secs = std::chrono::duration<double>(Clock::now() - started).count();
-    history_add(item.path, out, std::string(format.name), options.bitrate, size);
+    history_add(text::utf8_lossy(item.path), out, std::string(format.name), options.bitrate, size);
     partial.keep = true;
     return JobResult{out, size, secs};
   }

@@ -19,6 +19,7 @@
 namespace tf {
 
 class EventChannel;
+class UnfinishedOutputs;
 namespace platform {
 class CancelFlag;
 }
@@ -53,8 +54,11 @@ inline constexpr std::string_view kCancelled = "cancelled";
 
 // Sends "start" and "progress" through `events`; returns the result or a message (kCancelled
 // when stopped). The output file is deleted on every path that does not return a result.
+// With `unfinished`, the output is entered there while its engine runs. `item.path` holds the
+// source's real bytes (not necessarily UTF-8); the history keeps its text form.
 Result<JobResult> convert_one(const Item& item, const JobOptions& options,
-                              const platform::CancelFlag& cancel, const EventChannel& events);
+                              const platform::CancelFlag& cancel, const EventChannel& events,
+                              UnfinishedOutputs* unfinished = nullptr);
 
 // The pieces, exposed for tests.
 

@@ -2,12 +2,16 @@
 // line. Requests {"id":ID,"cmd":NAME,"args":{...}} are answered {"id":ID,"ok":VALUE} or
 // {"id":ID,"err":TEXT}; events come as {"event":"tfd","payload":{...}}. See README.md.
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "app/app.h"
 #include "commands/command_table.h"
@@ -45,11 +49,37 @@ void handle_line(App& app, LineOutput& out, std::string_view line) {
   const Command* command = request.command;
   if (command->mode == Mode::immediate) {
     out.answer(request.id, run_command(*command, app, request.args));
-  } else {
-    app.tasks.spawn(
-        [&app, &out, command, id = std::move(request.id), args = std::move(request.args)] {
-          out.answer(id, run_command(*command, app, args));
-        });
+  } else if (!app.tasks.spawn(
+                 [&app, &out, command, id = request.id, args = std::move(request.args)] {
+                   out.answer(id, run_command(*command, app, args));
+                 })) {
+    out.answer(request.id, fail(kNoTaskMessage));
+  }
+}
+
+// SIGTERM and SIGINT end the host normally: they are blocked in every thread (threads inherit
+// the mask, so this runs before any is made) and taken by one thread with sigwait, which stops
+// the conversions and then ends the process by the same signal. No work in a signal handler.
+void handle_end_signals(App& app) {
+  sigset_t set;
+  ::sigemptyset(&set);
+  ::sigaddset(&set, SIGTERM);
+  ::sigaddset(&set, SIGINT);
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  try {
+    std::thread([&app, set] {
+      int sig = 0;
+      while (::sigwait(&set, &sig) != 0) {
+      }
+      app.end_conversions();
+      std::fflush(nullptr);
+      ::signal(sig, SIG_DFL);
+      ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+      ::raise(sig);
+      ::_exit(128 + sig);
+    }).detach();
+  } catch (const std::system_error&) {
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);  // no thread: the signals end us as before
   }
 }
 
@@ -66,6 +96,7 @@ int run() {
   TaskTracker tasks;
   App app{AppState{std::move(*http), SharedSettings(load_settings())},
           EventChannel(std::make_shared<OutputSink>(*out)), host, tasks};
+  handle_end_signals(app);
   start_background_tasks(app);
 
   LineInput input(STDIN_FILENO, kMaxRequestBytes);

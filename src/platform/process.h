@@ -103,10 +103,16 @@ struct Captured {
   std::string err;
 };
 
+// The failure text of a capture-mode run that went past its time limit.
+inline constexpr std::string_view kTimedOut = "timed out";
+
 // Capture mode: starts the child with piped output, reads both streams to their end while it
 // runs, then reaps it. Blocks the calling thread. With a cancel flag, a set flag kills the
-// child at once and the run fails with "cancelled". Fails when the child cannot be started.
-Result<Captured> run_capture(const ProcessOptions& options, const CancelFlag* cancel = nullptr);
+// child at once and the run fails with "cancelled". With a time limit, a child still running
+// (or whose streams are still open) when it has passed is killed and reaped, and the run fails
+// with kTimedOut. Fails when the child cannot be started.
+Result<Captured> run_capture(const ProcessOptions& options, const CancelFlag* cancel = nullptr,
+                             std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
 
 // Inherit mode for a helper that is only waited for (the archive unpacker): standard output
 // and error as `output` says (inherit or discard), nothing captured. Returns the exit code.

@@ -1,5 +1,9 @@
 #include "probe/probe.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -11,6 +15,8 @@
 #include "engine/location.h"
 #include "engine/text.h"
 #include "platform/process.h"
+#include "probe/file_paths.h"
+#include "runtime/engine_slots.h"
 
 namespace tf {
 
@@ -102,15 +108,40 @@ bool is_media(const fs::path& p) {
   return std::find(kMediaExtensions.begin(), kMediaExtensions.end(), ext) != kMediaExtensions.end();
 }
 
+// A file or folder as the file system knows it, whatever path leads to it.
+struct FileId {
+  dev_t dev;
+  ino_t ino;
+  bool operator==(const FileId&) const = default;
+};
+
+struct FileIdHash {
+  std::size_t operator()(const FileId& id) const {
+    return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(id.ino) * 1000003u ^
+                                      static_cast<std::uint64_t>(id.dev));
+  }
+};
+
+std::optional<FileId> file_id(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
+}
+
 struct Expansion {
   std::size_t limit;
   std::vector<fs::path> out;
   std::unordered_set<std::string> seen;
+  // Links can lead back into a folder being walked (a link to "." or to "/"): each folder is
+  // entered once per call, and each file listed once whatever path reached it.
+  std::unordered_set<FileId, FileIdHash> entered, listed;
 
   bool full() const { return out.size() >= limit; }
 
   void add(const fs::path& p) {
-    if (seen.insert(p.native()).second) out.push_back(p);
+    if (!seen.insert(p.native()).second) return;
+    if (auto id = file_id(p); id && !listed.insert(*id).second) return;
+    out.push_back(p);
   }
 
   void walk(const fs::path& p, int depth) {
@@ -118,6 +149,7 @@ struct Expansion {
     std::error_code ec;
     if (fs::is_directory(p, ec)) {
       if (depth > kProbeDepthLimit) return;
+      if (auto id = file_id(p); !id || !entered.insert(*id).second) return;
       std::vector<fs::path> entries;
       for (fs::directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec))
         entries.push_back(it->path());
@@ -171,7 +203,7 @@ ProbeReport parse_report(std::string_view report) {
 }
 
 std::vector<fs::path> expand_paths(const std::vector<std::string>& paths, std::size_t limit) {
-  Expansion e{limit, {}, {}};
+  Expansion e{limit, {}, {}, {}, {}};
   for (const std::string& p : paths) {
     if (e.full()) break;
     if (!p.empty()) e.walk(fs::path(p), 0);
@@ -179,7 +211,17 @@ std::vector<fs::path> expand_paths(const std::vector<std::string>& paths, std::s
   return std::move(e.out);
 }
 
-Json probe_file(const fs::path& path) {
+bool permission_denied(const fs::path& path) {
+  // Non-blocking, so that opening a FIFO cannot wait for a writer.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) {
+    ::close(fd);
+    return false;
+  }
+  return errno == EACCES || errno == EPERM;
+}
+
+Json probe_file(const fs::path& path, std::chrono::milliseconds time_limit) {
   Json rec = Json::object();
   std::error_code ec;
   std::uintmax_t size = fs::file_size(path, ec);
@@ -196,12 +238,19 @@ Json probe_file(const fs::path& path) {
     rec["pending"] = true;
     return rec;
   }
+  if (permission_denied(path)) {
+    rec["error"] = std::string(kUnreadableMessage);
+    return rec;
+  }
   // An absolute path can only be read as a local file: a relative name such as "-x.mp4" or
   // "concat:a|b" would otherwise be taken as an option or a protocol by the engine.
   Result<platform::Captured> run = platform::run_capture(
-      {engine_path(), {"-hide_banner", "-nostdin", "-i", fs::absolute(path, ec).string()}});
+      {engine_path(), {"-hide_banner", "-nostdin", "-i", fs::absolute(path, ec).string()}}, nullptr,
+      time_limit);
   if (!run) {
-    rec["error"] = "Could not read this file.";
+    // A playlist whose part is a pipe nobody writes to would keep the engine waiting forever.
+    rec["error"] = run.error() == platform::kTimedOut ? "Reading this file took too long."
+                                                      : "Could not read this file.";
     return rec;
   }
   ProbeReport r = parse_report(text::utf8_lossy(run->err));
@@ -222,25 +271,53 @@ Json probe_file(const fs::path& path) {
   return rec;
 }
 
-Json probe_files(const std::vector<std::string>& paths) {
+Json probe_files(const std::vector<std::string>& paths, EngineSlots& slots, FilePaths& kept,
+                 std::chrono::milliseconds time_limit) {
   std::vector<fs::path> files = expand_paths(paths);
   std::vector<Json> records(files.size());
   // A window of consecutive files: file k + 6 starts once file k and all before it are done.
+  // Each probe also holds one of the program's engine slots, taken here before its thread is
+  // made, so a hundred calls at once run at most that many engines and probe threads.
   std::deque<std::thread> window;
+  struct JoinAll {  // a running thread is never destroyed, whatever leaves this scope
+    std::deque<std::thread>& threads;
+    ~JoinAll() {
+      for (std::thread& t : threads)
+        if (t.joinable()) t.join();
+    }
+  } join_all{window};
+  auto probe_one = [&records, &files, time_limit](std::size_t i) {
+    try {
+      records[i] = probe_file(files[i], time_limit);
+    } catch (const std::exception&) {
+      records[i] = {{"path", text::utf8_lossy(files[i].native())},
+                    {"name", text::utf8_lossy(files[i].filename().native())},
+                    {"ext", ""},
+                    {"size", 0},
+                    {"error", "Could not read this file."}};
+    }
+  };
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (window.size() == kProbeWindow) {
       window.front().join();
       window.pop_front();
     }
-    window.emplace_back([&records, &files, i] { records[i] = probe_file(files[i]); });
+    try {
+      window.emplace_back([&probe_one, i, slot = std::move(*slots.acquire())] { probe_one(i); });
+    } catch (const std::system_error&) {
+      // No thread to be had (a thread or process limit): this file is probed here instead.
+      std::optional<EngineSlots::Slot> slot = slots.acquire();
+      probe_one(i);
+    }
   }
   for (std::thread& t : window) t.join();
 
   std::uint64_t id = next_file_id.fetch_add(records.size());
   Json out = Json::array();
-  for (Json& r : records) {
-    r["id"] = id++;
-    out.push_back(std::move(r));
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    kept.remember(id, files[i].native());
+    records[i]["id"] = id++;
+    out.push_back(std::move(records[i]));
   }
   return out;
 }

@@ -6,6 +6,7 @@
 // several threads at once; the only shared state is the atomic file-id counter.
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -30,6 +31,14 @@ inline constexpr std::array<std::string_view, 70> kMediaExtensions = {
 inline constexpr std::size_t kProbeFileLimit = 2000;  // files per probe_files call
 inline constexpr int kProbeDepthLimit = 8;            // folder levels below a given folder
 inline constexpr std::size_t kProbeWindow = 6;        // engine runs at the same time
+// How long one engine run may take to describe a file before it is stopped.
+inline constexpr std::chrono::milliseconds kProbeTimeLimit{30000};
+
+// The message for a file that this user may not read (the probe's and the conversion's).
+inline constexpr std::string_view kUnreadableMessage = "Can't read this file (permission denied).";
+
+class EngineSlots;
+class FilePaths;
 
 struct AudioTrack {
   std::string codec, rate, channels, kbps;
@@ -50,14 +59,25 @@ ProbeReport parse_report(std::string_view report);  // report: valid UTF-8
 // Folders walked (at most kProbeDepthLimit levels, media extensions only, entries sorted by
 // their names' bytes), given files kept whatever their extension, missing paths dropped,
 // exact duplicates removed (paths are case-sensitive on Linux), at most `limit` results.
+// A folder already entered in this walk is not entered again (by device and inode, so links
+// that lead back up end), and a file already listed under another path is dropped.
 std::vector<std::filesystem::path> expand_paths(const std::vector<std::string>& paths,
                                                 std::size_t limit = kProbeFileLimit);
 
-// One record without `id`. Runs the engine once (when present); never fails.
-Json probe_file(const std::filesystem::path& path);
+// True when opening `path` for reading fails for want of permission (never blocks).
+bool permission_denied(const std::filesystem::path& path);
 
-// The whole command: expansion, probes in a sliding window of kProbeWindow consecutive files,
-// then ids drawn in list order from the process-wide counter (consecutive within one call).
-Json probe_files(const std::vector<std::string>& paths);
+// One record without `id`. Runs the engine once (when present and the file may be read),
+// stopping it after `time_limit`; never fails.
+Json probe_file(const std::filesystem::path& path,
+                std::chrono::milliseconds time_limit = kProbeTimeLimit);
+
+// The whole command: expansion, probes in a sliding window of kProbeWindow consecutive files
+// (each holding one of `slots` while its engine runs), then ids drawn in list order from the
+// process-wide counter (consecutive within one call). Paths that are not valid UTF-8 are kept
+// in `kept` under their ids. Answers even when no thread can be made (the probes then run on
+// the calling thread).
+Json probe_files(const std::vector<std::string>& paths, EngineSlots& slots, FilePaths& kept,
+                 std::chrono::milliseconds time_limit = kProbeTimeLimit);
 
 }  // namespace tf

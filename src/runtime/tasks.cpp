@@ -1,22 +1,37 @@
 #include "runtime/tasks.h"
 
+#include <system_error>
 #include <thread>
 
 namespace tf {
 
-void TaskTracker::spawn(std::function<void()> fn) {
+bool TaskTracker::spawn(std::function<void()> fn) {
   {
     std::lock_guard lock(mutex_);
     ++running_;
   }
-  std::thread([this, fn = std::move(fn)] {
-    fn();
+  try {
+    std::thread([this, fn = std::move(fn)] {
+      fn();
+      std::lock_guard lock(mutex_);
+      if (--running_ == 0) idle_.notify_all();
+    }).detach();
+    return true;
+  } catch (const std::system_error&) {
     std::lock_guard lock(mutex_);
     if (--running_ == 0) idle_.notify_all();
-  }).detach();
+    return false;
+  }
 }
 
-void TaskTracker::spawn_daemon(std::function<void()> fn) { std::thread(std::move(fn)).detach(); }
+bool TaskTracker::spawn_daemon(std::function<void()> fn) {
+  try {
+    std::thread(std::move(fn)).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
 
 void TaskTracker::wait_idle() {
   std::unique_lock lock(mutex_);

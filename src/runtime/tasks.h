@@ -10,10 +10,11 @@ namespace tf {
 
 class TaskTracker {
  public:
-  // Runs fn on a new detached thread. Safe from any thread, also from inside a task.
-  void spawn(std::function<void()> fn);
+  // Runs fn on a new detached thread. Safe from any thread, also from inside a task. Returns
+  // false, without running fn, when the system cannot make another thread (never throws).
+  [[nodiscard]] bool spawn(std::function<void()> fn);
   // Like spawn, but wait_idle() does not wait for it (tasks that never end).
-  void spawn_daemon(std::function<void()> fn);
+  bool spawn_daemon(std::function<void()> fn);
   // Blocks until every task started with spawn() has returned (tasks spawned meanwhile too).
   void wait_idle();
 
@@ -22,5 +23,9 @@ class TaskTracker {
   std::condition_variable idle_;
   std::size_t running_ = 0;
 };
+
+// The answer to a request whose task could not be started.
+inline constexpr const char* kNoTaskMessage =
+    "The system could not start another task; try again in a moment.";
 
 }  // namespace tf

@@ -5,7 +5,9 @@
 // hands its files to the running window over D-Bus and ends without building anything.
 
 #include <gdk/gdk.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -178,6 +180,12 @@ void on_show_convert(GSimpleAction*, GVariant*, Program* program) {
   program->primary->window->show_convert();
 }
 
+// SIGTERM and SIGINT are a normal end: running conversions are stopped on the way out.
+gboolean quit_on_signal(void* data) {
+  g_application_quit(G_APPLICATION(static_cast<Program*>(data)->gtk_app));
+  return G_SOURCE_REMOVE;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -240,6 +248,8 @@ int main(int argc, char** argv) {
   }
 
   program.first_paths = local_paths(line.files.data(), static_cast<int>(line.files.size()));
+  g_unix_signal_add(SIGTERM, quit_on_signal, &program);
+  g_unix_signal_add(SIGINT, quit_on_signal, &program);
   char* run_argv[] = {argv[0], nullptr};
   g_application_run(gapp, 1, run_argv);
 
@@ -248,6 +258,7 @@ int main(int argc, char** argv) {
   Primary* p = program.primary.get();
   int exit_code = p ? p->host.exit_code() : 0;
   if (p) {
+    p->app.end_conversions();  // no partial output stays behind
     p->sink->attach(nullptr, nullptr);
     p->host.attach(nullptr);
     p->window.reset();  // ends the web engine's processes

@@ -299,7 +299,7 @@ void MainWindow::run_invoke(const std::string& name, const std::string& args_jso
   webkit_script_message_reply_ref(reply);
   g_object_ref(context);
   App& app = app_;
-  app_.tasks.spawn([command, &app, args = std::move(args), context, reply] {
+  const bool started = app_.tasks.spawn([command, &app, args = std::move(args), context, reply] {
     auto answer = std::make_shared<Answer>(run_command(*command, app, args));
     dispatch([answer, context, reply] {
       reply_with(reply, context, *answer);
@@ -307,6 +307,11 @@ void MainWindow::run_invoke(const std::string& name, const std::string& args_jso
       g_object_unref(context);
     });
   });
+  if (!started) {
+    reply_with(reply, context, fail(kNoTaskMessage));
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
 }
 
 void MainWindow::window_op(std::string_view op) {

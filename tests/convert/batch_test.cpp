@@ -10,6 +10,7 @@
 #include "app/app.h"
 #include "commands/command_table.h"
 #include "engine/location.h"
+#include "storage/history.h"
 #include "support/event_log.h"
 #include "support/media.h"
 #include "support/processes.h"
@@ -192,6 +193,44 @@ TEST_F(Batch, EveryFileFailingStillEndsTheBatch) {
   EXPECT_EQ(events->of("error").size(), 5u);
   for (const Json& e : events->of("error")) EXPECT_EQ(e["error"], "The conversion failed: boom");
   EXPECT_EQ(events->all().back()["type"], "batch_done");
+}
+
+TEST_F(Batch, EnginesOfAllBatchesTogetherStayWithinTheSlots) {
+  // Twenty one-file batches at once: sixteen engines run, four files wait for a slot, and a
+  // cancel reaches the waiting ones without an engine.
+  settings({{"parallel", 2}, {"format", "mp3"}, {"folder", (root / "out").string()}});
+  Json list = items(Media::long_tone, 20, 240.0);
+  for (const Json& item : list) ASSERT_TRUE(call("convert", {{"items", {item}}}).ok());
+  ASSERT_TRUE(events->wait_for([&](const Json&) { return events->of("start").size() >= 16; }));
+  EXPECT_LE(tf::test::child_pids().size(), tf::kEngineSlots);
+  std::vector<std::uint64_t> ids;
+  for (const Json& item : list) ids.push_back(item["id"]);
+  ASSERT_TRUE(call("cancel", {{"ids", ids}}).ok());
+  ASSERT_TRUE(events->wait_for([&](const Json&) { return events->of("batch_done").size() == 20; }));
+  EXPECT_EQ(events->of("start").size(), tf::kEngineSlots);
+  EXPECT_EQ(events->of("cancelled").size(), 20u);
+  EXPECT_TRUE(fs::is_empty(root / "out"));
+}
+
+TEST_F(Batch, ANameThatIsNotUtf8ConvertsUnderItsShownName) {
+  settings({{"format", "wav"}, {"folder", (root / "out").string()}});
+  tf::test::copy_media(Media::mp3_with_cover, (root / "in").native() + "/caf\xe9.mp3");
+  auto probed = call("probe_files", {{"paths", {(root / "in").string()}}});
+  ASSERT_TRUE(probed);
+  const Json rec = probed.value()[0];
+  const std::string shown = (root / "in").native() + "/caf\xef\xbf\xbd.mp3";
+  ASSERT_EQ(rec["path"], shown);
+  ASSERT_TRUE(call("convert", {{"items", {{{"id", rec["id"]}, {"path", rec["path"]}}}}}).ok());
+  ASSERT_TRUE(events->wait_for([](const Json& e) { return e["type"] == "batch_done"; }));
+  ASSERT_EQ(events->of("done").size(), 1u) << Json(events->all()).dump();
+  // The output takes the name as shown; the history holds both paths as text.
+  const fs::path out = root / "out" / "caf\xef\xbf\xbd.wav";
+  EXPECT_EQ(events->of("done")[0]["out"], out.string());
+  EXPECT_TRUE(fs::is_regular_file(out));
+  const Json newest = tf::history_list()[0];
+  EXPECT_EQ(newest["file"], out.string());
+  EXPECT_EQ(newest["src"], shown);
+  EXPECT_EQ(newest["exists"], true);
 }
 
 }  // namespace

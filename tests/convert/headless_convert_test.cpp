@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstring>
 #include <fstream>
 
 #include "support/headless_process.h"
@@ -170,6 +171,44 @@ TEST(HeadlessConvert, CancelStopsARunningFileAtOnce) {
   }
   EXPECT_EQ(host.finish(), 0);
   EXPECT_TRUE(fs::is_empty(dir / "out"));
+}
+
+// The output file that the conversion of item `id` is writing.
+fs::path output_of(const HeadlessProcess& host, int id) {
+  for (const Json& e : host.events())
+    if (e["type"] == "start" && e["id"] == id) return e["out"].get<std::string>();
+  return {};
+}
+
+TEST(HeadlessConvert, EndingTheHostBySignalLeavesNoPartialFile) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    TempDir dir;
+    HeadlessProcess host(env_for(dir));
+    ASSERT_NO_FATAL_FAILURE(start_long_conversion(host, dir, 3));
+    const fs::path out = output_of(host, 3);
+    ASSERT_TRUE(fs::exists(out));
+    ::kill(host.pid(), sig);
+    EXPECT_EQ(host.finish(), std::nullopt) << "ends by the signal itself";
+    EXPECT_TRUE(tf::test::ends_within(host.pid(), 10s));
+    EXPECT_FALSE(fs::exists(out)) << strsignal(sig);
+    EXPECT_TRUE(fs::is_empty(dir / "out"));
+  }
+}
+
+TEST(HeadlessConvert, AfterAKillTheNextStartDeletesTheUnfinishedOutput) {
+  TempDir dir;
+  fs::path out;
+  {
+    HeadlessProcess host(env_for(dir));
+    ASSERT_NO_FATAL_FAILURE(start_long_conversion(host, dir, 4));
+    out = output_of(host, 4);
+    ::kill(host.pid(), SIGKILL);  // nothing can run: the partial file stays for now
+  }                               // (the host is reaped here)
+  ASSERT_TRUE(fs::exists(out));
+  HeadlessProcess next(env_for(dir));
+  EXPECT_TRUE(next.call("get_state").contains("ok"));
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_EQ(next.finish(), 0);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "support/processes.h"
 #include "support/scripts.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -290,6 +291,17 @@ TEST_F(Job, EngineFaultsThatRealFilesCannotShow) {
   EXPECT_EQ(r.error(), "Could not start the engine: Permission denied");
   EXPECT_EQ(events->of("start", 9).size(), 1u);  // the page has seen "start" by then
   EXPECT_TRUE(files_in(root / "out").empty());
+}
+
+TEST_F(Job, AnUnreadableSourceIsReportedAsSuch) {
+  if (!tf::test::body_runs_here()) return;
+  const fs::path source = tf::test::copy_media(Media::mp3_with_cover, root / "in" / "locked.mp3");
+  fs::permissions(source, fs::perms::none);
+  auto r = run({1, source.string(), 0, 2.0}, options("mp3", 192));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Can't read this file (permission denied).");
+  EXPECT_TRUE(files_in(root / "out").empty());  // the output folder was writable all along
+  EXPECT_TRUE(events->of("start").empty());
 }
 
 }  // namespace

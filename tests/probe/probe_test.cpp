@@ -4,16 +4,23 @@
 #include "probe/probe.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
 
+#include "probe/file_paths.h"
+#include "runtime/engine_slots.h"
+#include "runtime/tasks.h"
 #include "support/media.h"
 #include "support/processes.h"
 #include "support/scripts.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using tf::Json;
 using tf::test::Media;
 using tf::test::ScopedEnv;
@@ -119,10 +126,49 @@ TEST(ExpandPaths, DepthAndCountLimits) {
   EXPECT_EQ(tf::expand_paths({many.path().string()}).size(), 2000u);
 }
 
+TEST(ExpandPaths, LinksBackIntoTheWalkEndAndEachFileIsListedOnce) {
+  // Each case: links made inside the folder (name -> target), and what the walk lists.
+  struct Case {
+    const char* what;
+    std::vector<std::pair<const char*, const char*>> links;
+    std::vector<std::string> listed;
+  } cases[] = {
+      {"five links to the folder itself",
+       {{"l1", "."}, {"l2", "."}, {"l3", "."}, {"l4", "."}, {"l5", "."}},
+       {"a.wav", "sub/b.mp3"}},
+      {"links up from below", {{"sub/up", ".."}, {"sub/self", "."}}, {"a.wav", "sub/b.mp3"}},
+      {"a link to a file and a link to a sibling folder",
+       {{"b-link.mp3", "sub/b.mp3"}, {"z", "sub"}},
+       {"a.wav", "b-link.mp3"}},  // the first path found stays
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    tf::test::write_file(dir / "a.wav", "");
+    fs::create_directories(dir / "sub");
+    tf::test::write_file(dir / "sub" / "b.mp3", "");
+    for (auto [name, target] : c.links) fs::create_symlink(target, dir / name);
+    EXPECT_EQ(names(tf::expand_paths({dir.path().string()}), dir.path()), c.listed) << c.what;
+  }
+  // A hard link is the same file under another name; the first name found stays.
+  TempDir dir;
+  tf::test::write_file(dir / "a.wav", "");
+  fs::create_hard_link(dir / "a.wav", dir / "b.wav");
+  EXPECT_EQ(names(tf::expand_paths({(dir / "b.wav").string(), dir.path().string()}), dir.path()),
+            (std::vector<std::string>{"b.wav"}));
+}
+
 class ProbeRun : public ::testing::Test {
  protected:
   void TearDown() override { EXPECT_TRUE(tf::test::no_children_within()); }
+
+  Json probe_files(const std::vector<std::string>& paths,
+                   std::chrono::milliseconds limit = tf::kProbeTimeLimit) {
+    return tf::probe_files(paths, slots, kept, limit);
+  }
+
   ScopedEnv engine{"TFD_FFMPEG", "/usr/bin/ffmpeg"};
+  tf::EngineSlots slots;
+  tf::FilePaths kept;
 };
 
 TEST_F(ProbeRun, RealFilesGiveTheirRecords) {
@@ -133,7 +179,7 @@ TEST_F(ProbeRun, RealFilesGiveTheirRecords) {
   auto silent = tf::test::copy_media(Media::video_no_sound, dir / "silent.mp4");
   auto cover = tf::test::copy_media(Media::mp3_with_cover, dir / "Grüße.mp3");
   auto damaged = tf::test::copy_media(Media::damaged, dir / "damaged.mp4");
-  Json recs = tf::probe_files(
+  Json recs = probe_files(
       {video.string(), three.string(), silent.string(), cover.string(), damaged.string()});
   ASSERT_EQ(recs.size(), 5u);
 
@@ -176,7 +222,7 @@ TEST_F(ProbeRun, RelativeNamesThatLookLikeOptionsOrProtocolsAreFiles) {
   tf::test::copy_media(Media::mp3_with_cover, dir / "concat:x.mp3");
   const fs::path old = fs::current_path();
   fs::current_path(dir.path());
-  Json recs = tf::probe_files({"-i.mp3", "concat:x.mp3"});
+  Json recs = probe_files({"-i.mp3", "concat:x.mp3"});
   fs::current_path(old);
   ASSERT_EQ(recs.size(), 2u);
   for (const Json& r : recs) {
@@ -189,8 +235,8 @@ TEST_F(ProbeRun, IdsAreConsecutiveAndNeverRepeat) {
   TempDir dir;
   for (const char* f : {"a.mp3", "b.mp3", "c.mp3"}) tf::test::write_file(dir / f, "");
   ScopedEnv none("TFD_FFMPEG", (dir / "missing").string());
-  Json first = tf::probe_files({dir.path().string()});
-  Json second = tf::probe_files({dir.path().string()});
+  Json first = probe_files({dir.path().string()});
+  Json second = probe_files({dir.path().string()});
   ASSERT_EQ(first.size(), 3u);
   ASSERT_EQ(second.size(), 3u);
   const auto base = first[0]["id"].get<std::uint64_t>();
@@ -206,7 +252,7 @@ TEST_F(ProbeRun, NoEngineOrAnEngineThatCannotStart) {
   for (int i = 0; i < 2500; ++i) tf::test::write_file(dir / (std::to_string(i) + ".mp4"), "");
   {
     ScopedEnv none("TFD_FFMPEG", (dir / "missing").string());
-    Json recs = tf::probe_files({dir.path().string()});
+    Json recs = probe_files({dir.path().string()});
     ASSERT_EQ(recs.size(), 2000u);
     EXPECT_EQ(recs[0]["pending"], true);
     EXPECT_EQ(recs[0]["duration"], 0);
@@ -214,7 +260,7 @@ TEST_F(ProbeRun, NoEngineOrAnEngineThatCannotStart) {
   }
   tf::test::write_file(dir / "not-executable", "");
   ScopedEnv broken("TFD_FFMPEG", (dir / "not-executable").string());
-  Json rec = tf::probe_files({(dir / "0.mp4").string()})[0];
+  Json rec = probe_files({(dir / "0.mp4").string()})[0];
   EXPECT_EQ(rec["error"], "Could not read this file.");
   EXPECT_FALSE(rec.contains("tracks"));
 }
@@ -247,7 +293,7 @@ TEST_F(ProbeRun, AtMostSixConsecutiveFilesAreProbedAtOnce) {
     paths.push_back((dir / (std::to_string(i) + ".mp3")).string());
     tf::test::write_file(paths.back(), "");
   }
-  Json recs = tf::probe_files(paths);
+  Json recs = probe_files(paths);
   ASSERT_EQ(recs.size(), 14u);
   for (std::size_t i = 0; i < recs.size(); ++i)
     EXPECT_EQ(recs[i]["name"], std::to_string(i) + ".mp3");
@@ -263,6 +309,78 @@ TEST_F(ProbeRun, AtMostSixConsecutiveFilesAreProbedAtOnce) {
   EXPECT_EQ(most, 6);
   for (int k = 0; k + 6 < 14; ++k)
     EXPECT_LT(at("end " + std::to_string(k)), at("start " + std::to_string(k + 6))) << k;
+}
+
+TEST_F(ProbeRun, AFileThatKeepsTheEngineWaitingIsStoppedAtTheTimeLimit) {
+  // A playlist the engine opens by its content; its only part is a pipe that nobody writes
+  // to, so opening it waits forever.
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "part.wav").c_str(), 0600), 0);
+  tf::test::write_file(dir / "a.mp4", "ffconcat version 1.0\nfile 'part.wav'\n");
+  Json recs = probe_files({(dir / "a.mp4").string()}, 300ms);
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0]["error"], "Reading this file took too long.");
+  EXPECT_EQ(recs[0]["name"], "a.mp4");
+}
+
+TEST_F(ProbeRun, AnUnreadableFileSaysSo) {
+  if (!tf::test::body_runs_here()) return;
+  TempDir dir;
+  auto locked = tf::test::copy_media(Media::mp3_with_cover, dir / "locked.mp3");
+  fs::permissions(locked, fs::perms::none);
+  Json rec = probe_files({locked.string()})[0];
+  EXPECT_EQ(rec["error"], "Can't read this file (permission denied).");
+  EXPECT_EQ(rec["size"], fs::file_size(locked));
+}
+
+TEST_F(ProbeRun, EveryFileIsAnsweredWhenNoThreadOrProcessCanBeMade) {
+  if (!tf::test::body_runs_here()) return;
+  TempDir dir;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 20; ++i)
+    paths.push_back(
+        tf::test::copy_media(Media::mp3_with_cover, dir / (std::to_string(i) + ".mp3")).string());
+  // This user may now have no more processes or threads than it has: none can be made. Only
+  // the soft limit, so that it can be put back for the leak checker's thread at exit.
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NPROC, &old), 0);
+  rlimit none{1, old.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_NPROC, &none), 0);
+  tf::TaskTracker tasks;
+  const bool spawned = tasks.spawn([] {});
+  Json recs = probe_files(paths);
+  ::setrlimit(RLIMIT_NPROC, &old);
+  EXPECT_FALSE(spawned);
+  ASSERT_EQ(recs.size(), 20u);
+  for (const Json& r : recs) EXPECT_EQ(r["error"], "Could not read this file.") << r.dump();
+}
+
+TEST_F(ProbeRun, ANameThatIsNotUtf8IsShownWithReplacementAndKeptForConversion) {
+  TempDir dir;
+  const std::string bytes = (dir.path() / "caf\xe9.mp3").native();
+  tf::test::copy_media(Media::mp3_with_cover, bytes);
+  tf::test::copy_media(Media::mp3_with_cover, dir / "plain.mp3");
+  Json recs = probe_files({dir.path().string()});
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_EQ(recs[0]["name"].get<std::string>(), "caf\xef\xbf\xbd.mp3");
+  EXPECT_EQ(recs[0]["tracks"].size(), 1u);
+  const auto id = recs[0]["id"].get<std::uint64_t>();
+  EXPECT_EQ(kept.real_path(id, recs[0]["path"]), bytes);
+  EXPECT_EQ(kept.real_path(id, "/some/other/path"), "/some/other/path");
+  EXPECT_EQ(kept.size(), 1u);  // names that are valid UTF-8 need nothing kept
+}
+
+TEST(FilePaths, KeepsTheNewestWithinItsByteBound) {
+  tf::FilePaths kept(10);
+  kept.remember(1, "ab\xff");
+  kept.remember(2, "cd\xff");
+  kept.remember(3, "ef\xff");
+  kept.remember(4, "ok");  // valid UTF-8: nothing to keep
+  EXPECT_EQ(kept.size(), 3u);
+  kept.remember(5, "gh\xff");  // 12 bytes: the oldest goes
+  EXPECT_EQ(kept.size(), 3u);
+  EXPECT_EQ(kept.real_path(1, "ab\xef\xbf\xbd"), "ab\xef\xbf\xbd");
+  EXPECT_EQ(kept.real_path(5, "gh\xef\xbf\xbd"), "gh\xff");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #ifndef CLOSE_RANGE_CLOEXEC
@@ -247,7 +249,12 @@ Result<Process> Process::start(const ProcessOptions& options) {
                  ::getpid(),
                  options.background};
 
-  pid_t pid = Spawner::get().fork_child(plan);
+  pid_t pid = -1;
+  try {
+    pid = Spawner::get().fork_child(plan);
+  } catch (const std::system_error& e) {
+    return fail(e.code().message());  // no thread for the spawner (a process or thread limit)
+  }
   if (pid < 0) return fail(error_text(-pid));
   // Our copies of the child's ends must go, or the reads below would never see end of file.
   close_fd(out.write.fd);
@@ -339,7 +346,9 @@ bool read_some(int fd, std::string& into) {
   }
 }
 
-Result<Captured> run_capture(const ProcessOptions& options, const CancelFlag* cancel) {
+Result<Captured> run_capture(const ProcessOptions& options, const CancelFlag* cancel,
+                             std::optional<std::chrono::milliseconds> time_limit) {
+  using Clock = std::chrono::steady_clock;
   ProcessOptions piped = options;
   piped.output = Output::pipe;
   Result<Process> started = Process::start(piped);
@@ -347,6 +356,8 @@ Result<Captured> run_capture(const ProcessOptions& options, const CancelFlag* ca
   Process& p = *started;
   Captured c;
   const int cancel_fd = cancel ? cancel->fd() : -1;
+  const std::optional<Clock::time_point> deadline =
+      time_limit ? std::optional(Clock::now() + *time_limit) : std::nullopt;
   while (p.stdout_fd() >= 0 || p.stderr_fd() >= 0) {
     pollfd fds[3];
     nfds_t n = 0;
@@ -354,7 +365,17 @@ Result<Captured> run_capture(const ProcessOptions& options, const CancelFlag* ca
     if (p.stdout_fd() >= 0) out_at = static_cast<int>(n), fds[n++] = {p.stdout_fd(), POLLIN, 0};
     if (p.stderr_fd() >= 0) err_at = static_cast<int>(n), fds[n++] = {p.stderr_fd(), POLLIN, 0};
     if (cancel_fd >= 0) fds[n++] = {cancel_fd, POLLIN, 0};
-    int r = ::poll(fds, n, cancel && cancel_fd < 0 ? 400 : -1);
+    int wait_ms = cancel && cancel_fd < 0 ? 400 : -1;
+    if (deadline) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      if (left <= 0) {
+        p.kill();
+        return fail(std::string(kTimedOut));
+      }
+      wait_ms = wait_ms < 0 ? static_cast<int>(std::min<long long>(left, 1 << 30))
+                            : std::min(wait_ms, static_cast<int>(std::min<long long>(left, 400)));
+    }
+    int r = ::poll(fds, n, wait_ms);
     if (r < 0 && errno != EINTR) break;
     if (cancel && cancel->is_set()) {
       p.kill();
