@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/json_text.h"
 #include "engine/text.h"
 #include "storage/data_dir.h"
 #include "storage/history.h"
@@ -61,9 +62,9 @@ int lock_if_free(const fs::path& lock_file) {
 
 // Deletes every file of one record that is still the same file and not in the history.
 std::size_t delete_listed(const fs::path& record, const std::set<std::string>& in_history) {
-  std::optional<std::string> text = read_text_file(record);
-  if (!text || text->size() > (1 << 20)) return 0;  // ours are a few entries long
-  Json list = Json::parse(*text, nullptr, false);
+  std::optional<std::string> text = read_text_file(record, 1 << 20);  // ours are a few entries
+  if (!text) return 0;
+  Json list = parse_json_text(*text).value;
   if (!list.is_array()) return 0;
   std::size_t deleted = 0;
   for (const Json& e : list) {
@@ -153,6 +154,7 @@ std::size_t UnfinishedOutputs::clean_up_ended_runs() {
       deleted += delete_listed(record, *in_history);
     }
     fs::remove(record, ec);
+    remove_stale_temporaries(dir, {record});  // a write of the record cut short by the kill
     fs::remove(lock_file, ec);  // still locked by us, so no ended run's lock is taken twice
     ::close(fd);
   }

@@ -29,17 +29,17 @@ function(tonefold_test_deployment dir port_var)
   set(${port_var} ${port} PARENT_SCOPE)
 endfunction()
 
-# tonefold_window_sources(<var>): the source files of the `tonefold` target as absolute paths
-# (with the generated page resource), for twins of the window built from the same sources.
-function(tonefold_window_sources var)
-  get_target_property(window_dir tonefold SOURCE_DIR)
-  get_target_property(window_sources tonefold SOURCES)
+# tonefold_program_sources(<var> <target>): the source files of a program target as absolute paths
+# (the window's generated page resource included), for twins built from the same sources.
+function(tonefold_program_sources var target)
+  get_target_property(dir ${target} SOURCE_DIR)
+  get_target_property(sources ${target} SOURCES)
   set(out "")
-  foreach(src ${window_sources})
+  foreach(src ${sources})
     if(IS_ABSOLUTE "${src}")
       list(APPEND out "${src}")  # the generated page resource
     else()
-      list(APPEND out "${window_dir}/${src}")
+      list(APPEND out "${dir}/${src}")
     endif()
   endforeach()
   set(${var} ${out} PARENT_SCOPE)
