@@ -11,6 +11,7 @@
 
 #include "app/app.h"
 #include "commands/command_table.h"
+#include "commands/request.h"
 #include "headless/output.h"
 #include "platform/desktop_open.h"
 
@@ -35,24 +36,14 @@ class HeadlessHost : public Host {
 };
 
 void handle_line(App& app, LineOutput& out, const std::string& line) {
-  Json request = Json::parse(line, nullptr, /*allow_exceptions=*/false);
-  Json id = nullptr;
-  if (request.is_object()) {
-    if (auto it = request.find("id"); it != request.end()) id = *it;
-  }
-  auto cmd = request.is_object() ? request.find("cmd") : request.end();
-  if (!request.is_object() || cmd == request.end() || !cmd->is_string()) {
-    out.answer(id, fail("a request is a JSON object with a string `cmd`"));
+  Request request = parse_request(line);
+  if (!request.command) {
+    out.answer(request.id, fail(request.error));
     return;
   }
-  const std::string& name = cmd->get_ref<const std::string&>();
-  const Command* command = find_command(name);
-  if (!command) {
-    out.answer(id, fail("unknown command `" + name + "`"));
-    return;
-  }
-  Json args = Json::object();
-  if (auto it = request.find("args"); it != request.end()) args = *it;
+  const Command* command = request.command;
+  Json id = std::move(request.id);
+  Json args = std::move(request.args);
 
   if (command->mode == Mode::immediate) {
     out.answer(id, run_command(*command, app, args));

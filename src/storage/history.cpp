@@ -21,14 +21,12 @@ fs::path history_path() {
   return data_dir() / "history.json";
 }
 
-// Missing, unreadable or not an array: an empty history. The file is left as it is; the next
-// write replaces it.
+// Missing or unreadable: an empty history. The file is left as it is; the next write
+// replaces it.
 std::vector<Json> load() {
   auto text = read_text_file(history_path());
   if (!text) return {};
-  Json doc = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
-  if (!doc.is_array()) return {};
-  return doc.get<std::vector<Json>>();
+  return parse_history(*text);
 }
 
 bool has_file(const Json& entry, const std::string& file) {
@@ -52,6 +50,12 @@ std::string last_part(const std::string& file) {
 }
 
 }  // namespace
+
+std::vector<Json> parse_history(std::string_view text) {
+  Json doc = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!doc.is_array()) return {};
+  return doc.get<std::vector<Json>>();
+}
 
 void history_add(const std::string& src, const std::string& file, const std::string& format,
                  std::uint32_t bitrate, std::uint64_t size) {

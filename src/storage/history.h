@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/json.h"
 
@@ -16,5 +18,8 @@ void history_add(const std::string& src, const std::string& file, const std::str
 Json history_list();  // array, each entry with `exists`
 void history_remove(const std::string& file);
 void history_clear();
+
+// The entries of history.json's text; not JSON or not an array: none.
+std::vector<Json> parse_history(std::string_view text);
 
 }  // namespace tf
