@@ -19,6 +19,7 @@ from headless import Host, temp_dir
 FILES = int(sys.argv[1]) if len(sys.argv) > 1 else 300
 ROUNDS = int(sys.argv[2]) if len(sys.argv) > 2 else 2
 SEED = int(sys.argv[3]) if len(sys.argv) > 3 else 1
+CANCEL_RATE = 0.4  # cancels sent per file started
 
 
 def fd_count(pid):
@@ -107,16 +108,15 @@ def main():
             cancels_sent = 0
             pending = set(ids)
             while True:
-                # Now and then, cancel a few random files (running, waiting or finished).
-                if rng.random() < 0.3:
-                    pick = rng.sample(ids, rng.randint(1, 4))
-                    host.send("cancel", {"ids": pick})
-                    cancels_sent += 1
                 try:
-                    _, m = host.wait(lambda m: m.get("event") == "tfd", timeout=0.05 + rng.random() * 0.1)
+                    _, m = host.wait(lambda m: m.get("event") == "tfd", timeout=1)
                 except queue.Empty:  # nothing yet
                     continue
                 p = m["payload"]
+                # As files start, now and then cancel one at random: running, waiting or ended.
+                if p["type"] == "start" and rng.random() < CANCEL_RATE:
+                    host.send("cancel", {"ids": [rng.choice(ids)]})
+                    cancels_sent += 1
                 if p["type"] == "done":
                     done[p["id"]] = (p["out"], p["size"])
                 elif p["type"] == "cancelled":

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Crash consistency under SIGKILL: a headless host on a private data folder saves settings and
-converts tiny files (each adding a history entry) in a loop and is killed with SIGKILL at a
+"""Crash consistency under SIGKILL: a headless host on a private data folder saves settings,
+removes history entries (each a whole rewrite of history.json) and converts tiny files (each
+adding a history entry) in a loop and is killed with SIGKILL at a
 random moment, KILLS times (200 by default). After each kill, settings.json and history.json
 must each be a whole file: settings equal to one of the records written, history a JSON array
 of entries for outputs the run could have made, each output once. The next host is started on
@@ -19,6 +20,7 @@ from headless import Host, temp_dir
 
 KILLS = int(sys.argv[1]) if len(sys.argv) > 1 else 200
 SEED = int(sys.argv[2]) if len(sys.argv) > 2 else 1
+SEEDED = 400  # history entries written before the first start
 
 THEMES = ["light", "aurora", "ocean", "sunset", "dark", "system"]
 RATES = [0, 22050, 44100, 48000]
@@ -47,6 +49,16 @@ def main():
         written = []       # every settings record sent (each is a whole record)
         outputs = set()    # every output name a conversion may have written
         next_item = 1
+        # A history of known entries to start from: each history_remove below rewrites the
+        # whole file with one entry fewer, so writes happen even while conversions are slow.
+        os.makedirs(data, exist_ok=True)
+        seeded = [os.path.join(out, f"seed-{i}.mp3") for i in range(SEEDED)]
+        outputs.update(seeded)
+        with open(os.path.join(data, "history.json"), "w") as f:
+            json.dump([{"name": os.path.basename(x), "file": x, "src": src, "format": "MP3",
+                        "bitrate": 192, "size": 1000, "at": 1} for x in seeded], f)
+        history_writes = 0
+        history_seen = 0
         host = Host(home)
         host.call("get_state", {})
         for kill in range(KILLS):
@@ -56,6 +68,8 @@ def main():
                 rec = random_record(rng, out)
                 written.append(json.dumps(rec, sort_keys=True))
                 host.send("save_settings", {"patch": rec})
+                host.send("history_remove", {"file": rng.choice(seeded)})
+                history_writes += 1
                 host.send("convert", {"items": [{"id": next_item, "path": src}]})
                 next_item += 1
                 time.sleep(rng.uniform(0, 0.05))
@@ -82,6 +96,7 @@ def main():
                     if not isinstance(h, list):
                         raise ValueError("not an array")
                     files = [e["file"] for e in h]
+                    history_seen += 1
                     if len(files) != len(set(files)):
                         raise ValueError("an output listed twice")
                     unknown = [x for x in files if x not in outputs]
@@ -104,7 +119,8 @@ def main():
                 os.remove(os.path.join(out, n))
         host.close()
     print(f"kill -9 consistency: {KILLS} kills, {len(written)} settings saves, "
-          f"{next_item - 1} conversions sent; bad settings.json {failures['settings']}, "
+          f"{next_item - 1} conversions and {history_writes} history rewrites sent, "
+          f"history.json checked after {history_seen} kills; bad settings.json {failures['settings']}, "
           f"bad history.json {failures['history']}, starts with stray files {failures['stray']}")
     for e in examples[:10]:
         print("  " + e)
