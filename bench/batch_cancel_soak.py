@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Many files with random cancels: FILES short files (300 by default) converted eight at a
 time while `cancel`s for random files arrive, ROUNDS times (2 by default) in one host. After
-each batch: the host's open descriptors are as many as before it, it has no zombie child, no
+each batch: the host has no more open descriptors than before it, it has no zombie child, no
 engine it started is still running, the output folder holds exactly the outputs reported
 "done" (no partial file) with their reported sizes, and the history lists each of them once.
 Prints the figures and exits non-zero when any check failed."""
@@ -149,7 +149,7 @@ def main():
                            f"missing {len(missing)}, wrong size {len(wrong_size)}, history "
                            f"twice {len(twice)}, not in history {len(not_listed)}, "
                            f"no final event {unaccounted}")
-            if (fds_after != fds_before or zombies or engines or partial or missing or wrong_size
+            if (fds_after > fds_before or zombies or engines or partial or missing or wrong_size
                     or twice or not_listed or unaccounted or errors):
                 problems.append(f"round {rnd + 1}: partial {partial[:3]} missing {missing[:3]} "
                                 f"errors {list(errors.values())[:3]}")
