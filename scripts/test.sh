@@ -2,7 +2,8 @@
 # Sets up the machine, builds Tonefold with warnings as errors and runs every test:
 # the core's tests, the headless host's, and the window's end-to-end suite under Xvfb.
 # Then builds the core under AddressSanitizer + UndefinedBehaviorSanitizer and runs the
-# core's tests again there.
+# core's tests again there, and last builds the parsers' fuzz targets (clang) and runs each
+# for a short bounded time on its seed corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,3 +17,7 @@ ctest --preset ci
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan
+
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs"
+bash scripts/fuzz.sh 20

@@ -11,21 +11,21 @@ namespace tf {
 namespace {
 
 constexpr auto kTable = std::to_array<Command>({
-    {"get_state", Mode::immediate, cmd_get_state},
-    {"save_settings", Mode::immediate, cmd_save_settings},
-    {"convert", Mode::immediate, cmd_convert},
-    {"cancel", Mode::immediate, cmd_cancel},
-    {"history_list", Mode::immediate, cmd_history_list},
-    {"history_remove", Mode::immediate, cmd_history_remove},
-    {"history_clear", Mode::immediate, cmd_history_clear},
-    {"open_path", Mode::immediate, cmd_open_path},
-    {"open_url", Mode::immediate, cmd_open_url},
-    {"install_update", Mode::immediate, cmd_install_update},
-    {"pick_files", Mode::background, cmd_pick_files},
-    {"choose_folder", Mode::background, cmd_choose_folder},
-    {"probe_files", Mode::background, cmd_probe_files},
-    {"retry_engine", Mode::background, cmd_retry_engine},
-    {"check_update", Mode::background, cmd_check_update},
+    {"get_state", Mode::immediate, cmd_get_state, nullptr},
+    {"save_settings", Mode::immediate, cmd_save_settings, args_save_settings},
+    {"convert", Mode::immediate, cmd_convert, args_convert},
+    {"cancel", Mode::immediate, cmd_cancel, args_cancel},
+    {"history_list", Mode::immediate, cmd_history_list, nullptr},
+    {"history_remove", Mode::immediate, cmd_history_remove, args_history_remove},
+    {"history_clear", Mode::immediate, cmd_history_clear, nullptr},
+    {"open_path", Mode::immediate, cmd_open_path, args_open_path},
+    {"open_url", Mode::immediate, cmd_open_url, args_open_url},
+    {"install_update", Mode::immediate, cmd_install_update, nullptr},
+    {"pick_files", Mode::background, cmd_pick_files, args_pick_files},
+    {"choose_folder", Mode::background, cmd_choose_folder, nullptr},
+    {"probe_files", Mode::background, cmd_probe_files, args_probe_files},
+    {"retry_engine", Mode::background, cmd_retry_engine, nullptr},
+    {"check_update", Mode::background, cmd_check_update, nullptr},
 });
 
 }  // namespace

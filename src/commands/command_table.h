@@ -25,6 +25,9 @@ struct Command {
   Mode mode;
   // Reads its arguments (throwing ArgError from commands/args.h on bad ones) and does the work.
   Answer (*run)(App& app, const Json& args);
+  // Reads and checks the arguments as `run` does, without acting (throws ArgError); null for a
+  // command that takes none.
+  void (*read_args)(const Json& args);
 };
 
 // All commands, in table order.

@@ -29,4 +29,15 @@ Answer cmd_retry_engine(App& app, const Json& args);
 Answer cmd_check_update(App& app, const Json& args);
 Answer cmd_install_update(App& app, const Json& args);
 
+// Argument readers, one per command that takes arguments: each reads and checks the arguments
+// exactly as its handler does (throwing ArgError) and acts on nothing.
+void args_save_settings(const Json& args);   // storage/settings_commands.cpp
+void args_convert(const Json& args);         // convert/convert_commands.cpp
+void args_cancel(const Json& args);          // convert/convert_commands.cpp
+void args_history_remove(const Json& args);  // storage/history_commands.cpp
+void args_open_path(const Json& args);       // commands/desktop_commands.cpp
+void args_open_url(const Json& args);        // commands/desktop_commands.cpp
+void args_pick_files(const Json& args);      // commands/desktop_commands.cpp
+void args_probe_files(const Json& args);     // probe/probe_commands.cpp
+
 }  // namespace tf

@@ -36,17 +36,33 @@ Item read_item(const Args& a, const Json& v) {
   return item;
 }
 
-}  // namespace
-
-Answer cmd_convert(App& app, const Json& args) {
+std::vector<Item> read_items(const Json& args) {
   Args a(args, "convert");
   const Json& list = a.array("items", "an array of items");
   std::vector<Item> items;
   items.reserve(list.size());
   for (const Json& v : list) items.push_back(read_item(a, v));
+  return items;
+}
+
+std::vector<std::uint64_t> read_ids(const Json& args) {
+  return Args(args, "cancel").unsigned_list("ids");
+}
+
+}  // namespace
+
+void args_convert(const Json& args) {
+  (void)read_items(args);
+}
+
+void args_cancel(const Json& args) {
+  (void)read_ids(args);
+}
+
+Answer cmd_convert(App& app, const Json& args) {
+  std::vector<Item> items = read_items(args);
   // A probed name that is not valid UTF-8 reached the page as text; take its real bytes back.
   for (Item& item : items) item.path = app.file_paths.real_path(item.id, item.path);
-
   if (items.empty()) return fail("Add a file first.");
   if (!engine_present()) return fail("engine");
   Result<JobOptions> options = job_options(app.state.settings.copy());
@@ -77,8 +93,7 @@ Answer cmd_convert(App& app, const Json& args) {
 }
 
 Answer cmd_cancel(App& app, const Json& args) {
-  Args a(args, "cancel");
-  CancelRegistry::instance().cancel(a.unsigned_list("ids"));
+  CancelRegistry::instance().cancel(read_ids(args));
   app.engine_slots.wake();  // files waiting for an engine slot end now
   return Json(nullptr);
 }

@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "convert/unfinished.h"
+#include "convert/progress.h"
 #include "engine/location.h"
 #include "engine/text.h"
 #include "events/events.h"
@@ -30,7 +31,6 @@ namespace {
 constexpr std::size_t kStemChars = 180;
 constexpr std::size_t kNameBytes = 255;  // the longest file name Linux file systems take
 constexpr auto kTick = 400ms;            // the cancel flag is read at least this often
-constexpr auto kProgressGap = 250ms;     // at most four progress events a second
 
 std::mutex reserved_mutex;
 std::unordered_set<std::string> reserved;  // guarded by reserved_mutex
@@ -54,49 +54,6 @@ struct PartialOutput {
     std::error_code ec;
     if (!keep && !path.empty()) fs::remove(path, ec);
   }
-};
-
-double parse_micros(std::string_view s) {
-  std::string t(text::trim(s));
-  char* end = nullptr;
-  double v = std::strtod(t.c_str(), &end);
-  return (t.empty() || end != t.c_str() + t.size()) ? 0 : v;
-}
-
-// Reads the engine's progress stream line by line (key=value), sending "progress" events.
-class ProgressReader {
- public:
-  ProgressReader(const Item& item, const EventChannel& events) : item_(item), events_(events) {}
-
-  void feed(std::string_view bytes) {
-    buffer_.append(bytes);
-    std::size_t start = 0;
-    for (std::size_t nl; (nl = buffer_.find('\n', start)) != std::string::npos; start = nl + 1)
-      line(std::string_view(buffer_).substr(start, nl - start));
-    buffer_.erase(0, start);
-  }
-
- private:
-  void line(std::string_view l) {
-    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
-    if (l.starts_with("speed=")) {
-      speed_ = text::utf8_lossy(text::trim(l.substr(6)));
-    } else if (l.starts_with("out_time_us=") || l.starts_with("out_time_ms=")) {
-      double micros = parse_micros(l.substr(12));
-      auto now = Clock::now();
-      if (item_.duration > 0 && (!last_ || now - *last_ > kProgressGap)) {
-        last_ = now;
-        double pct = std::clamp(micros / 1e6 * 100 / item_.duration, 0.0, 99.5);
-        events_.emit_logged(payload::progress(item_.id, pct, speed_));
-      }
-    }
-  }
-
-  const Item& item_;
-  const EventChannel& events_;
-  std::string buffer_;
-  std::string speed_;
-  std::optional<Clock::time_point> last_;
 };
 
 }  // namespace

@@ -109,8 +109,7 @@ class Installer {
     if (!unpacked) return fail(unpacked.error());
     if (*unpacked != 0) return fail("Could not unpack the engine.");
 
-    auto found = find_engine_exe(unpack);
-    std::optional<fs::path> source = found ? engine_inside(*found, unpack) : std::nullopt;
+    std::optional<fs::path> source = find_unpacked_engine(unpack);
     if (!source) return fail(std::string(kEngineName) + " was not in the download");
 
     fs::path target = dir / kEngineName;
@@ -136,6 +135,11 @@ class Installer {
 };
 
 }  // namespace
+
+std::optional<fs::path> find_unpacked_engine(const fs::path& unpack) {
+  auto found = find_engine_exe(unpack);
+  return found ? engine_inside(*found, unpack) : std::nullopt;
+}
 
 std::string engine_archive_name(const std::string& source_url) {
   std::string_view path = source_url;

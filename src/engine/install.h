@@ -9,6 +9,8 @@
 // the logging sender, at most one per 0.2 s per attempt; the failure of the last attempt
 // travels only in the final "error" event.
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,10 @@ Status ensure_engine(App& app);
 // The same run with the given sources, tried in order.
 Status ensure_engine(const EventChannel& events, const HttpClient& http,
                      const std::vector<std::string>& sources);
+
+// The engine inside an unpacked archive: what find_engine_exe finds there, as a regular file
+// inside `unpack` (a link only when it stays inside). Reads the folder; changes nothing.
+std::optional<std::filesystem::path> find_unpacked_engine(const std::filesystem::path& unpack);
 
 // The archive's file name for a source address: "ffmpeg-download" plus the address's archive
 // suffix (".zip", ".tar.xz", ...), ".zip" when it has none we know. bsdtar reads the format

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -30,9 +31,18 @@ bool is_engine_name(const std::filesystem::path& name) {
   return true;
 }
 
+// Whether `p` (canonical) is `root` (canonical) or below it.
+bool within(const std::filesystem::path& root, const std::filesystem::path& p) {
+  auto [r, q] = std::mismatch(root.begin(), root.end(), p.begin(), p.end());
+  return r == root.end();
+}
+
 // `visited` holds the folders already searched (device, inode): a link that points back up the
-// tree is not followed round in circles, and no folder is searched twice.
+// tree is not followed round in circles, and no folder is searched twice. A link to a folder
+// is followed only when it leads to a folder inside `root` (canonical): the search never walks
+// the rest of the system.
 std::optional<std::filesystem::path> search(const std::filesystem::path& folder,
+                                            const std::filesystem::path& root,
                                             std::set<std::pair<dev_t, ino_t>>& visited) {
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0) return std::nullopt;
@@ -43,7 +53,9 @@ std::optional<std::filesystem::path> search(const std::filesystem::path& folder,
     const std::filesystem::path& p = it->path();
     std::error_code type_ec;
     if (std::filesystem::is_directory(p, type_ec)) {
-      if (auto found = search(p, visited)) return found;
+      if (it->is_symlink(type_ec) && !within(root, std::filesystem::canonical(p, type_ec)))
+        continue;
+      if (auto found = search(p, root, visited)) return found;
     } else if (is_engine_name(p.filename())) {
       return p;
     }
@@ -78,8 +90,11 @@ bool engine_present() {
 }
 
 std::optional<std::filesystem::path> find_engine_exe(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::path root = std::filesystem::canonical(folder, ec);
+  if (ec) return std::nullopt;
   std::set<std::pair<dev_t, ino_t>> visited;
-  return search(folder, visited);
+  return search(folder, root, visited);
 }
 
 bool engine_runs(const std::filesystem::path& exe) {

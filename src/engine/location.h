@@ -17,7 +17,8 @@ std::filesystem::path engine_dir();  // created with parents on every call; fail
 std::filesystem::path engine_path();
 bool engine_present();  // engine_path() names a regular file (links followed)
 // Depth-first search for a file named "ffmpeg" (ASCII case ignored) under `folder`, in the
-// order the file system lists entries; folders (links to folders too) are descended into.
+// order the file system lists entries; folders are descended into, links to folders only when
+// they lead to a folder inside `folder`.
 std::optional<std::filesystem::path> find_engine_exe(const std::filesystem::path& folder);
 // Runs `exe -version`; true when it started and exited with 0. Blocks the caller.
 bool engine_runs(const std::filesystem::path& exe);

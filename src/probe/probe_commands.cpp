@@ -5,9 +5,20 @@
 
 namespace tf {
 
+namespace {
+
+std::vector<std::string> read_paths(const Json& args) {
+  return Args(args, "probe_files").strings("paths");
+}
+
+}  // namespace
+
+void args_probe_files(const Json& args) {
+  (void)read_paths(args);
+}
+
 Answer cmd_probe_files(App& app, const Json& args) {
-  Args a(args, "probe_files");
-  return probe_files(a.strings("paths"), app.engine_slots, app.file_paths);
+  return probe_files(read_paths(args), app.engine_slots, app.file_paths);
 }
 
 }  // namespace tf

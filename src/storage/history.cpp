@@ -22,8 +22,8 @@ fs::path history_path() {
   return data_dir() / "history.json";
 }
 
-// Missing, unreadable or not an array: an empty history. The file is left as it is; the next
-// write replaces it.
+// Missing or unreadable: an empty history. The file is left as it is; the next write
+// replaces it.
 std::vector<Json> load() {
   auto text = read_text_file(history_path(), kMaxHistoryFileBytes);
   if (!text) return {};

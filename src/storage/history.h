@@ -27,4 +27,7 @@ Json history_list();  // array, each entry with `exists`
 void history_remove(const std::string& file);
 void history_clear();
 
+// The entries of history.json's text; not JSON or not an array: none.
+std::vector<Json> parse_history(std::string_view text);
+
 }  // namespace tf

@@ -8,8 +8,20 @@ Answer cmd_history_list(App&, const Json&) {
   return history_list();
 }
 
+namespace {
+
+std::string read_file_arg(const Json& args) {
+  return Args(args, "history_remove").string("file");
+}
+
+}  // namespace
+
+void args_history_remove(const Json& args) {
+  (void)read_file_arg(args);
+}
+
 Answer cmd_history_remove(App&, const Json& args) {
-  history_remove(Args(args, "history_remove").string("file"));
+  history_remove(read_file_arg(args));
   return Json(nullptr);
 }
 

@@ -203,14 +203,17 @@ Settings SharedSettings::copy() const {
   return settings_;
 }
 
+void apply_patch(Settings& s, const Json& patch) {
+  if (!patch.is_object()) return;
+  for (std::string_view key : kPatchOrder) {
+    auto it = patch.find(key);
+    if (it != patch.end()) (void)field(key).accept(s, *it);  // refused: left alone
+  }
+}
+
 OrderedJson SharedSettings::save(const Json& patch) {
   std::lock_guard lock(mutex_);
-  if (patch.is_object()) {
-    for (std::string_view key : kPatchOrder) {
-      auto it = patch.find(key);
-      if (it != patch.end()) (void)field(key).accept(settings_, *it);  // refused: left alone
-    }
-  }
+  apply_patch(settings_, patch);
   // Written whole on every call, through a temporary sibling so that a crash mid-write cannot
   // cost every setting; a failed write is ignored and the record stays changed in memory.
   replace_file(settings_path(), settings_file_text(settings_));

@@ -38,6 +38,10 @@ inline constexpr std::size_t kMaxSettingsFileBytes = 1024 * 1024;
 // text) gives nullopt: a partly valid file is never partly used.
 std::optional<Settings> parse_settings(std::string_view text);
 
+// Merges the members of a patch from the page that pass their field's check; every other
+// member (and a patch that is not an object) leaves the record alone.
+void apply_patch(Settings& s, const Json& patch);
+
 // Reads settings.json from the data folder; the defaults on any failure (missing, not a
 // regular file, larger than kMaxSettingsFileBytes, not valid).
 Settings load_settings();

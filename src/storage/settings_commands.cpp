@@ -4,9 +4,22 @@
 
 namespace tf {
 
+namespace {
+
+const Json& read_patch(const Json& args) {
+  return Args(args, "save_settings").any("patch");
+}
+
+}  // namespace
+
+// The patch's members are read when they are merged; here they are merged into a scratch record.
+void args_save_settings(const Json& args) {
+  Settings scratch;
+  apply_patch(scratch, read_patch(args));
+}
+
 Answer cmd_save_settings(App& app, const Json& args) {
-  const Json& patch = Args(args, "save_settings").any("patch");
-  return Json(app.state.settings.save(patch));
+  return Json(app.state.settings.save(read_patch(args)));
 }
 
 }  // namespace tf

@@ -15,6 +15,7 @@
 #include "app/app.h"
 #include "app/deployment_config.h"
 #include "base/env.h"
+#include "base/json_text.h"
 #include "base/product.h"
 #include "events/payloads.h"
 #include "net/http_client.h"
@@ -167,6 +168,29 @@ bool version_is_newer(std::string_view candidate, std::string_view current) {
   return a.size() > b.size();
 }
 
+Result<std::optional<ReleaseOffer>> read_manifest(const UpdaterConfig& config,
+                                                  std::string_view body,
+                                                  std::string_view current_version) {
+  JsonText doc = parse_json_text(body);  // bounded nesting: the body comes from the network
+  if (doc.fault != JsonFault::none) return fail("not JSON");
+  const Json& manifest = doc.value;
+
+  ReleaseOffer offer{.version = text_member(manifest, "version"),
+                     .url = text_member(manifest, "url"),
+                     .sha256 = lower_ascii(text_member(manifest, "sha256")),
+                     .notes = {}};
+  std::string sig = text_member(manifest, "sig");
+
+  if (!version_is_newer(offer.version, current_version)) return std::optional<ReleaseOffer>();
+  if (offer.url.size() < 8 || !offer.url.starts_with("https://")) return fail("not https");
+  if (!release_signature_valid(config.release_public_key, config.release_tag, offer.version,
+                               offer.sha256, sig))
+    return fail("signature");
+  if (!version_usable_in_file_name(offer.version)) return fail("version");
+  offer.notes = text_member(manifest, "notes");
+  return std::optional<ReleaseOffer>(std::move(offer));
+}
+
 std::string Updater::check(const HttpClient& http, const EventChannel& events, Host& host) const {
   std::lock_guard one_at_a_time(slot_.check_lock());
   if (slot_.get()) return "ready";
@@ -180,22 +204,10 @@ std::string Updater::check(const HttpClient& http, const EventChannel& events, H
 
   auto answer = http.get({url, product::user_agent, kManifestTimeout}, kMaxManifestBytes);
   if (!answer) return "error";
-  Json manifest = Json::parse(answer->body, nullptr, false);
-  if (manifest.is_discarded()) return "error";
-
-  std::string version = text_member(manifest, "version");
-  std::string installer_url = text_member(manifest, "url");
-  std::string sha256 = lower_ascii(text_member(manifest, "sha256"));
-  std::string sig = text_member(manifest, "sig");
-
-  if (!version_is_newer(version, product::version)) return "latest";
-  if (installer_url.size() < 8 || !installer_url.starts_with("https://")) return "error";
-  if (!release_signature_valid(config_.release_public_key, config_.release_tag, version, sha256,
-                               sig))
-    return "error";
-  if (!version_usable_in_file_name(version)) return "error";
-
-  std::string notes = text_member(manifest, "notes");
+  Result<std::optional<ReleaseOffer>> read = read_manifest(config_, answer->body, product::version);
+  if (!read) return "error";
+  if (!*read) return "latest";
+  const auto& [version, installer_url, sha256, notes] = **read;
   events.emit_event(payload::update_downloading(version));
 
   if (!private_folder(config_.download_dir)) return "error";

@@ -84,6 +84,21 @@ class Updater {
   UpdateSlot& slot_;
 };
 
+// What a manifest offers once it has passed every check that comes before the download.
+struct ReleaseOffer {
+  std::string version;
+  std::string url;     // https
+  std::string sha256;  // lower case, as signed
+  std::string notes;
+};
+
+// Reads a manifest's body: nullopt when it offers nothing newer than `current_version`; an
+// error when it is not JSON, its installer address is not https, the release key's signature
+// does not hold, or its version cannot be part of a file name.
+Result<std::optional<ReleaseOffer>> read_manifest(const UpdaterConfig& config,
+                                                  std::string_view body,
+                                                  std::string_view current_version);
+
 // A version text as numbers: leading "v"s dropped, split at ".", a piece that is empty, not
 // all digits or too large for 64 bits counts as 0.
 std::vector<std::uint64_t> parse_version(std::string_view text);

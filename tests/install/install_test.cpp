@@ -209,6 +209,53 @@ INSTANTIATE_TEST_SUITE_P(
                           true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A link to a folder outside the download is not searched: the engine found through it would
+// be someone else's file, moved into place (found by the engine search fuzz target).
+TEST_F(Install, AFolderLinkOutOfTheDownloadIsNotSearched) {
+  fs::path outside = tmp / "outside";
+  fs::create_directories(outside);
+  fs::copy_file(kRealEngine, outside / "ffmpeg");
+  serve("/e.zip", {ArchiveEntry::text("build/README", "docs\n"),
+                   ArchiveEntry::link("build/tools", outside.string())});
+  EXPECT_FALSE(run({"/e.zip"}).ok());
+  EXPECT_EQ(error_text(), "ffmpeg was not in the download");
+  EXPECT_TRUE(fs::exists(outside / "ffmpeg"));
+  EXPECT_FALSE(fs::exists(engine_folder() / "ffmpeg"));
+}
+
+// The search itself: what it may find through links inside and outside the unpacked tree.
+TEST(FindUnpackedEngine, OnlyARegularFileInsideTheTree) {
+  struct Case {
+    const char* name;
+    const char* link;    // made at unpack/<link>
+    const char* target;  // relative to the link's folder, or absolute
+    bool found;
+  };
+  const Case cases[] = {
+      {"FolderLinkInside", "a/tools", "../bin", true},
+      {"FileLinkInside", "a/ffmpeg", "../bin/ffmpeg", true},
+      {"FolderLinkUpAndOut", "a/up", "../..", false},
+      {"FileLinkOut", "a/ffmpeg", "../../outside/ffmpeg", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir root;
+    fs::create_directories(root / "outside");
+    test::write_file(root / "outside/ffmpeg", "x");
+    fs::path unpack = root / "unpack";
+    fs::create_directories(unpack / "a");
+    fs::create_directories(unpack / "bin");
+    // The engine inside the tree sits where only a link leads the search first.
+    if (c.found) test::write_file(unpack / "bin/ffmpeg", "y");
+    fs::create_symlink(c.target, unpack / c.link);
+    auto found = find_unpacked_engine(unpack);
+    EXPECT_EQ(found.has_value(), c.found);
+    if (found) {
+      EXPECT_EQ(test::read_file(*found), "y");
+    }
+  }
+}
+
 TEST_F(Install, NotAnArchiveCannotBeUnpacked) {
   server.put("e.zip", std::string(5000, 'z'));
   EXPECT_FALSE(run({"/e.zip"}).ok());

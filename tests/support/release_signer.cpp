@@ -31,14 +31,17 @@ ReleaseSigner ReleaseSigner::generate() {
   return s;
 }
 
-ReleaseSigner ReleaseSigner::testbed() {
+ReleaseSigner ReleaseSigner::from_seed(std::string_view seed) {
   init();
-  std::string seed = read_file(testbed_dir() / "release.seed");
-  if (seed.size() != crypto_sign_SEEDBYTES) throw std::runtime_error("testbed seed");
+  if (seed.size() != crypto_sign_SEEDBYTES) throw std::runtime_error("signer seed");
   ReleaseSigner s;
   crypto_sign_seed_keypair(s.public_.data(), s.secret_.data(),
                            reinterpret_cast<const unsigned char*>(seed.data()));
   return s;
+}
+
+ReleaseSigner ReleaseSigner::testbed() {
+  return from_seed(read_file(testbed_dir() / "release.seed"));
 }
 
 std::string ReleaseSigner::public_key_base64() const {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 
 #include "base/json.h"
 
@@ -14,6 +15,8 @@ class ReleaseSigner {
  public:
   // A fresh key pair, held in memory only.
   static ReleaseSigner generate();
+  // The pair made from a 32-byte Ed25519 seed.
+  static ReleaseSigner from_seed(std::string_view seed);
   // The testbed's key pair (the key built into the testbed host).
   static ReleaseSigner testbed();
 

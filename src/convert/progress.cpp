@@ -1,0 +1,50 @@
+#include "convert/progress.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "engine/text.h"
+#include "events/events.h"
+#include "events/payloads.h"
+
+namespace tf {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kProgressGap = 250ms;  // at most four progress events a second
+
+double parse_micros(std::string_view s) {
+  std::string t(text::trim(s));
+  char* end = nullptr;
+  double v = std::strtod(t.c_str(), &end);
+  return (t.empty() || end != t.c_str() + t.size()) ? 0 : v;
+}
+
+}  // namespace
+
+void ProgressReader::feed(std::string_view bytes) {
+  buffer_.append(bytes);
+  std::size_t start = 0;
+  for (std::size_t nl; (nl = buffer_.find('\n', start)) != std::string::npos; start = nl + 1)
+    line(std::string_view(buffer_).substr(start, nl - start));
+  buffer_.erase(0, start);
+}
+
+void ProgressReader::line(std::string_view l) {
+  if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+  if (l.starts_with("speed=")) {
+    speed_ = text::utf8_lossy(text::trim(l.substr(6)));
+  } else if (l.starts_with("out_time_us=") || l.starts_with("out_time_ms=")) {
+    double micros = parse_micros(l.substr(12));
+    auto now = std::chrono::steady_clock::now();
+    if (item_.duration > 0 && (!last_ || now - *last_ > kProgressGap)) {
+      last_ = now;
+      double pct = std::clamp(micros / 1e6 * 100 / item_.duration, 0.0, 99.5);
+      events_.emit_logged(payload::progress(item_.id, pct, speed_));
+    }
+  }
+}
+
+}  // namespace tf

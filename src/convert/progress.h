@@ -1,0 +1,34 @@
+#pragma once
+// The engine's progress stream ("-progress pipe:1"): key=value lines, read as they arrive.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "convert/job.h"
+
+namespace tf {
+
+class EventChannel;
+
+// Sends "progress" events for one job (at most four a second, only when the duration is
+// known) from the `speed` and `out_time_us`/`out_time_ms` lines; other lines are ignored.
+// Bytes may arrive in pieces of any size, split anywhere.
+class ProgressReader {
+ public:
+  ProgressReader(const Item& item, const EventChannel& events) : item_(item), events_(events) {}
+
+  void feed(std::string_view bytes);
+
+ private:
+  void line(std::string_view l);
+
+  const Item& item_;
+  const EventChannel& events_;
+  std::string buffer_;
+  std::string speed_;
+  std::optional<std::chrono::steady_clock::time_point> last_;
+};
+
+}  // namespace tf
