@@ -235,7 +235,9 @@ class WindowTest(unittest.TestCase):
             wait_until(lambda: s.window_rect()["width"] == SCREEN_W, 5, what="maximised")
             s.click("#wMax")
             wait_until(lambda: s.window_rect()["width"] == 1080, 5, what="restored")
-            s.click("#wMin")
+            # A minimised window paints no frames, and WebKitWebDriver answers a click only
+            # after the next frame: press the button from a timer so the answer comes first.
+            s.execute("setTimeout(() => document.querySelector('#wMin').click(), 50);")
             wait_until(lambda: "_NET_WM_STATE_HIDDEN" in DISPLAY.run(
                 "xprop", "-id", win, "_NET_WM_STATE"), 5, what="minimised")
 
