@@ -90,8 +90,10 @@ int main(int argc, char** argv) {
           int r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
           samples++;
           int d = abs(r - br) + abs(g - bgg) + abs(b - bb);
-          if (d <= 6) background++;
-          else if (r + g + b > 30) differ++;  // not the black root either
+          if (d <= 6)
+            background++;
+          else if (r + g + b > 30)
+            differ++;  // not the black root either
         }
       XDestroyImage(img);
       // The window is there (its background shows or the page covers it) and the page has
@@ -122,8 +124,8 @@ int main(int argc, char** argv) {
     }
     total += kb;
     size_t used = strlen(by_name);
-    snprintf(by_name + used, sizeof by_name - used, "%s\"%s:%d\": %ld", used ? ", " : "", comm,
-             pid, kb);
+    snprintf(by_name + used, sizeof by_name - used, "%s\"%s:%d\": %ld", used ? ", " : "", comm, pid,
+             kb);
   }
   if (proc) closedir(proc);
 

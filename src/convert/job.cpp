@@ -10,8 +10,8 @@
 #include <mutex>
 #include <unordered_set>
 
-#include "convert/unfinished.h"
 #include "convert/progress.h"
+#include "convert/unfinished.h"
 #include "engine/location.h"
 #include "engine/text.h"
 #include "events/events.h"

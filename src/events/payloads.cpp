@@ -4,9 +4,13 @@
 
 namespace tf::payload {
 
-Json number_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
+Json number_or_null(double v) {
+  return std::isfinite(v) ? Json(v) : Json(nullptr);
+}
 
-Json formats(Json format_list) { return {{"type", "formats"}, {"formats", std::move(format_list)}}; }
+Json formats(Json format_list) {
+  return {{"type", "formats"}, {"formats", std::move(format_list)}};
+}
 
 Json add(const std::vector<std::string>& paths, bool auto_convert) {
   return {{"type", "add"}, {"paths", paths}, {"auto", auto_convert}};
@@ -24,7 +28,9 @@ Json engine_progress(std::uint64_t got, std::uint64_t total, double pct) {
           {"total", total}};
 }
 
-Json engine_ready() { return {{"type", "engine"}, {"state", "ready"}}; }
+Json engine_ready() {
+  return {{"type", "engine"}, {"state", "ready"}};
+}
 
 Json engine_error(const std::string& error) {
   return {{"type", "engine"}, {"state", "error"}, {"error", error}};
@@ -39,16 +45,21 @@ Json progress(std::uint64_t id, double pct, const std::string& speed) {
 }
 
 Json done(std::uint64_t id, const std::string& out, std::uint64_t size, double secs) {
-  return {{"type", "done"}, {"id", id}, {"out", out}, {"size", size}, {"secs", number_or_null(secs)}};
+  return {
+      {"type", "done"}, {"id", id}, {"out", out}, {"size", size}, {"secs", number_or_null(secs)}};
 }
 
 Json error(std::uint64_t id, const std::string& error) {
   return {{"type", "error"}, {"id", id}, {"error", error}};
 }
 
-Json cancelled(std::uint64_t id) { return {{"type", "cancelled"}, {"id", id}}; }
+Json cancelled(std::uint64_t id) {
+  return {{"type", "cancelled"}, {"id", id}};
+}
 
-Json batch_done() { return {{"type", "batch_done"}}; }
+Json batch_done() {
+  return {{"type", "batch_done"}};
+}
 
 Json update_downloading(const std::string& version) {
   return {{"type", "update"}, {"state", "downloading"}, {"version", version}, {"pct", 0}};
@@ -58,6 +69,8 @@ Json update_ready(const std::string& version, const std::string& notes) {
   return {{"type", "update"}, {"state", "ready"}, {"version", version}, {"notes", notes}};
 }
 
-Json update_error() { return {{"type", "update"}, {"state", "error"}}; }
+Json update_error() {
+  return {{"type", "update"}, {"state", "error"}};
+}
 
 }  // namespace tf::payload

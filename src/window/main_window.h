@@ -1,15 +1,21 @@
 #pragma once
-// The one window: an undecorated GTK window holding the web view that shows the page.
+// The one window: the frameless frame (frame.h) holding the web view that shows the page,
+// assembled from its rooms: the page's bridge (bridge.h) with the page's commands
+// (page_commands.h), the drop target (drop_target.h), the navigation policy (navigation.h)
+// and, when asked for, automation (automation.h).
 // Everything here lives on the GTK thread; other threads reach it only through dispatch().
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "window/bridge.h"
+#include "window/drop_target.h"
+#include "window/frame.h"
 
 namespace tf {
 struct App;
@@ -57,59 +63,22 @@ class MainWindow {
   bool alive() const { return window_ != nullptr; }
 
  private:
-  static gboolean on_message(WebKitUserContentManager*, JSCValue* message,
-                             WebKitScriptMessageReply* reply, MainWindow* self);
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                   WebKitPolicyDecisionType type, MainWindow* self);
-  static gboolean on_button_press(GtkWidget*, GdkEventButton* event, MainWindow* self);
-  static gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint,
-                                 MainWindow* self);
-  static void on_drag_data_received(GtkWidget*, GdkDragContext* context, gint, gint,
-                                    GtkSelectionData* data, guint, guint, MainWindow* self);
-  static void on_drag_leave(GtkWidget*, GdkDragContext* context, guint, MainWindow* self);
-  static gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint,
-                               MainWindow* self);
   static void on_destroy(GtkWidget*, MainWindow* self);
-  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, MainWindow* self);
-
-  void send(std::string_view channel, const std::string& json);
-  void run_invoke(const std::string& command, const std::string& args_json, JSCContext* context,
-                  WebKitScriptMessageReply* reply);
-  void window_op(std::string_view op);
-  void send_drag(const char* state, const std::vector<std::string>& paths);
   void flush_adds();
-  bool begin_edge_resize(GdkEventButton* event);
 
   App& app_;
   void (*on_destroyed_)(void*);
   void* on_destroyed_data_;
-  GtkWidget* window_ = nullptr;
-  WebKitWebView* view_ = nullptr;
   WebKitWebContext* context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
-
-  // Events held while the page does not listen yet (at most kMaxBacklog, the oldest dropped).
-  bool page_listening_ = false;
-  std::deque<std::string> backlog_;
-  // Paths handed over by add_paths() that wait for the page and the engine.
+  Bridge bridge_;
+  Frame frame_;
+  DropTarget drops_;
+  GtkWidget* window_ = nullptr;  // frame_'s window, nullptr once it is gone
+  WebKitWebView* view_ = nullptr;
+  // Paths handed over by add_paths() wait in drops_ until the page listens and the engine
+  // has settled.
   bool engine_settled_ = false;
-  std::deque<std::vector<std::string>> pending_adds_;
-
-  // The last mouse press on the web view: a window move asked for by the page starts from it.
-  struct Press {
-    guint button = 0;
-    gdouble x_root = 0, y_root = 0;
-    guint32 time = 0;
-  } last_press_;
-
-  // The drag over the window that the page has been told about.
-  struct Drag {
-    GdkDragContext* context = nullptr;  // identity only, never dereferenced
-    bool entered = false;
-    bool dropped = false;
-    guint pending_leave = 0;  // idle source that reports the leave unless a drop follows
-    std::vector<std::string> paths;
-  } drag_;
 };
 
 }  // namespace tf::window

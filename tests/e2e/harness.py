@@ -4,6 +4,7 @@ WebKitWebDriver."""
 
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -15,6 +16,15 @@ import unittest
 from webdriver import Driver, wait_until
 
 SCREEN_W, SCREEN_H = 1920, 1080
+
+
+def build_version():
+    """The version of the program under test, as the build sets it (CMake's PROJECT_VERSION,
+    handed to the suite in TONEFOLD_BUILD_VERSION)."""
+    version = os.environ.get("TONEFOLD_BUILD_VERSION")
+    if not version:
+        sys.exit("TONEFOLD_BUILD_VERSION is not set (run the suite through ctest)")
+    return version
 
 
 def _stop(proc, timeout=5):
@@ -199,7 +209,8 @@ class App:
             self.bus.close()
 
     def window_id(self):
-        out = self.display.run("xdotool", "search", "--name", "^Tonefold 1.0.0", check=False)
+        out = self.display.run("xdotool", "search", "--name",
+                               "^Tonefold " + re.escape(build_version()), check=False)
         ids = out.split()
         return ids[0] if ids else None
 

@@ -13,8 +13,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (App, Profile, SessionBus, processes_left_behind,  # noqa: E402
-                     processes_with_home, run_suite)
+from harness import (App, Profile, SessionBus, build_version,  # noqa: E402
+                     processes_left_behind, processes_with_home, run_suite)
 from webdriver import wait_until  # noqa: E402
 
 ARGS = None
@@ -100,7 +100,7 @@ class InstanceTest(unittest.TestCase):
         cases = [
             (["--help"], 0, "Usage: tonefold [OPTION…] [FILE_OR_FOLDER…]\n", ""),
             (["-h", "x.wav"], 0, "Usage: tonefold [OPTION…] [FILE_OR_FOLDER…]\n", ""),
-            (["--version"], 0, "Tonefold 1.0.0\n", ""),
+            (["--version"], 0, f"Tonefold {build_version()}\n", ""),
             (["--bogus"], 2, "", "tonefold: unknown option '--bogus'\n"),
             (["a.wav", "-x", "--help"], 2, "", "tonefold: unknown option '-x'\n"),
         ]

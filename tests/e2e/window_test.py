@@ -4,6 +4,7 @@ through WebKitWebDriver under a private Xvfb display (run inside dbus-run-sessio
 import argparse
 import http.server
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -12,11 +13,13 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (SCREEN_H, SCREEN_W, App, Profile, process_names,  # noqa: E402
-                     processes_left_behind, processes_with_home, run_suite)
+from harness import (SCREEN_H, SCREEN_W, App, Profile, build_version,  # noqa: E402
+                     process_names, processes_left_behind, processes_with_home, run_suite)
 from webdriver import WebDriverError, wait_until  # noqa: E402
 
 ARGS = None
+# The window's title begins with this.
+OUR_TITLE = "^Tonefold " + re.escape(build_version())
 DISPLAY = None
 WORK = None
 MEDIA = {}
@@ -63,18 +66,19 @@ class WindowTest(unittest.TestCase):
             s.wait_js("state.settings && state.settings.theme === 'dark'")
             self.assertEqual(s.execute("return document.documentElement.dataset.theme"), "dark")
             self.assertEqual(s.execute("return document.getElementById('ver').textContent"),
-                             "v1.0.0")
+                             "v" + build_version())
             self.assertEqual(s.execute("return document.getElementById('engineTxt').textContent"),
                              "Ready — ffmpeg converter engine installed.")
             self.assertTrue(s.execute(
                 "return document.getElementById('page-settings').classList.contains('on')"))
             self.assertEqual(s.execute("return state.settings.format"), "flac")
-            self.assertEqual(s.execute("return state.version"), "1.0.0")
+            self.assertEqual(s.execute("return state.version"), build_version())
             self.assertGreater(s.execute("return state.formats.length"), 0)
             # The window: titled by the setup step, centred at 1080 x 720.
-            title = DISPLAY.run("xdotool", "search", "--name", "^Tonefold 1\\.0\\.0 — by ",
+            titled = "^Tonefold " + re.escape(build_version()) + " — by "
+            title = DISPLAY.run("xdotool", "search", "--name", titled,
                                 "getwindowname")
-            self.assertRegex(title.strip(), r"^Tonefold 1\.0\.0 — by \S")
+            self.assertRegex(title.strip(), titled + r"\S")
             self.assertEqual(s.window_rect(), {"x": (SCREEN_W - 1080) // 2,
                                                "y": (SCREEN_H - 720) // 2,
                                                "width": 1080, "height": 720})
@@ -224,7 +228,7 @@ class WindowTest(unittest.TestCase):
 
             s.set_window_rect(width=1080, height=720)
             wait_until(lambda: size() == (1080, 720), 10, what="the window to grow again")
-            win = DISPLAY.run("xdotool", "search", "--name", "^Tonefold 1").split()[0]
+            win = DISPLAY.run("xdotool", "search", "--name", OUR_TITLE).split()[0]
             DISPLAY.run("xdotool", "windowsize", win, "300", "200")
             wait_until(lambda: "Geometry: 1080x720" not in DISPLAY.run(
                 "xdotool", "getwindowgeometry", win), 10, what="the window to take the resize")
@@ -314,7 +318,7 @@ class WindowTest(unittest.TestCase):
                                   "^tonefold-drag-source$").split()[0]
                 DISPLAY.run("xdotool", "windowmove", "--sync", src, "40", "40")
                 time.sleep(0.3)
-                win = DISPLAY.run("xdotool", "search", "--name", "^Tonefold 1").split()[0]
+                win = DISPLAY.run("xdotool", "search", "--name", OUR_TITLE).split()[0]
 
                 # A drag that passes over the window and goes back: enter, then leave.
                 self.drag(src, win, drop=False)

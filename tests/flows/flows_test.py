@@ -16,7 +16,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from world import (App, FlowProfile, HttpsServer, WebDriverError,  # noqa: E402
-                   end_leftovers, engine_archive, make_long_sources, make_media,
+                   build_version, end_leftovers, engine_archive, make_long_sources, make_media,
                    probe_duration, release_manifest, run_suite, shots, uri_path, wait_until)
 
 ARGS = None
@@ -508,7 +508,7 @@ class SettingsPage(Flow):
                                          ".classList.contains('on');"), 5,
                        what="the settings page")
             self.assertEqual(text_of(s, "setFolder"), music)
-            self.assertEqual(text_of(s, "ver"), "v1.0.0")
+            self.assertEqual(text_of(s, "ver"), "v" + build_version())
             s.click('#saveMode button[data-m="same"]')
             wait_until(lambda: text_of(s, "setFolder") == "Next to each source file", 5,
                        what="the save mode to change")

@@ -52,13 +52,15 @@ static void on_busy(GObject* src, GAsyncResult* res, gpointer data) {
     g_timeout_add(500, take, NULL);
     return;
   }
-  webkit_web_view_evaluate_javascript(view, "String(window.__previewReport ? window.__previewReport() : '')",
-                                      -1, NULL, NULL, NULL, on_report, NULL);
+  webkit_web_view_evaluate_javascript(
+      view, "String(window.__previewReport ? window.__previewReport() : '')", -1, NULL, NULL, NULL,
+      on_report, NULL);
 }
 
 static gboolean take(gpointer data) {
   (void)data;
-  webkit_web_view_evaluate_javascript(view, "!!window.__previewBusy", -1, NULL, NULL, NULL, on_busy, NULL);
+  webkit_web_view_evaluate_javascript(view, "!!window.__previewBusy", -1, NULL, NULL, NULL, on_busy,
+                                      NULL);
   return G_SOURCE_REMOVE;
 }
 
@@ -81,8 +83,9 @@ int main(int argc, char** argv) {
   late_script = argc > 7 ? argv[7] : NULL;
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  WebKitUserScript* us = webkit_user_script_new(bridge, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, NULL, NULL);
+  WebKitUserScript* us =
+      webkit_user_script_new(bridge, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, NULL, NULL);
   webkit_user_content_manager_add_script(ucm, us);
   view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(ucm));
   WebKitSettings* st = webkit_web_view_get_settings(view);

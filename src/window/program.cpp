@@ -4,6 +4,8 @@
 // id on the session bus and builds the core and the window; a later start finds the id taken,
 // hands its files to the running window over D-Bus and ends without building anything.
 
+#include "window/program.h"
+
 #include <gdk/gdk.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -188,7 +190,9 @@ gboolean quit_on_signal(void* data) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace tf::window {
+
+int run_program(int argc, char** argv) {
   CommandLine line = parse_command_line(argc, argv);
   switch (line.ask) {
     case CommandLine::Ask::help:
@@ -270,3 +274,5 @@ int main(int argc, char** argv) {
   std::fflush(nullptr);
   _exit(exit_code);
 }
+
+}  // namespace tf::window

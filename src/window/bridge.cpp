@@ -1,0 +1,176 @@
+#include "window/bridge.h"
+
+#include <memory>
+#include <utility>
+
+#include "commands/request.h"
+#include "window/assets.h"
+
+namespace tf::window {
+
+namespace {
+
+constexpr const char* kHandlerName = "tonefold";
+
+std::string dump(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void reply_null(WebKitScriptMessageReply* reply, JSCContext* context) {
+  JSCValue* null = jsc_value_new_null(context);
+  webkit_script_message_reply_return_value(reply, null);
+  g_object_unref(null);
+}
+
+}  // namespace
+
+struct Reply::Pending {
+  Pending(WebKitScriptMessageReply* r, JSCContext* c) : reply(r), context(c) {
+    webkit_script_message_reply_ref(reply);
+    g_object_ref(context);
+  }
+  ~Pending() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+  Pending(const Pending&) = delete;
+  Pending& operator=(const Pending&) = delete;
+
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  bool answered = false;
+};
+
+Reply::Reply(WebKitScriptMessageReply* reply, JSCContext* context)
+    : pending_(std::make_shared<Pending>(reply, context)) {}
+
+void Reply::answer(const Result<Json>& answer) const {
+  if (!pending_ || pending_->answered) return;
+  pending_->answered = true;
+  if (answer.ok()) {
+    std::string text = dump(answer.value());
+    JSCValue* value = jsc_value_new_from_json(pending_->context, text.c_str());
+    webkit_script_message_reply_return_value(pending_->reply, value);
+    g_object_unref(value);
+  } else {
+    webkit_script_message_reply_return_error_message(pending_->reply, answer.error().c_str());
+  }
+}
+
+Bridge::Bridge(WebKitUserContentManager* content, Handlers handlers)
+    : content_(content), handlers_(std::move(handlers)) {
+  g_object_ref(content_);
+  std::string bridge = resource_text("bridge.js");
+  const char* allow[] = {"app://tonefold/*", nullptr};
+  WebKitUserScript* script =
+      webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content_, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, kHandlerName,
+                                                                         nullptr);
+  message_handler_ = g_signal_connect(content_, "script-message-with-reply-received::tonefold",
+                                      G_CALLBACK(on_message), this);
+}
+
+Bridge::~Bridge() {
+  g_signal_handler_disconnect(content_, message_handler_);
+  g_object_unref(content_);
+}
+
+void Bridge::attach(WebKitWebView* view) {
+  view_ = view;
+  if (view_) g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+}
+
+void Bridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, Bridge* self) {
+  // A new document (a reload) has no listeners until its script runs again.
+  if (event == WEBKIT_LOAD_STARTED) self->page_listening_ = false;
+}
+
+void Bridge::deliver(std::string_view channel, const std::string& json) {
+  if (!view_) return;
+  if (!page_listening_) {
+    if (channel != "tfd") return;
+    if (backlog_.size() == kMaxBacklog) backlog_.pop_front();
+    backlog_.push_back(json);
+    return;
+  }
+  send(channel, json);
+}
+
+void Bridge::send(std::string_view channel, const std::string& json) {
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert(&args, "c", "s", std::string(channel).c_str());
+  g_variant_dict_insert(&args, "p", "s", json.c_str());
+  // The payload travels as text and is parsed on the page, so nothing needs escaping.
+  webkit_web_view_call_async_javascript_function(
+      view_, "if (typeof __tonefoldDeliver === 'function') __tonefoldDeliver(c, JSON.parse(p));",
+      -1, g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message,
+                            WebKitScriptMessageReply* reply, Bridge* self) {
+  const char* uri = self->view_ ? webkit_web_view_get_uri(self->view_) : nullptr;
+  if (!uri || !is_own_uri(uri)) {
+    webkit_script_message_reply_return_error_message(reply, "not allowed");
+    return TRUE;
+  }
+  gchar* chars = jsc_value_to_json(message, 0);
+  Result<Json> parsed = parse_message(chars ? chars : "", "malformed message");
+  g_free(chars);
+  if (!parsed) {
+    webkit_script_message_reply_return_error_message(reply, parsed.error().c_str());
+    return TRUE;
+  }
+  Json& msg = *parsed;
+  std::string kind = msg.value("kind", "");
+  JSCContext* context = jsc_value_get_context(message);
+  if (kind == "invoke" && msg.contains("command") && msg["command"].is_string()) {
+    Json args = msg.contains("args") ? std::move(msg["args"]) : Json::object();
+    self->handlers_.invoke(msg["command"].get<std::string>(), std::move(args),
+                           Reply(reply, context));
+    return TRUE;
+  }
+  if (kind == "listening") {
+    self->page_listening_ = true;
+    for (const std::string& json : self->backlog_) self->send("tfd", json);
+    self->backlog_.clear();
+    if (self->handlers_.listening) self->handlers_.listening();
+    reply_null(reply, context);
+    return TRUE;
+  }
+  if (kind == "window" && msg.contains("op") && msg["op"].is_string()) {
+    self->handlers_.window_op(msg["op"].get<std::string>());
+    reply_null(reply, context);
+    return TRUE;
+  }
+  webkit_script_message_reply_return_error_message(reply, "malformed message");
+  return TRUE;
+}
+
+void Bridge::evaluate_text(const char* script, std::function<void(const std::string&)> done) {
+  if (!view_) return;
+  auto* callback = new std::function<void(const std::string&)>(std::move(done));
+  webkit_web_view_evaluate_javascript(
+      view_, script, -1, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(const std::string&)>> done(
+            static_cast<std::function<void(const std::string&)>*>(data));
+        JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+        if (!value) return;
+        std::string text;
+        if (jsc_value_is_string(value)) {
+          gchar* chars = jsc_value_to_string(value);
+          text = chars;
+          g_free(chars);
+        }
+        g_object_unref(value);
+        (*done)(text);
+      },
+      callback);
+}
+
+}  // namespace tf::window
