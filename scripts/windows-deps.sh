@@ -91,14 +91,16 @@ source_version() {
     awk -v p="$1" '$2 ~ "^" p "_.*\\.dsc$" { v = $2; sub("^" p "_", "", v); sub(/\.dsc$/, "", v); print v }'
 }
 
-# Unpacks source package NAME (version VER) under $work and prints the folder.
+# Unpacks source package NAME (version VER, as source_version gives it) under $work and
+# prints the folder.
 fetch_source() {
   local name="$1" ver="$2" dir="$work/$1"
   rm -rf "$dir" && mkdir -p "$dir"
-  (cd "$dir" && apt-get source -qq "$name=$ver" >/dev/null 2>"$dir.log") || {
+  (cd "$dir" && apt-get source -qq "$name" >/dev/null 2>"$dir.log") || {
     cat "$dir.log" >&2
     exit 1
   }
+  [ -f "$dir/${name}_$ver.dsc" ] || { log "apt-get source $name did not give version $ver" >&2; exit 1; }
   find "$dir" -mindepth 1 -maxdepth 1 -type d | head -n1
 }
 
@@ -194,9 +196,9 @@ build_ffmpeg() {
   src="$(fetch_source ffmpeg "$ver")"
   (
     cd "$src"
-    ./configure --prefix="$deps" --arch=x86_64 --target-os=mingw32 \
+    PKG_CONFIG_LIBDIR="$deps/lib/pkgconfig" ./configure --prefix="$deps" --arch=x86_64 --target-os=mingw32 \
       --cross-prefix=$host- --cc=$host-gcc-posix --cxx=$host-g++-posix \
-      --pkg-config=false --extra-cflags="-I$deps/include" \
+      --extra-cflags="-I$deps/include" \
       --extra-ldflags="-static -L$deps/lib" "${ffmpeg_options[@]}" \
       >"$work/ffmpeg-configure.log" 2>&1 || { tail -n 40 "$work/ffmpeg-configure.log" >&2; exit 1; }
     make -j"$jobs" ffmpeg.exe >"$work/ffmpeg-build.log" 2>&1 ||

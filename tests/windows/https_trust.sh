@@ -18,7 +18,9 @@ server=$!
 trap 'kill $server 2>/dev/null || true; wine_prefix_end' EXIT
 for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
 port="$(head -n1 "$work/port")"
-url="https://127.0.0.1:$port/hello.txt"
+# localhost, not 127.0.0.1: Wine matches the server name against DNS names only, not IP
+# addresses (the server listens on 127.0.0.1 alone either way).
+url="https://localhost:$port/hello.txt"
 cp "$client" "$work/winhttp_get.exe"
 cp "$work/pki/ca.pem" "$work/ca.pem"
 cd "$work"
