@@ -41,8 +41,7 @@ enable_sources() {
   local list=/etc/apt/sources.list.d/tonefold-deb-src.sources
   local wanted
   wanted="$(
-    for f in /etc/apt/sources.list.d/debian.sources; do
-      [ -f "$f" ] || continue
+    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
       # Each paragraph whose Types holds "deb" again, as deb-src.
       awk 'BEGIN { RS = ""; ORS = "\n\n" }
            {
@@ -57,8 +56,8 @@ enable_sources() {
                out = out line[i] "\n"
              }
              if (binary && !off) printf "%s\n", out
-           }' "$f"
-    done
+           }' /etc/apt/sources.list.d/debian.sources
+    fi
     if [ -f /etc/apt/sources.list ]; then
       # One-line entries become a paragraph each.
       awk '$1 == "deb" {
@@ -163,7 +162,7 @@ build_autotools() {
     make -j"$jobs" >"$work/$name-build.log" 2>&1 || { tail -n 40 "$work/$name-build.log" >&2; exit 1; }
     make install >/dev/null 2>&1
   )
-  rm -rf "$work/$name" "$work/$name"-*.log "$work/$name.log"
+  rm -rf "${work:?}/$name" "$work/$name"-*.log "$work/$name.log"
   stamp "$name" "$key"
 }
 
@@ -171,6 +170,7 @@ build_autotools() {
 # the common media people convert), the muxers and encoders of the output formats that build
 # from Debian's sources without further libraries, lavfi for making test media, and the
 # filters the conversion's -ar/-ac/-vn options and the test media use.
+# shellcheck disable=SC2054  # the commas are ffmpeg's list separators
 ffmpeg_options=(
   --disable-everything --disable-autodetect --disable-network --disable-doc --disable-debug
   --disable-ffprobe --disable-ffplay --disable-x86asm --enable-static --disable-shared
@@ -183,7 +183,7 @@ ffmpeg_options=(
   --enable-parser=aac,aac_latm,ac3,flac,mpegaudio,opus,vorbis,dca,mpeg4video
   --enable-bsf=aac_adtstoasc
   --enable-encoder=libmp3lame,aac,pcm_s16le,pcm_s16be,pcm_s24le,flac,wmav2,alac,ac3,eac3,dca,mp2,wavpack,tta,mpeg4,rawvideo
-  --enable-muxer=mp3,ipod,mp4,mov,wav,flac,ogg,opus,adts,asf,aiff,ac3,eac3,dts,mp2,wv,tta,caf,au,amr,matroska,webm,avi,null
+  --enable-muxer=mp3,ipod,mp4,mov,wav,flac,ogg,opus,adts,asf,aiff,ac3,eac3,dts,mp2,wv,tta,caf,au,amr,matroska,matroska_audio,webm,avi,null
 )
 
 build_ffmpeg() {
@@ -193,7 +193,13 @@ build_ffmpeg() {
   key="ffmpeg $ver mingw $compiler lame:$(cat "$deps/stamps/lame") ${ffmpeg_options[*]}"
   is_current ffmpeg "$key" && [ -f "$deps/bin/ffmpeg.exe" ] && return
   log "ffmpeg $ver (from Debian's source; the longest step)"
-  src="$(fetch_source ffmpeg "$ver")"
+  # The built tree is kept: with other options only the objects that depend on them are
+  # made again.
+  if [ -f "$work/ffmpeg/${ffmpeg_dsc:=ffmpeg_$ver.dsc}" ]; then
+    src="$(find "$work/ffmpeg" -mindepth 1 -maxdepth 1 -type d | head -n1)"
+  else
+    src="$(fetch_source ffmpeg "$ver")"
+  fi
   (
     cd "$src"
     PKG_CONFIG_LIBDIR="$deps/lib/pkgconfig" ./configure --prefix="$deps" --arch=x86_64 --target-os=mingw32 \
@@ -205,7 +211,7 @@ build_ffmpeg() {
       { tail -n 40 "$work/ffmpeg-build.log" >&2; exit 1; }
     install -m755 ffmpeg.exe "$deps/bin/ffmpeg.exe"
   )
-  rm -rf "$work/ffmpeg" "$work"/ffmpeg-*.log "$work/ffmpeg.log"
+  rm -f "$work"/ffmpeg-*.log "$work/ffmpeg.log"
   stamp ffmpeg "$key"
 }
 
