@@ -195,7 +195,7 @@ build_ffmpeg() {
   log "ffmpeg $ver (from Debian's source; the longest step)"
   # The built tree is kept: with other options only the objects that depend on them are
   # made again.
-  if [ -f "$work/ffmpeg/${ffmpeg_dsc:=ffmpeg_$ver.dsc}" ]; then
+  if [ -f "$work/ffmpeg/ffmpeg_$ver.dsc" ]; then
     src="$(find "$work/ffmpeg" -mindepth 1 -maxdepth 1 -type d | head -n1)"
   else
     src="$(fetch_source ffmpeg "$ver")"
