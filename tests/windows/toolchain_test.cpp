@@ -2,11 +2,11 @@
 // GoogleMock, nlohmann-json and libsodium (SHA-256, Ed25519), all linked into one static program.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <sodium.h>
 
 #include <atomic>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>

@@ -1,9 +1,10 @@
 // A small WinHTTP client for checking HTTPS under Wine:
-//   winhttp_get [--trust ca.pem] https://127.0.0.1:PORT/path
+//   winhttp_get [--trust ca.pem] https://localhost:PORT/path
 // With --trust it first adds the PEM certificate to the machine's root store (the prefix's
 // registry under Wine). Prints the status and the body; exits 0 only on status 200, 2 when
 // the request fails (the system's error code on standard error).
 #include <windows.h>
+// after windows.h, which they need
 #include <wincrypt.h>
 #include <winhttp.h>
 
@@ -24,8 +25,8 @@ int trust(const wchar_t* pem_path) {
   std::string der(size, '\0');
   CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER,
                        reinterpret_cast<BYTE*>(der.data()), &size, nullptr, nullptr);
-  HCERTSTORE root = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
-                                  CERT_SYSTEM_STORE_LOCAL_MACHINE, L"ROOT");
+  HCERTSTORE root =
+      CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"ROOT");
   if (!root) return std::fprintf(stderr, "root store: %lu\n", GetLastError()), 1;
   BOOL added = CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING,
                                                 reinterpret_cast<const BYTE*>(der.data()), size,
@@ -49,13 +50,14 @@ int get(const wchar_t* url) {
                                   WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
   HINTERNET connection = session ? WinHttpConnect(session, host, parts.nPort, 0) : nullptr;
   DWORD flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
-  HINTERNET request = connection ? WinHttpOpenRequest(connection, L"GET", path, nullptr,
-                                                      WINHTTP_NO_REFERER,
-                                                      WINHTTP_DEFAULT_ACCEPT_TYPES, flags)
-                                 : nullptr;
+  HINTERNET request =
+      connection ? WinHttpOpenRequest(connection, L"GET", path, nullptr, WINHTTP_NO_REFERER,
+                                      WINHTTP_DEFAULT_ACCEPT_TYPES, flags)
+                 : nullptr;
   int code = 2;
-  if (request && WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                                    WINHTTP_NO_REQUEST_DATA, 0, 0, 0) &&
+  if (request &&
+      WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
+                         0) &&
       WinHttpReceiveResponse(request, nullptr)) {
     DWORD status = 0, size = sizeof status;
     WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
