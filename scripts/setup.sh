@@ -20,6 +20,9 @@ packages=(
   desktop-file-utils appstream dpkg-dev file
   # the installer: what it is made with and what it runs on the user's machine
   xz-utils util-linux coreutils libc-bin
+  # the Windows build: the MinGW-w64 cross compiler and Wine to run what it makes
+  g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64
+  autoconf automake libtool  # libsodium's Debian source has no generated configure
 )
 
 missing=()
