@@ -23,7 +23,17 @@ CANCEL_RATE = 0.4  # cancels sent per file started
 
 
 def fd_count(pid):
-    return len(os.listdir(f"/proc/{pid}/fd"))
+    """Open descriptors, without the lock of the host's unfinished-output record: it is taken
+    at the first conversion and held for the life of the process."""
+    fds = 0
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            continue  # closed meanwhile
+        if not (os.path.basename(target).startswith("unfinished-") and target.endswith(".lock")):
+            fds += 1
+    return fds
 
 
 def processes():
