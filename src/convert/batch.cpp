@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "app/app.h"
-#include "engine/text.h"
+#include "base/text.h"
 #include "events/payloads.h"
 
 namespace tf {

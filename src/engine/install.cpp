@@ -12,7 +12,9 @@
 
 #include "app/app.h"
 #include "app/deployment_config.h"
+#include "base/paths.h"
 #include "base/product.h"
+#include "base/text.h"
 #include "engine/location.h"
 #include "events/payloads.h"
 #include "net/http_client.h"
@@ -56,8 +58,7 @@ std::optional<fs::path> engine_inside(const fs::path& found, const fs::path& unp
   if (ec) return std::nullopt;
   fs::path root = fs::canonical(unpack, ec);
   if (ec) return std::nullopt;
-  auto [r, t] = std::mismatch(root.begin(), root.end(), target.begin(), target.end());
-  if (r != root.end() || !fs::is_regular_file(target, ec)) return std::nullopt;
+  if (!path_within(root, target) || !fs::is_regular_file(target, ec)) return std::nullopt;
   return target;
 }
 
@@ -145,9 +146,7 @@ std::string engine_archive_name(const std::string& source_url) {
   std::string_view path = source_url;
   if (auto cut = path.find_first_of("?#"); cut != std::string_view::npos)
     path = path.substr(0, cut);
-  std::string lower(path);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string lower = text::ascii_lower(path);
   for (std::string_view suffix : kArchiveSuffixes)
     if (lower.size() > suffix.size() && lower.ends_with(suffix))
       return "ffmpeg-download" + std::string(suffix);

@@ -1,9 +1,6 @@
 #include "updater/updater.h"
 
-#include <glib.h>
 #include <sodium.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -15,11 +12,14 @@
 #include "app/app.h"
 #include "app/deployment_config.h"
 #include "base/env.h"
+#include "base/hex.h"
 #include "base/json_text.h"
 #include "base/product.h"
+#include "base/text.h"
 #include "events/payloads.h"
 #include "net/http_client.h"
 #include "platform/download_file.h"
+#include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/process.h"
 
@@ -58,31 +58,6 @@ bool decode_base64(const std::string& text, std::array<unsigned char, N>& out) {
                         sodium_base64_VARIANT_ORIGINAL) != 0)
     return false;
   return len == N;
-}
-
-std::string hex(const unsigned char* bytes, std::size_t n) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (std::size_t i = 0; i < n; ++i) {
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 15];
-  }
-  return out;
-}
-
-// The private download folder: created with mode 0700, and used only when it is a real
-// folder of ours (not a link, not someone else's).
-Status private_folder(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir.parent_path(), ec);
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(std::strerror(errno));
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return fail(std::strerror(errno));
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return fail("unsafe download folder");
-  if ((st.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0)
-    return fail(std::strerror(errno));
-  return {};
 }
 
 }  // namespace
@@ -126,7 +101,7 @@ bool release_signature_valid(const std::string& public_key_base64, const std::st
 bool version_usable_in_file_name(const std::string& version) {
   if (version.empty() || version.front() == '.') return false;
   for (char c : version)
-    if (!g_ascii_isalnum(c) && c != '.' && c != '-' && c != '_' && c != '+') return false;
+    if (!text::is_ascii_alnum(c) && c != '.' && c != '-' && c != '_' && c != '+') return false;
   return true;
 }
 
@@ -210,7 +185,7 @@ std::string Updater::check(const HttpClient& http, const EventChannel& events, H
   const auto& [version, installer_url, sha256, notes] = **read;
   events.emit_event(payload::update_downloading(version));
 
-  if (!private_folder(config_.download_dir)) return "error";
+  if (!platform::make_private_folder(config_.download_dir)) return "error";
   fs::path target = config_.download_dir / ("Tonefold-setup-" + version + ".run");
   // Written next to its final name and hashed on the way, so it never sits under that name
   // unchecked.
@@ -233,7 +208,7 @@ std::string Updater::check(const HttpClient& http, const EventChannel& events, H
   if (!downloaded) return "error";
   std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
   crypto_hash_sha256_final(&hash, digest.data());
-  if (hex(digest.data(), digest.size()) != sha256) {
+  if (to_hex(digest.data(), digest.size()) != sha256) {
     events.emit_event(payload::update_error());
     return "error";
   }

@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <memory>
+#include <thread>
 
 namespace tf::window {
 
@@ -17,6 +18,21 @@ void dispatch(std::function<void()> fn) {
         return G_SOURCE_REMOVE;
       },
       job, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void invoke_command(App& app, std::string_view name, Json args, Reply reply) {
+  const std::thread::id gtk_thread = std::this_thread::get_id();
+  auto shared = std::make_shared<Reply>(std::move(reply));
+  call_command(app, name, std::move(args), [gtk_thread, shared](Answer answer) {
+    if (std::this_thread::get_id() == gtk_thread) {
+      (*shared)(std::move(answer));
+      return;
+    }
+    // A background command's task thread: the answer travels back to the GTK thread.
+    dispatch([shared, answer = std::make_shared<Answer>(std::move(answer))] {
+      (*shared)(std::move(*answer));
+    });
+  });
 }
 
 }  // namespace tf::window

@@ -1,7 +1,10 @@
 #pragma once
-// The one way onto the GTK thread.
+// The one way onto the GTK thread, and the window's use of the core's command door.
 
 #include <functional>
+#include <string_view>
+
+#include "commands/door.h"
 
 namespace tf::window {
 
@@ -10,5 +13,10 @@ namespace tf::window {
 // later, never inside the caller). Work handed over from one thread runs in handing order.
 // Work still queued when the main loop has ended is dropped without running.
 void dispatch(std::function<void()> fn);
+
+// Runs a command of the page through the core's command door (commands/door.h), from the
+// GTK thread. `reply` runs on the GTK thread, exactly once: before this returns for an
+// immediate command or an error, through dispatch() when a background command ends.
+void invoke_command(App& app, std::string_view name, Json args, Reply reply);
 
 }  // namespace tf::window
