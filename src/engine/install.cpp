@@ -10,12 +10,11 @@
 #include <string_view>
 #include <system_error>
 
-#include "app/app.h"
-#include "app/deployment_config.h"
 #include "base/paths.h"
 #include "base/product.h"
 #include "base/text.h"
 #include "engine/location.h"
+#include "events/events.h"
 #include "events/payloads.h"
 #include "net/http_client.h"
 #include "platform/download_file.h"
@@ -26,9 +25,6 @@ namespace fs = std::filesystem;
 namespace tf {
 
 namespace {
-
-// Held for a whole run: the startup task and retry_engine never install at the same time.
-std::mutex g_install_lock;
 
 constexpr auto kDownloadTimeout = std::chrono::seconds(1800);
 constexpr auto kProgressInterval = std::chrono::milliseconds(200);
@@ -153,9 +149,9 @@ std::string engine_archive_name(const std::string& source_url) {
   return "ffmpeg-download.zip";
 }
 
-Status ensure_engine(const EventChannel& events, const HttpClient& http,
+Status ensure_engine(std::mutex& install_lock, const EventChannel& events, const HttpClient& http,
                      const std::vector<std::string>& sources) {
-  std::lock_guard lock(g_install_lock);
+  std::lock_guard lock(install_lock);
 
   if (engine_present()) {
     events.emit_logged(payload::engine_ready());
@@ -183,10 +179,6 @@ Status ensure_engine(const EventChannel& events, const HttpClient& http,
   }
   events.emit_logged(payload::engine_error(last_failure));
   return fail(kEngineDownloadFailed);
-}
-
-Status ensure_engine(App& app) {
-  return ensure_engine(app.events, app.state.http, deployment_config().engine_sources);
 }
 
 }  // namespace tf

@@ -9,19 +9,19 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/app.h"
-#include "app/deployment_config.h"
 #include "base/env.h"
 #include "base/hex.h"
 #include "base/json_text.h"
 #include "base/product.h"
 #include "base/text.h"
+#include "events/events.h"
 #include "events/payloads.h"
 #include "net/http_client.h"
 #include "platform/download_file.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/process.h"
+#include "runtime/host.h"
 
 namespace fs = std::filesystem;
 
@@ -72,11 +72,6 @@ void UpdateSlot::fill(Ready ready) {
   ready_ = std::move(ready);
 }
 
-UpdateSlot& process_update_slot() {
-  static UpdateSlot slot;
-  return slot;
-}
-
 std::string release_text(const std::string& tag, const std::string& version,
                          const std::string& sha256_lower) {
   return tag + version + "|" + sha256_lower;
@@ -103,15 +98,6 @@ bool version_usable_in_file_name(const std::string& version) {
   for (char c : version)
     if (!text::is_ascii_alnum(c) && c != '.' && c != '-' && c != '_' && c != '+') return false;
   return true;
-}
-
-bool self_update_enabled() {
-  return deployment_config().self_update;
-}
-
-UpdaterConfig UpdaterConfig::from_deployment() {
-  const DeploymentConfig& d = deployment_config();
-  return {d.update_url, d.release_public_key, d.release_tag, platform::update_cache_dir()};
 }
 
 std::vector<std::uint64_t> parse_version(std::string_view text) {
@@ -234,23 +220,6 @@ Status Updater::install(Host& host) const {
   if (Status s = platform::spawn_detached(ready->installer, {"/S"}); !s) return s;
   host.quit(0);
   return {};
-}
-
-std::optional<std::string> update_ready_version() {
-  auto ready = process_update_slot().get();
-  if (!ready) return std::nullopt;
-  return ready->version;
-}
-
-std::string check_for_update(App& app) {
-  if (!self_update_enabled()) return "latest";
-  return Updater(UpdaterConfig::from_deployment(), process_update_slot())
-      .check(app.state.http, app.events, app.host);
-}
-
-Status install_update(App& app) {
-  if (!self_update_enabled()) return fail(kNoUpdateReady);
-  return Updater(UpdaterConfig::from_deployment(), process_update_slot()).install(app.host);
 }
 
 }  // namespace tf
