@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/json.h"
-#include "engine/text.h"
+#include "base/text.h"
 #include "probe/probe.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

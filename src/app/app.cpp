@@ -6,9 +6,9 @@ namespace tf {
 
 void App::end_conversions(std::chrono::milliseconds wait) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
-  CancelRegistry::instance().cancel_all();
+  cancels.cancel_all();
   engine_slots.wake();  // files waiting for an engine end at once
-  (void)CancelRegistry::instance().wait_empty(deadline);
+  (void)cancels.wait_empty(deadline);
 }
 
 }  // namespace tf

@@ -1,17 +1,25 @@
 #pragma once
-// The application: the state every command receives, built once at start.
+// The application, the composition root: it owns what the subsystems share and is the only
+// object the command adapters (commands/*_commands.cpp) hand down from. Subsystems never see
+// it; they take the pieces they use. Built once at start by a front end.
 
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 
-#include "app/host.h"
+#include "base/result.h"
+#include "convert/batch.h"
 #include "convert/unfinished.h"
 #include "events/events.h"
 #include "net/http_client.h"
 #include "probe/file_paths.h"
 #include "runtime/engine_slots.h"
+#include "runtime/host.h"
 #include "runtime/tasks.h"
 #include "storage/settings.h"
+#include "updater/updater.h"
 
 namespace tf {
 
@@ -32,6 +40,13 @@ struct App {
   EngineSlots engine_slots{kEngineSlots};
   FilePaths file_paths{};
   UnfinishedOutputs unfinished{};
+  // The cancel flags of the files registered now (convert, cancel, the program's end).
+  CancelRegistry cancels{};
+  // A verified installer waiting to be run, filled by an update check.
+  UpdateSlot update_slot{};
+  // Held for a whole engine installation run: the startup task and retry_engine never install
+  // at the same time.
+  std::mutex install_lock{};
 
   // For a normal end of the program (window closed, SIGTERM, SIGINT): cancels every file
   // converting or waiting, then waits up to `wait` for the
@@ -45,5 +60,18 @@ struct App {
 // calling thread, temporary files that killed processes left in the data folder are removed
 // and outputs that an earlier run left unfinished are deleted (see convert/unfinished.h).
 void start_background_tasks(App& app);
+
+// The subsystems bound to this build's deployment values (app/wiring.cpp); the command
+// adapters and the startup task call these.
+
+// Makes the engine present with the build's engine sources (engine/install.h). Blocks.
+Status ensure_engine(App& app);
+// Off in builds for distribution packages: no update task, no request, a check answers
+// "latest" at once and nothing is ever ready to install.
+bool self_update_enabled();
+// One update check with the build's release values and the app's slot (updater/updater.h).
+std::string check_for_update(App& app);
+Status install_update(App& app);
+std::optional<std::string> update_ready_version(const App& app);
 
 }  // namespace tf

@@ -6,6 +6,7 @@
 #include "app/app.h"
 #include "base/env.h"
 #include "engine/install.h"
+#include "engine/location.h"
 #include "events/payloads.h"
 #include "formats/catalogue.h"
 #include "storage/data_dir.h"
@@ -33,7 +34,7 @@ void startup_task(App& app) {
   // The installation reports its own outcome through "engine" events; "formats" follows
   // whatever that outcome was.
   (void)ensure_engine(app);
-  app.events.emit_event(payload::formats(format_list()));
+  app.events.emit_event(payload::formats(format_list(engine_encoders())));
 
   auto add = env_text("TFD_ADD");
   if (!add) return;

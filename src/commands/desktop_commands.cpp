@@ -1,5 +1,5 @@
 #include "app/app.h"
-#include "base/env.h"
+#include "base/text.h"
 #include "commands/args.h"
 #include "commands/handlers.h"
 
@@ -60,14 +60,14 @@ Answer cmd_open_url(App& app, const Json& args) {
 Answer cmd_pick_files(App& app, const Json& args) {
   bool folder = read_folder_flag(args);
   Json paths = Json::array();
-  for (const std::string& p : app.host.pick_files(folder)) paths.push_back(utf8_lossy(p));
+  for (const std::string& p : app.host.pick_files(folder)) paths.push_back(text::utf8_lossy(p));
   return paths;
 }
 
 Answer cmd_choose_folder(App& app, const Json&) {
   std::string start = app.state.settings.copy().folder;
   auto chosen = app.host.choose_folder(start);
-  return chosen ? Json(utf8_lossy(*chosen)) : Json(nullptr);
+  return chosen ? Json(text::utf8_lossy(*chosen)) : Json(nullptr);
 }
 
 }  // namespace tf

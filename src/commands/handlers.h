@@ -1,5 +1,6 @@
 #pragma once
-// The command handlers, one per row of the command table. Each lives with its subsystem.
+// The command handlers, one per row of the command table: the adapters between the command
+// door and the subsystems, one file per subsystem in commands/. Only they know App.
 
 #include "commands/command_table.h"
 
@@ -7,9 +8,9 @@ namespace tf {
 
 // commands/state_commands.cpp
 Answer cmd_get_state(App& app, const Json& args);
-// storage/settings_commands.cpp
+// commands/settings_commands.cpp
 Answer cmd_save_settings(App& app, const Json& args);
-// storage/history_commands.cpp
+// commands/history_commands.cpp
 Answer cmd_history_list(App& app, const Json& args);
 Answer cmd_history_remove(App& app, const Json& args);
 Answer cmd_history_clear(App& app, const Json& args);
@@ -18,26 +19,26 @@ Answer cmd_open_path(App& app, const Json& args);
 Answer cmd_open_url(App& app, const Json& args);
 Answer cmd_pick_files(App& app, const Json& args);
 Answer cmd_choose_folder(App& app, const Json& args);
-// convert/convert_commands.cpp
+// commands/convert_commands.cpp
 Answer cmd_convert(App& app, const Json& args);
 Answer cmd_cancel(App& app, const Json& args);
-// probe/probe_commands.cpp
+// commands/probe_commands.cpp
 Answer cmd_probe_files(App& app, const Json& args);
-// engine/install_commands.cpp
+// commands/install_commands.cpp
 Answer cmd_retry_engine(App& app, const Json& args);
-// updater/updater_commands.cpp
+// commands/updater_commands.cpp
 Answer cmd_check_update(App& app, const Json& args);
 Answer cmd_install_update(App& app, const Json& args);
 
 // Argument readers, one per command that takes arguments: each reads and checks the arguments
 // exactly as its handler does (throwing ArgError) and acts on nothing.
-void args_save_settings(const Json& args);   // storage/settings_commands.cpp
-void args_convert(const Json& args);         // convert/convert_commands.cpp
-void args_cancel(const Json& args);          // convert/convert_commands.cpp
-void args_history_remove(const Json& args);  // storage/history_commands.cpp
+void args_save_settings(const Json& args);   // commands/settings_commands.cpp
+void args_convert(const Json& args);         // commands/convert_commands.cpp
+void args_cancel(const Json& args);          // commands/convert_commands.cpp
+void args_history_remove(const Json& args);  // commands/history_commands.cpp
 void args_open_path(const Json& args);       // commands/desktop_commands.cpp
 void args_open_url(const Json& args);        // commands/desktop_commands.cpp
 void args_pick_files(const Json& args);      // commands/desktop_commands.cpp
-void args_probe_files(const Json& args);     // probe/probe_commands.cpp
+void args_probe_files(const Json& args);     // commands/probe_commands.cpp
 
 }  // namespace tf

@@ -2,6 +2,7 @@
 
 #include "base/json_text.h"
 #include "commands/command_table.h"
+#include "commands/door.h"
 
 namespace tf {
 
@@ -30,7 +31,7 @@ Request parse_request(std::string_view line) {
   const std::string& name = cmd->get_ref<const std::string&>();
   request.command = find_command(name);
   if (!request.command) {
-    request.error = "unknown command `" + name + "`";
+    request.error = unknown_command_message(name);
     return request;
   }
   if (auto it = object.find("args"); it != object.end()) request.args = std::move(*it);

@@ -36,7 +36,7 @@ struct Request {
 };
 
 // Reads a line (without its line break). A line that is not a request gets kNotARequest,
-// kRequestTooLong or kRequestTooDeep; an unknown name "unknown command `NAME`".
+// kRequestTooLong or kRequestTooDeep; an unknown name unknown_command_message (door.h).
 Request parse_request(std::string_view line);
 
 }  // namespace tf

@@ -10,7 +10,7 @@ namespace tf {
 
 Answer cmd_get_state(App& app, const Json&) {
   Settings settings = app.state.settings.copy();
-  auto update = update_ready_version();
+  auto update = update_ready_version(app);
   auto page = env_text("TFD_PAGE");
   return Json{
       {"app", product::name},
@@ -19,7 +19,7 @@ Answer cmd_get_state(App& app, const Json&) {
       {"site", product::site},
       {"settings", Json(settings_to_json(settings))},
       {"engine_ready", engine_present()},
-      {"formats", format_list()},
+      {"formats", format_list(engine_encoders())},
       {"update_ready", update ? Json(*update) : Json(nullptr)},
       {"self_update", self_update_enabled()},
       {"start_page", page ? Json(*page) : Json(nullptr)},

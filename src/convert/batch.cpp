@@ -4,9 +4,11 @@
 #include <exception>
 #include <thread>
 
-#include "app/app.h"
-#include "engine/text.h"
+#include "base/text.h"
+#include "convert/unfinished.h"
+#include "events/events.h"
 #include "events/payloads.h"
+#include "runtime/engine_slots.h"
 
 namespace tf {
 
@@ -31,11 +33,6 @@ Result<JobOptions> job_options(const Settings& s) {
   o.channels = s.channels;
   o.keep_tags = s.keep_tags;
   return o;
-}
-
-CancelRegistry& CancelRegistry::instance() {
-  static CancelRegistry registry;
-  return registry;
 }
 
 std::shared_ptr<platform::CancelFlag> CancelRegistry::enroll(std::uint64_t id) {
@@ -76,40 +73,40 @@ bool CancelRegistry::wait_empty(std::chrono::steady_clock::time_point deadline) 
 
 namespace {
 
-void run_item(App& app, const Item& item, const JobOptions& options,
+void run_item(const BatchServices& services, const Item& item, const JobOptions& options,
               std::shared_ptr<platform::CancelFlag>& flag) {
-  std::optional<EngineSlots::Slot> slot = app.engine_slots.acquire(flag.get());
+  std::optional<EngineSlots::Slot> slot = services.engine_slots.acquire(flag.get());
   if (!slot) {
-    app.events.emit_logged(payload::cancelled(item.id));
+    services.events.emit_logged(payload::cancelled(item.id));
   } else {
     Result<JobResult> r = [&]() -> Result<JobResult> {
       try {
-        return convert_one(item, options, *flag, app.events, &app.unfinished);
+        return convert_one(item, options, *flag, services.events, &services.unfinished);
       } catch (const std::exception& e) {
         // An unexpected fault ends this file with an error instead of leaving its row waiting.
         return fail(std::string("The conversion failed: ") + e.what());
       }
     }();
     if (r)
-      app.events.emit_logged(payload::done(item.id, r->out, r->size, r->secs));
+      services.events.emit_logged(payload::done(item.id, r->out, r->size, r->secs));
     else if (r.error() == kCancelled)
-      app.events.emit_logged(payload::cancelled(item.id));
+      services.events.emit_logged(payload::cancelled(item.id));
     else
-      app.events.emit_logged(payload::error(item.id, r.error()));
+      services.events.emit_logged(payload::error(item.id, r.error()));
   }
   slot.reset();
-  CancelRegistry::instance().remove(item.id, flag.get());
+  services.cancels.remove(item.id, flag.get());
   flag.reset();  // closes its eventfd: a long batch holds descriptors only for running jobs
 }
 
 }  // namespace
 
-void run_batch(App& app, std::vector<Item> items, JobOptions options,
+void run_batch(const BatchServices& services, std::vector<Item> items, JobOptions options,
                std::vector<std::shared_ptr<platform::CancelFlag>> flags) {
   std::atomic<std::size_t> next{0};
   auto worker = [&] {
     for (std::size_t i; (i = next.fetch_add(1)) < items.size();)
-      run_item(app, items[i], options, flags[i]);
+      run_item(services, items[i], options, flags[i]);
   };
   const std::size_t count = std::min<std::size_t>(options.parallel, items.size());
   std::vector<std::thread> threads;
@@ -122,7 +119,7 @@ void run_batch(App& app, std::vector<Item> items, JobOptions options,
   }
   worker();
   for (std::thread& t : threads) t.join();
-  app.events.emit_logged(payload::batch_done());
+  services.events.emit_logged(payload::batch_done());
 }
 
 }  // namespace tf

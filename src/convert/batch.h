@@ -1,5 +1,5 @@
 #pragma once
-// The batch runner: options fixed from the settings, the process-wide cancel registry, and a
+// The batch runner: options fixed from the settings, the app's cancel registry, and a
 // batch that runs its items' jobs at most `parallel` at a time, in request order.
 
 #include <chrono>
@@ -16,7 +16,9 @@
 
 namespace tf {
 
-struct App;
+class EngineSlots;
+class EventChannel;
+class UnfinishedOutputs;
 
 // The format's bitrate nearest to `wanted` (ties to the lower); 0 when it has none.
 std::uint32_t nearest_bitrate(const OutputFormat& format, std::uint32_t wanted);
@@ -33,8 +35,6 @@ Result<JobOptions> job_options(const Settings& settings);
 // from any thread; the lock is held only for one insert, one removal or one cancel pass.
 class CancelRegistry {
  public:
-  static CancelRegistry& instance();
-
   std::shared_ptr<platform::CancelFlag> enroll(std::uint64_t id);
   void remove(std::uint64_t id, const platform::CancelFlag* flag);
   void cancel(const std::vector<std::uint64_t>& ids);  // unknown ids are ignored
@@ -49,13 +49,21 @@ class CancelRegistry {
   std::unordered_multimap<std::uint64_t, std::shared_ptr<platform::CancelFlag>> flags_;
 };
 
+// What a batch works with, all owned by the app and safe from any thread.
+struct BatchServices {
+  const EventChannel& events;
+  EngineSlots& engine_slots;
+  UnfinishedOutputs& unfinished;
+  CancelRegistry& cancels;
+};
+
 // Runs a batch on the calling thread (a background task): min(parallel, items) worker
-// threads take the items strictly in request order; each worker takes one of the app's engine
+// threads take the items strictly in request order; each worker takes one of the engine
 // slots before it starts an item's engine (a file cancelled while waiting for one ends at
 // once, without an engine). Each item ends with exactly one of
 // "done", "error" or "cancelled", and "batch_done" follows the last one, always.
 // `flags[i]` is items[i]'s registered flag.
-void run_batch(App& app, std::vector<Item> items, JobOptions options,
+void run_batch(const BatchServices& services, std::vector<Item> items, JobOptions options,
                std::vector<std::shared_ptr<platform::CancelFlag>> flags);
 
 }  // namespace tf

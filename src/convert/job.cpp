@@ -1,21 +1,18 @@
 #include "convert/job.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <mutex>
 #include <unordered_set>
 
+#include "base/text.h"
 #include "convert/progress.h"
 #include "convert/unfinished.h"
 #include "engine/location.h"
-#include "engine/text.h"
 #include "events/events.h"
 #include "events/payloads.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "probe/probe.h"
 #include "storage/history.h"
@@ -30,7 +27,6 @@ namespace {
 
 constexpr std::size_t kStemChars = 180;
 constexpr std::size_t kNameBytes = 255;  // the longest file name Linux file systems take
-constexpr auto kTick = 400ms;            // the cancel flag is read at least this often
 
 std::mutex reserved_mutex;
 std::unordered_set<std::string> reserved;  // guarded by reserved_mutex
@@ -96,14 +92,16 @@ OutputName reserve_output_name(const fs::path& folder, const std::string& stem,
   for (int n = 0; n <= 9999; ++n) {
     fs::path p = folder / (n == 0 ? stem + "." + e : stem + " (" + std::to_string(n) + ")." + e);
     if (reserved.count(p.native()) || p == source || something_at(p)) continue;
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      ::close(fd);
-      return take(p);
+    platform::File claim;
+    switch (platform::create_new_file(p, /*follow_links=*/true, claim)) {
+      case platform::Created::exists:
+        continue;
+      case platform::Created::made:
+        return take(p);
+      case platform::Created::failed:
+        // Not writable here (or similar): the engine will meet the same fault and report it.
+        return take(p);
     }
-    if (errno == EEXIST) continue;
-    // Not writable here (or similar): the engine will meet the same fault and report it.
-    return take(p);
   }
   return take(folder / (stem + "-" + seconds_since_epoch() + "." + e));
 }
@@ -224,39 +222,12 @@ Result<JobResult> convert_one(const Item& item, const JobOptions& options,
   platform::Process& engine = *run;
 
   ProgressReader progress(item, events);
-  std::string err_bytes, chunk;
-  const int cancel_fd = cancel.fd();
-  auto tick_at = Clock::now() + kTick;
+  std::string err_bytes;
   // The error stream is drained alongside the progress stream so neither pipe can fill up.
-  while (engine.stdout_fd() >= 0 || engine.stderr_fd() >= 0) {
-    pollfd fds[3];
-    nfds_t n = 0;
-    int out_at = -1, err_at = -1;
-    if (engine.stdout_fd() >= 0)
-      out_at = static_cast<int>(n), fds[n++] = {engine.stdout_fd(), POLLIN, 0};
-    if (engine.stderr_fd() >= 0)
-      err_at = static_cast<int>(n), fds[n++] = {engine.stderr_fd(), POLLIN, 0};
-    if (cancel_fd >= 0) fds[n++] = {cancel_fd, POLLIN, 0};
-    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(tick_at - Clock::now());
-    int r = ::poll(fds, n, static_cast<int>(std::max<long>(0, wait.count())));
-    if (r == 0 || Clock::now() >= tick_at) tick_at = Clock::now() + kTick;
-    if (cancel.is_set()) {
-      engine.kill();
-      return fail(std::string(kCancelled));
-    }
-    if (r <= 0) continue;
-    if (out_at >= 0 && fds[out_at].revents) {
-      chunk.clear();
-      if (platform::read_some(engine.stdout_fd(), chunk)) {
-        progress.feed(chunk);
-        tick_at = Clock::now() + kTick;
-      } else {
-        engine.close_stdout();
-      }
-    }
-    if (err_at >= 0 && fds[err_at].revents && !platform::read_some(engine.stderr_fd(), err_bytes))
-      engine.close_stderr();
-  }
+  if (platform::pump_output(
+          engine, [&progress](std::string_view piece) { progress.feed(piece); }, err_bytes,
+          &cancel) == platform::PumpEnd::cancelled)
+    return fail(std::string(kCancelled));
 
   Result<int> code = engine.wait();
   if (!code) return fail(code.error());

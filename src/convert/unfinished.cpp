@@ -1,16 +1,13 @@
 #include "convert/unfinished.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <set>
 #include <vector>
 
+#include "base/hex.h"
 #include "base/json.h"
 #include "base/json_text.h"
-#include "engine/text.h"
+#include "base/text.h"
+#include "platform/files.h"
 #include "storage/data_dir.h"
 #include "storage/history.h"
 
@@ -21,44 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kPrefix = "unfinished-";
-
-// Path bytes as hex: a path need not be valid UTF-8, JSON text must be.
-std::string to_hex(const std::string& bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
-std::optional<std::string> from_hex(const std::string& hex) {
-  auto value = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
-  if (hex.size() % 2) return std::nullopt;
-  std::string out;
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    int hi = value(hex[i]), lo = value(hex[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out += static_cast<char>(hi * 16 + lo);
-  }
-  return out;
-}
-
-// Takes the lock of an ended run's record; -1 when its owner still runs (or on an error).
-int lock_if_free(const fs::path& lock_file) {
-  int fd = ::open(lock_file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return -1;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 // Deletes every file of one record that is still the same file and not in the history.
 std::size_t delete_listed(const fs::path& record, const std::set<std::string>& in_history) {
@@ -73,21 +32,19 @@ std::size_t delete_listed(const fs::path& record, const std::set<std::string>& i
       continue;
     std::optional<std::string> path = from_hex(e["path"].get<std::string>());
     if (!path || path->empty()) continue;
-    struct stat st {};
-    if (::lstat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (st.st_dev != e["dev"].get<std::uint64_t>() || st.st_ino != e["ino"].get<std::uint64_t>())
+    std::optional<platform::FileId> id = platform::regular_file_id(*path);
+    if (!id ||
+        *id != platform::FileId{e["dev"].get<std::uint64_t>(), e["ino"].get<std::uint64_t>()})
       continue;
     if (in_history.count(text::utf8_lossy(*path))) continue;
-    if (::unlink(path->c_str()) == 0) ++deleted;
+    if (platform::remove_file(*path)) ++deleted;
   }
   return deleted;
 }
 
 }  // namespace
 
-UnfinishedOutputs::~UnfinishedOutputs() {
-  if (lock_fd_ >= 0) ::close(lock_fd_);
-}
+UnfinishedOutputs::~UnfinishedOutputs() = default;
 
 fs::path UnfinishedOutputs::folder() {
   if (folder_.empty()) folder_ = data_dir();
@@ -95,10 +52,10 @@ fs::path UnfinishedOutputs::folder() {
 }
 
 bool UnfinishedOutputs::add(const fs::path& output) {
-  struct stat st {};
-  if (::lstat(output.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  std::optional<platform::FileId> id = platform::regular_file_id(output);
+  if (!id) return false;
   std::lock_guard lock(mutex_);
-  entries_[output.native()] = {st.st_dev, st.st_ino};
+  entries_[output.native()] = *id;
   write();
   return true;
 }
@@ -110,22 +67,16 @@ void UnfinishedOutputs::remove(const fs::path& output) {
 
 void UnfinishedOutputs::write() {
   const fs::path dir = folder();
-  const std::string base = std::string(kPrefix) + std::to_string(::getpid());
-  if (lock_fd_ < 0) {
+  const std::string base = std::string(kPrefix) + std::to_string(platform::process_id());
+  if (!lock_) {
     // Held until the process ends: while it is locked, no other run touches our record.
-    lock_fd_ =
-        ::open((dir / (base + ".lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lock_fd_ >= 0 && ::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
-      ::close(lock_fd_);
-      lock_fd_ = -1;
-    }
-    if (lock_fd_ < 0) return;  // without the lock a record could be taken for an ended run's
+    lock_ = platform::FileLock::try_take(dir / (base + ".lock"), /*create=*/true);
+    if (!lock_) return;  // without the lock a record could be taken for an ended run's
   }
   std::vector<Json> items;
+  // Path bytes as hex: a path need not be valid UTF-8, JSON text must be.
   for (const auto& [path, id] : entries_)
-    items.push_back({{"path", to_hex(path)},
-                     {"dev", static_cast<std::uint64_t>(id.first)},
-                     {"ino", static_cast<std::uint64_t>(id.second)}});
+    items.push_back({{"path", to_hex(path)}, {"dev", id.device}, {"ino", id.inode}});
   write_json_file(dir / (base + ".json"), items);
 }
 
@@ -140,8 +91,9 @@ std::size_t UnfinishedOutputs::clean_up_ended_runs() {
   std::size_t deleted = 0;
   std::optional<std::set<std::string>> in_history;
   for (const fs::path& lock_file : locks) {
-    int fd = lock_if_free(lock_file);
-    if (fd < 0) continue;
+    // Taken only when the run that held it has ended.
+    std::optional<platform::FileLock> ended = platform::FileLock::try_take(lock_file, false);
+    if (!ended) continue;
     fs::path record = lock_file;
     record.replace_extension(".json");
     if (fs::exists(record, ec)) {
@@ -156,7 +108,6 @@ std::size_t UnfinishedOutputs::clean_up_ended_runs() {
     fs::remove(record, ec);
     remove_stale_temporaries(dir, {record});  // a write of the record cut short by the kill
     fs::remove(lock_file, ec);  // still locked by us, so no ended run's lock is taken twice
-    ::close(fd);
   }
   return deleted;
 }

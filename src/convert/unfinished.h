@@ -9,13 +9,14 @@
 // lock is free belongs to a run that has ended: each file it names is deleted when it is still
 // the same file (device and inode) and the history does not list it, then the record goes.
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
+
+#include "platform/files.h"
 
 namespace tf {
 
@@ -41,8 +42,8 @@ class UnfinishedOutputs {
 
   std::mutex mutex_;
   std::filesystem::path folder_;
-  int lock_fd_ = -1;
-  std::map<std::string, std::pair<dev_t, ino_t>> entries_;  // path bytes -> file identity
+  std::optional<platform::FileLock> lock_;
+  std::map<std::string, platform::FileId> entries_;  // path bytes -> file identity
 };
 
 }  // namespace tf

@@ -10,10 +10,11 @@
 #include <string_view>
 #include <system_error>
 
-#include "app/app.h"
-#include "app/deployment_config.h"
+#include "base/paths.h"
 #include "base/product.h"
+#include "base/text.h"
 #include "engine/location.h"
+#include "events/events.h"
 #include "events/payloads.h"
 #include "net/http_client.h"
 #include "platform/download_file.h"
@@ -24,9 +25,6 @@ namespace fs = std::filesystem;
 namespace tf {
 
 namespace {
-
-// Held for a whole run: the startup task and retry_engine never install at the same time.
-std::mutex g_install_lock;
 
 constexpr auto kDownloadTimeout = std::chrono::seconds(1800);
 constexpr auto kProgressInterval = std::chrono::milliseconds(200);
@@ -56,8 +54,7 @@ std::optional<fs::path> engine_inside(const fs::path& found, const fs::path& unp
   if (ec) return std::nullopt;
   fs::path root = fs::canonical(unpack, ec);
   if (ec) return std::nullopt;
-  auto [r, t] = std::mismatch(root.begin(), root.end(), target.begin(), target.end());
-  if (r != root.end() || !fs::is_regular_file(target, ec)) return std::nullopt;
+  if (!path_within(root, target) || !fs::is_regular_file(target, ec)) return std::nullopt;
   return target;
 }
 
@@ -145,18 +142,16 @@ std::string engine_archive_name(const std::string& source_url) {
   std::string_view path = source_url;
   if (auto cut = path.find_first_of("?#"); cut != std::string_view::npos)
     path = path.substr(0, cut);
-  std::string lower(path);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string lower = text::ascii_lower(path);
   for (std::string_view suffix : kArchiveSuffixes)
     if (lower.size() > suffix.size() && lower.ends_with(suffix))
       return "ffmpeg-download" + std::string(suffix);
   return "ffmpeg-download.zip";
 }
 
-Status ensure_engine(const EventChannel& events, const HttpClient& http,
+Status ensure_engine(std::mutex& install_lock, const EventChannel& events, const HttpClient& http,
                      const std::vector<std::string>& sources) {
-  std::lock_guard lock(g_install_lock);
+  std::lock_guard lock(install_lock);
 
   if (engine_present()) {
     events.emit_logged(payload::engine_ready());
@@ -184,10 +179,6 @@ Status ensure_engine(const EventChannel& events, const HttpClient& http,
   }
   events.emit_logged(payload::engine_error(last_failure));
   return fail(kEngineDownloadFailed);
-}
-
-Status ensure_engine(App& app) {
-  return ensure_engine(app.events, app.state.http, deployment_config().engine_sources);
 }
 
 }  // namespace tf

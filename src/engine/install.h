@@ -1,7 +1,7 @@
 #pragma once
 // Downloading and installing the engine.
 //
-// A run: take the process-wide install lock (runs never overlap; a waiting run is queued),
+// A run: take the app's install lock (runs never overlap; a waiting run is queued),
 // answer "ready" at once when the engine is present, else try each source in order: download
 // the archive to "ffmpeg-download.<ext>" in the engine folder chunk by chunk, check its
 // announced length, unpack it with bsdtar into "unpack", find the engine inside, move it into
@@ -10,6 +10,7 @@
 // travels only in the final "error" event.
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,20 +19,17 @@
 
 namespace tf {
 
-struct App;
 class EventChannel;
 class HttpClient;
 
 inline constexpr const char* kEngineDownloadFailed =
     "Could not download the converter engine. Check your internet connection and try again.";
 
-// Makes the engine present with the build's engine sources. Blocks the calling (background)
-// thread for the whole run, including the wait for the lock. Fails only with
-// kEngineDownloadFailed.
-Status ensure_engine(App& app);
-
-// The same run with the given sources, tried in order.
-Status ensure_engine(const EventChannel& events, const HttpClient& http,
+// Makes the engine present with the given sources, tried in order. `install_lock` is the
+// app's install lock, held for the whole run, so runs never overlap (a waiting run is
+// queued). Blocks the calling (background) thread for the whole run, including the wait for
+// the lock. Fails only with kEngineDownloadFailed.
+Status ensure_engine(std::mutex& install_lock, const EventChannel& events, const HttpClient& http,
                      const std::vector<std::string>& sources);
 
 // The engine inside an unpacked archive: what find_engine_exe finds there, as a regular file

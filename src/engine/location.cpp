@@ -1,14 +1,14 @@
 #include "engine/location.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <set>
 #include <utility>
 
-#include "engine/text.h"
+#include "base/paths.h"
+#include "base/text.h"
+#include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/process.h"
 
@@ -20,21 +20,7 @@ std::mutex cache_mutex;
 std::optional<EncoderSet> cache;  // guarded by cache_mutex
 
 bool is_engine_name(const std::filesystem::path& name) {
-  const std::string s = name.string();
-  static constexpr std::string_view kName = "ffmpeg";
-  if (s.size() != kName.size()) return false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kName[i]) return false;
-  }
-  return true;
-}
-
-// Whether `p` (canonical) is `root` (canonical) or below it.
-bool within(const std::filesystem::path& root, const std::filesystem::path& p) {
-  auto [r, q] = std::mismatch(root.begin(), root.end(), p.begin(), p.end());
-  return r == root.end();
+  return text::ascii_lower(name.string()) == "ffmpeg";
 }
 
 // `visited` holds the folders already searched (device, inode): a link that points back up the
@@ -43,17 +29,16 @@ bool within(const std::filesystem::path& root, const std::filesystem::path& p) {
 // the rest of the system.
 std::optional<std::filesystem::path> search(const std::filesystem::path& folder,
                                             const std::filesystem::path& root,
-                                            std::set<std::pair<dev_t, ino_t>>& visited) {
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0) return std::nullopt;
-  if (!visited.insert({st.st_dev, st.st_ino}).second) return std::nullopt;
+                                            std::set<platform::FileId>& visited) {
+  std::optional<platform::FileId> id = platform::file_id(folder);
+  if (!id || !visited.insert(*id).second) return std::nullopt;
   std::error_code ec;
   std::filesystem::directory_iterator it(folder, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     const std::filesystem::path& p = it->path();
     std::error_code type_ec;
     if (std::filesystem::is_directory(p, type_ec)) {
-      if (it->is_symlink(type_ec) && !within(root, std::filesystem::canonical(p, type_ec)))
+      if (it->is_symlink(type_ec) && !path_within(root, std::filesystem::canonical(p, type_ec)))
         continue;
       if (auto found = search(p, root, visited)) return found;
     } else if (is_engine_name(p.filename())) {
@@ -93,7 +78,7 @@ std::optional<std::filesystem::path> find_engine_exe(const std::filesystem::path
   std::error_code ec;
   std::filesystem::path root = std::filesystem::canonical(folder, ec);
   if (ec) return std::nullopt;
-  std::set<std::pair<dev_t, ino_t>> visited;
+  std::set<platform::FileId> visited;
   return search(folder, root, visited);
 }
 

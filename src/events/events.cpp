@@ -1,33 +1,22 @@
 #include "events/events.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <mutex>
 #include <string>
+
+#include "platform/files.h"
 
 namespace tf {
 
 namespace {
 
-// Appends one whole line. O_APPEND plus a single write() keeps lines from different processes
+// Appends one whole line. Appending plus a single write keeps lines from different processes
 // apart; the mutex keeps our own threads from splitting a line on a short write.
 void append_log_line(const char* file, const std::string& line) {
-  static std::mutex mutex;
+  static std::mutex mutex;  // one log file per process: the lock is as wide as the file
   std::lock_guard lock(mutex);
-  int fd = ::open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  const char* p = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // write errors are ignored
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  ::close(fd);
+  platform::File log = platform::open_for_append(file);
+  if (log.is_open()) (void)log.write_all(line);  // write errors are ignored
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include "engine/location.h"
-
 namespace tf {
 
 namespace {
@@ -147,10 +145,6 @@ Json format_list(const EncoderSet& encoders) {
   for (const OutputFormat& f : table())
     if (format_offered(f, encoders)) list.push_back(page_entry(f));
   return list;
-}
-
-Json format_list() {
-  return format_list(engine_encoders());
 }
 
 }  // namespace tf

@@ -33,7 +33,5 @@ const OutputFormat* find_format(std::string_view id);
 bool format_offered(const OutputFormat& f, const EncoderSet& encoders);
 // The page's list for this encoder set: the offered formats in catalogue order.
 Json format_list(const EncoderSet& encoders);
-// The page's list for the engine present now (may run the engine once to learn its encoders).
-Json format_list();
 
 }  // namespace tf

@@ -1,20 +1,12 @@
 #include "headless/input.h"
 
-#include <unistd.h>
-
-#include <cerrno>
+#include "platform/files.h"
 
 namespace tf::headless {
 
 bool LineInput::fill() {
-  char chunk[65536];
-  for (;;) {
-    ssize_t n = ::read(fd_, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    buffer_.append(chunk, static_cast<std::size_t>(n));
-    return true;
-  }
+  const std::size_t before = buffer_.size();
+  return platform::read_some(fd_, buffer_) && buffer_.size() > before;
 }
 
 LineInput::Got LineInput::next(std::string& line) {

@@ -2,23 +2,19 @@
 // line. Requests {"id":ID,"cmd":NAME,"args":{...}} are answered {"id":ID,"ok":VALUE} or
 // {"id":ID,"err":TEXT}; events come as {"event":"tfd","payload":{...}}. See README.md.
 
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 
 #include "app/app.h"
-#include "commands/command_table.h"
+#include "commands/door.h"
 #include "commands/request.h"
 #include "headless/input.h"
 #include "headless/output.h"
 #include "platform/desktop_open.h"
+#include "platform/files.h"
+#include "platform/signals.h"
 
 namespace tf::headless {
 
@@ -35,8 +31,7 @@ class HeadlessHost : public Host {
   void open_url(const std::string& url) override { platform::open_url(url); }
   [[noreturn]] void quit(int exit_code) override {
     // Our own lines are written unbuffered; stdio is flushed for anything else.
-    std::fflush(nullptr);
-    ::_exit(exit_code);
+    platform::exit_now(exit_code);
   }
 };
 
@@ -46,41 +41,8 @@ void handle_line(App& app, LineOutput& out, std::string_view line) {
     out.answer(request.id, fail(std::move(request.error)));
     return;
   }
-  const Command* command = request.command;
-  if (command->mode == Mode::immediate) {
-    out.answer(request.id, run_command(*command, app, request.args));
-  } else if (!app.tasks.spawn(
-                 [&app, &out, command, id = request.id, args = std::move(request.args)] {
-                   out.answer(id, run_command(*command, app, args));
-                 })) {
-    out.answer(request.id, fail(kNoTaskMessage));
-  }
-}
-
-// SIGTERM and SIGINT end the host normally: they are blocked in every thread (threads inherit
-// the mask, so this runs before any is made) and taken by one thread with sigwait, which stops
-// the conversions and then ends the process by the same signal. No work in a signal handler.
-void handle_end_signals(App& app) {
-  sigset_t set;
-  ::sigemptyset(&set);
-  ::sigaddset(&set, SIGTERM);
-  ::sigaddset(&set, SIGINT);
-  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  try {
-    std::thread([&app, set] {
-      int sig = 0;
-      while (::sigwait(&set, &sig) != 0) {
-      }
-      app.end_conversions();
-      std::fflush(nullptr);
-      ::signal(sig, SIG_DFL);
-      ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-      ::raise(sig);
-      ::_exit(128 + sig);
-    }).detach();
-  } catch (const std::system_error&) {
-    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);  // no thread: the signals end us as before
-  }
+  call_command(app, *request.command, std::move(request.args),
+               [&out, id = request.id](Answer answer) { out.answer(id, answer); });
 }
 
 }  // namespace
@@ -96,10 +58,12 @@ int run() {
   TaskTracker tasks;
   App app{AppState{std::move(*http), SharedSettings(load_settings())},
           EventChannel(std::make_shared<OutputSink>(*out)), host, tasks};
-  handle_end_signals(app);
+  // SIGTERM and SIGINT end the host normally: the conversions stop first, then the process
+  // ends by the same signal.
+  (void)platform::handle_end_requests([&app] { app.end_conversions(); });
   start_background_tasks(app);
 
-  LineInput input(STDIN_FILENO, kMaxRequestBytes);
+  LineInput input(platform::standard_input(), kMaxRequestBytes);
   std::string line;
   for (;;) {
     LineInput::Got got = input.next(line);
@@ -113,9 +77,8 @@ int run() {
 
   // Every answer, batch and startup work first; the update task never ends and is left behind.
   tasks.wait_idle();
-  std::fflush(nullptr);
   // Ends without destructors: the update task may still hold the app and the HTTP client.
-  ::_exit(0);
+  platform::exit_now(0);
 }
 
 }  // namespace tf::headless

@@ -1,9 +1,6 @@
 #include "headless/output.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include "platform/files.h"
 
 namespace tf::headless {
 
@@ -18,15 +15,7 @@ std::string dump(const Json& v) {
 void LineOutput::line(const std::string& text) {
   std::string whole = text + "\n";
   std::lock_guard lock(mutex_);
-  const char* p = whole.data();
-  std::size_t left = whole.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd_, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  (void)platform::write_all(fd_, whole);  // nobody is left to tell when it fails
 }
 
 void LineOutput::answer(const Json& id, const Result<Json>& result) {
@@ -42,10 +31,7 @@ void LineOutput::event(const Json& payload) {
 }
 
 int take_stdout() {
-  int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-  if (fd < 0) return STDOUT_FILENO;
-  ::dup2(STDERR_FILENO, STDOUT_FILENO);
-  return fd;
+  return platform::take_standard_output();
 }
 
 }  // namespace tf::headless

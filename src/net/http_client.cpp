@@ -10,8 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/deployment_config.h"
-
 namespace tf {
 
 namespace {
@@ -130,10 +128,6 @@ std::string_view http_reason_phrase(long status) {
   return "<unknown status code>";
 }
 
-HttpOptions HttpOptions::from_deployment() {
-  return {deployment_config().extra_ca_file};
-}
-
 struct HttpClient::Impl {
   CURLSH* share = nullptr;
   // One lock per kind of shared data (DNS cache, TLS sessions).
@@ -216,10 +210,6 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
 }
 
 }  // namespace
-
-Result<HttpClient> HttpClient::create() {
-  return create(HttpOptions::from_deployment());
-}
 
 Result<HttpClient> HttpClient::create(const HttpOptions& options) {
   global_init();

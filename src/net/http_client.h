@@ -19,12 +19,8 @@
 namespace tf {
 
 struct HttpOptions {
-  // A PEM file of certificate authorities trusted besides the system's. Empty: none. The
-  // default is the build's deployment value, which release builds leave empty.
+  // A PEM file of certificate authorities trusted besides the system's. Empty: none.
   std::string extra_ca_file;
-
-  // The options of this build.
-  static HttpOptions from_deployment();
 };
 
 struct HttpRequest {
@@ -48,7 +44,8 @@ struct HttpResponse {
 
 class HttpClient {
  public:
-  // Built once at start with the build's options. Fails only when libcurl cannot be set up
+  // Built once at start. create() takes the build's options (defined in app/, which knows
+  // the deployment values). Fails only when libcurl cannot be set up
   // or the extra certificate authority file cannot be read.
   static Result<HttpClient> create();
   static Result<HttpClient> create(const HttpOptions& options);

@@ -3,12 +3,11 @@
 // held in memory whole. It is removed when the object goes, unless it was moved to its final
 // name.
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <string_view>
 
 #include "base/result.h"
+#include "platform/files.h"
 
 namespace tf::platform {
 
@@ -21,7 +20,7 @@ class DownloadFile {
 
   // Creates the file empty (truncating one of that name; a link there is refused). Fails
   // with the system's error text, as every call below does.
-  Status open(mode_t mode);
+  Status open(unsigned permissions);  // 0644 and the like
   Status write(std::string_view data);
   // Makes sure everything reached the disk and closes the file; a pending write failure
   // shows up here.
@@ -33,7 +32,7 @@ class DownloadFile {
 
  private:
   std::filesystem::path path_;
-  int fd_ = -1;
+  File file_;
   bool kept_ = false;
 };
 

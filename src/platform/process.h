@@ -7,11 +7,11 @@
 // forked from one long-lived internal thread (a parent-death signal follows the thread that
 // forked, not the process), and it asks for SIGKILL on that thread's death.
 
-#include <sys/types.h>
-
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/files.h"
 
 namespace tf::platform {
 
@@ -72,7 +73,7 @@ class Process {
   Process& operator=(Process&& other) noexcept;
   ~Process();
 
-  pid_t pid() const { return pid_; }
+  std::int64_t pid() const { return pid_; }
   // Read ends of the pipes (close-on-exec, blocking); -1 when not piped or already closed.
   int stdout_fd() const { return out_fd_; }
   int stderr_fd() const { return err_fd_; }
@@ -90,7 +91,7 @@ class Process {
   Process() = default;
   void close_pipes();
 
-  pid_t pid_ = -1;
+  std::int64_t pid_ = -1;
   int out_fd_ = -1;
   int err_fd_ = -1;
   int exit_code_ = -1;
@@ -128,8 +129,19 @@ Status spawn_detached(const std::filesystem::path& program, const std::vector<st
 // relative entry counts from the current folder. nullopt when there is none.
 std::optional<std::filesystem::path> find_program(std::string_view name);
 
-// Reads what is available on `fd` into `into`. Returns false at end of file or on an error
-// other than EINTR/EAGAIN (the caller then closes the descriptor).
-bool read_some(int fd, std::string& into);
+// How a pump over a child's output ended.
+enum class PumpEnd {
+  drained,    // both streams reached their end; the child is still to be waited for
+  cancelled,  // the cancel flag was set: the child has been killed and reaped
+  timed_out,  // the deadline passed: the child has been killed and reaped
+};
+
+// The one loop over a started child's piped streams: reads both until they end, handing each
+// piece of standard output to `on_out` and keeping standard error in `err`, so that neither
+// pipe can fill up and stall the child. With a cancel flag, its descriptor is watched and the
+// flag is also read at least every 400 ms. Blocks the calling thread.
+PumpEnd pump_output(Process& child, const std::function<void(std::string_view)>& on_out,
+                    std::string& err, const CancelFlag* cancel = nullptr,
+                    std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
 }  // namespace tf::platform

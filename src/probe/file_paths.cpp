@@ -1,6 +1,6 @@
 #include "probe/file_paths.h"
 
-#include "engine/text.h"
+#include "base/text.h"
 
 namespace tf {
 

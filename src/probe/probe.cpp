@@ -1,9 +1,5 @@
 #include "probe/probe.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -12,8 +8,9 @@
 #include <thread>
 #include <unordered_set>
 
+#include "base/text.h"
 #include "engine/location.h"
-#include "engine/text.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "probe/file_paths.h"
 #include "runtime/engine_slots.h"
@@ -95,38 +92,16 @@ std::string upper_ascii(std::string s) {
   return s;
 }
 
-std::string lower_ascii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 bool is_media(const fs::path& p) {
   std::string ext = p.extension().string();
   if (ext.size() < 2) return false;
-  ext = lower_ascii(ext.substr(1));
+  ext = text::ascii_lower(ext.substr(1));
   return std::find(kMediaExtensions.begin(), kMediaExtensions.end(), ext) != kMediaExtensions.end();
 }
 
-// A file or folder as the file system knows it, whatever path leads to it.
-struct FileId {
-  dev_t dev;
-  ino_t ino;
-  bool operator==(const FileId&) const = default;
-};
-
-struct FileIdHash {
-  std::size_t operator()(const FileId& id) const {
-    return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(id.ino) * 1000003u ^
-                                      static_cast<std::uint64_t>(id.dev));
-  }
-};
-
-std::optional<FileId> file_id(const fs::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
-  return FileId{st.st_dev, st.st_ino};
-}
+using platform::file_id;
+using platform::FileId;
+using platform::FileIdHash;
 
 struct Expansion {
   std::size_t limit;
@@ -212,13 +187,7 @@ std::vector<fs::path> expand_paths(const std::vector<std::string>& paths, std::s
 }
 
 bool permission_denied(const fs::path& path) {
-  // Non-blocking, so that opening a FIFO cannot wait for a writer.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd >= 0) {
-    ::close(fd);
-    return false;
-  }
-  return errno == EACCES || errno == EPERM;
+  return platform::read_permission_denied(path);
 }
 
 Json probe_file(const fs::path& path, std::chrono::milliseconds time_limit) {

@@ -19,7 +19,8 @@
 
 namespace tf {
 
-// Extensions that count as media when found inside a folder (the file dialog lists the same).
+// Extensions that count as media when found inside a folder; the file dialog lists these, in
+// this order.
 inline constexpr std::array<std::string_view, 70> kMediaExtensions = {
     "mp4", "mkv",  "avi", "mov", "wmv",  "flv", "webm", "m4v",  "mpg",  "mpeg", "mpe",  "m2v",
     "3gp", "3g2",  "ts",  "mts", "m2ts", "vob", "ogv",  "asf",  "rm",   "rmvb", "divx", "xvid",

@@ -1,9 +1,6 @@
 #include "updater/updater.h"
 
-#include <glib.h>
 #include <sodium.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -12,16 +9,19 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/app.h"
-#include "app/deployment_config.h"
 #include "base/env.h"
+#include "base/hex.h"
 #include "base/json_text.h"
 #include "base/product.h"
+#include "base/text.h"
+#include "events/events.h"
 #include "events/payloads.h"
 #include "net/http_client.h"
 #include "platform/download_file.h"
+#include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/process.h"
+#include "runtime/host.h"
 
 namespace fs = std::filesystem;
 
@@ -60,31 +60,6 @@ bool decode_base64(const std::string& text, std::array<unsigned char, N>& out) {
   return len == N;
 }
 
-std::string hex(const unsigned char* bytes, std::size_t n) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (std::size_t i = 0; i < n; ++i) {
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 15];
-  }
-  return out;
-}
-
-// The private download folder: created with mode 0700, and used only when it is a real
-// folder of ours (not a link, not someone else's).
-Status private_folder(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir.parent_path(), ec);
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(std::strerror(errno));
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return fail(std::strerror(errno));
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return fail("unsafe download folder");
-  if ((st.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0)
-    return fail(std::strerror(errno));
-  return {};
-}
-
 }  // namespace
 
 std::optional<UpdateSlot::Ready> UpdateSlot::get() const {
@@ -95,11 +70,6 @@ std::optional<UpdateSlot::Ready> UpdateSlot::get() const {
 void UpdateSlot::fill(Ready ready) {
   std::lock_guard lock(mutex_);
   ready_ = std::move(ready);
-}
-
-UpdateSlot& process_update_slot() {
-  static UpdateSlot slot;
-  return slot;
 }
 
 std::string release_text(const std::string& tag, const std::string& version,
@@ -126,17 +96,8 @@ bool release_signature_valid(const std::string& public_key_base64, const std::st
 bool version_usable_in_file_name(const std::string& version) {
   if (version.empty() || version.front() == '.') return false;
   for (char c : version)
-    if (!g_ascii_isalnum(c) && c != '.' && c != '-' && c != '_' && c != '+') return false;
+    if (!text::is_ascii_alnum(c) && c != '.' && c != '-' && c != '_' && c != '+') return false;
   return true;
-}
-
-bool self_update_enabled() {
-  return deployment_config().self_update;
-}
-
-UpdaterConfig UpdaterConfig::from_deployment() {
-  const DeploymentConfig& d = deployment_config();
-  return {d.update_url, d.release_public_key, d.release_tag, platform::update_cache_dir()};
 }
 
 std::vector<std::uint64_t> parse_version(std::string_view text) {
@@ -210,7 +171,7 @@ std::string Updater::check(const HttpClient& http, const EventChannel& events, H
   const auto& [version, installer_url, sha256, notes] = **read;
   events.emit_event(payload::update_downloading(version));
 
-  if (!private_folder(config_.download_dir)) return "error";
+  if (!platform::make_private_folder(config_.download_dir)) return "error";
   fs::path target = config_.download_dir / ("Tonefold-setup-" + version + ".run");
   // Written next to its final name and hashed on the way, so it never sits under that name
   // unchecked.
@@ -233,7 +194,7 @@ std::string Updater::check(const HttpClient& http, const EventChannel& events, H
   if (!downloaded) return "error";
   std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
   crypto_hash_sha256_final(&hash, digest.data());
-  if (hex(digest.data(), digest.size()) != sha256) {
+  if (to_hex(digest.data(), digest.size()) != sha256) {
     events.emit_event(payload::update_error());
     return "error";
   }
@@ -259,23 +220,6 @@ Status Updater::install(Host& host) const {
   if (Status s = platform::spawn_detached(ready->installer, {"/S"}); !s) return s;
   host.quit(0);
   return {};
-}
-
-std::optional<std::string> update_ready_version() {
-  auto ready = process_update_slot().get();
-  if (!ready) return std::nullopt;
-  return ready->version;
-}
-
-std::string check_for_update(App& app) {
-  if (!self_update_enabled()) return "latest";
-  return Updater(UpdaterConfig::from_deployment(), process_update_slot())
-      .check(app.state.http, app.events, app.host);
-}
-
-Status install_update(App& app) {
-  if (!self_update_enabled()) return fail(kNoUpdateReady);
-  return Updater(UpdaterConfig::from_deployment(), process_update_slot()).install(app.host);
 }
 
 }  // namespace tf

@@ -22,7 +22,6 @@
 
 namespace tf {
 
-struct App;
 class EventChannel;
 class Host;
 class HttpClient;
@@ -51,18 +50,13 @@ class UpdateSlot {
   std::optional<Ready> ready_;
 };
 
-// The one slot of the process.
-UpdateSlot& process_update_slot();
-
-// What one updater works with. A build takes its values from the deployment values; the
-// library's tests build their own with their own key and server.
+// What one updater works with. The program takes its values from the build's deployment
+// values (app/); the library's tests build their own with their own key and server.
 struct UpdaterConfig {
   std::string manifest_url;            // used when TFD_UPDATE_URL is not set
   std::string release_public_key;      // Ed25519, 44 characters of standard base64
   std::string release_tag;             // 12 characters ending in '|'
   std::filesystem::path download_dir;  // private folder for installers, created 0700
-
-  static UpdaterConfig from_deployment();
 };
 
 class Updater {
@@ -114,14 +108,5 @@ bool release_signature_valid(const std::string& public_key_base64, const std::st
                              const std::string& sig_base64);
 // Whether a version text can name the installer file (the updater refuses any other).
 bool version_usable_in_file_name(const std::string& version);
-
-// Off in builds for distribution packages (the build's deployment value): no update task,
-// no request, a check answers "latest" at once and nothing is ever ready to install.
-bool self_update_enabled();
-
-// The app's updater: the build's values and the process slot.
-std::optional<std::string> update_ready_version();
-std::string check_for_update(App& app);
-Status install_update(App& app);
 
 }  // namespace tf

@@ -7,21 +7,12 @@
 #include <memory>
 #include <string_view>
 
+#include "probe/probe.h"
 #include "window/dispatch.h"
 
 namespace tf::window {
 
 namespace {
-
-// The media extensions the probe accepts, in the order the file dialog lists them.
-constexpr auto kMediaExtensions = std::to_array<std::string_view>({
-    "mp4", "mkv",  "avi", "mov", "wmv",  "flv", "webm", "m4v",  "mpg",  "mpeg", "mpe",  "m2v",
-    "3gp", "3g2",  "ts",  "mts", "m2ts", "vob", "ogv",  "asf",  "rm",   "rmvb", "divx", "xvid",
-    "f4v", "mxf",  "dv",  "gif", "nut",  "amv", "y4m",  "h264", "hevc", "264",  "265",  "mp3",
-    "wav", "flac", "m4a", "aac", "ogg",  "oga", "opus", "wma",  "aiff", "aif",  "alac", "ape",
-    "ac3", "eac3", "dts", "mka", "amr",  "awb", "au",   "snd",  "caf",  "wv",   "tta",  "mp2",
-    "mpa", "m4r",  "m4b", "ra",  "spx",  "mid", "voc",  "w64",  "dsf",  "dff",
-});
 
 // "*.[mM][pP]4": GTK 3 patterns are case-sensitive, the extensions are not.
 std::string any_case_pattern(std::string_view extension) {

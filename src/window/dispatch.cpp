@@ -2,7 +2,6 @@
 
 #include <glib.h>
 
-#include <memory>
 
 namespace tf::window {
 

@@ -1,31 +1,32 @@
 #include "window/page_commands.h"
 
 #include <memory>
+#include <optional>
+#include <thread>
 #include <utility>
 
-#include "app/app.h"
-#include "commands/command_table.h"
+#include "commands/door.h"
 #include "window/dispatch.h"
 
 namespace tf::window {
 
 void run_page_command(App& app, const std::string& name, Json args, Reply reply) {
-  const Command* command = find_command(name);
-  if (!command) {
-    reply.answer(fail("command " + name + " not found"));
-    return;
-  }
-  if (command->mode == Mode::immediate) {
-    reply.answer(run_command(*command, app, args));
-    return;
-  }
-  // The task's copy of the reply moves into the dispatched job, so that the reply is answered,
-  // and let go, on the GTK thread.
-  const bool started = app.tasks.spawn([command, &app, args = std::move(args), reply]() mutable {
-    auto answer = std::make_shared<Answer>(run_command(*command, app, args));
-    dispatch([answer, reply = std::move(reply)] { reply.answer(*answer); });
+  const std::thread::id gtk_thread = std::this_thread::get_id();
+  // Every copy of the door's reply function shares this one slot; the answer takes the page's
+  // reply out of it, so that the reply is answered, and let go, on the GTK thread.
+  auto slot = std::make_shared<std::optional<Reply>>(std::move(reply));
+  call_command(app, name, std::move(args), [gtk_thread, slot](Answer answer) {
+    if (!slot->has_value()) return;
+    Reply page_reply = std::move(**slot);
+    slot->reset();
+    if (std::this_thread::get_id() == gtk_thread) {
+      page_reply.answer(answer);
+      return;
+    }
+    // A background command's task thread: the answer travels back to the GTK thread.
+    dispatch([page_reply = std::move(page_reply),
+              answer = std::make_shared<Answer>(std::move(answer))] { page_reply.answer(*answer); });
   });
-  if (!started) reply.answer(fail(kNoTaskMessage));
 }
 
 }  // namespace tf::window

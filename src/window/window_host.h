@@ -1,7 +1,7 @@
 #pragma once
 // The window's side of the Host interface: dialogs, desktop hand-offs and quitting.
 
-#include "app/host.h"
+#include "runtime/host.h"
 
 namespace tf::window {
 

@@ -145,7 +145,7 @@ TEST_F(Batch, CancellingAWaitingFileSkipsItsEngine) {
   settings({{"parallel", 1}, {"format", "flac"}, {"folder", (root / "out").string()}});
   Json list = items(Media::mp3_with_cover, 3, 2.0);
   events->on_deliver([&](const Json& e) {
-    if (e["type"] == "start" && e["id"] == 100) tf::CancelRegistry::instance().cancel({101});
+    if (e["type"] == "start" && e["id"] == 100) app.cancels.cancel({101});
   });
   ASSERT_TRUE(call("convert", {{"items", list}}).ok());
   ASSERT_TRUE(events->wait_for([](const Json& e) { return e["type"] == "batch_done"; }));

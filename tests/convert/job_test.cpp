@@ -80,7 +80,7 @@ const std::map<std::string, Written> kWritten = {
 
 TEST_F(Job, EveryOfferedFormatWritesWhatItPromises) {
   const fs::path source = tf::test::copy_media(Media::video_with_sound, root / "in" / "clip.mp4");
-  const Json offered = tf::format_list();
+  const Json offered = tf::format_list(tf::engine_encoders());
   ASSERT_FALSE(offered.empty());
   std::set<std::string> offered_ids;
   for (const Json& f : offered) {

@@ -410,7 +410,7 @@ class WindowTest(unittest.TestCase):
                 err = s.execute_async("const done = arguments[0];"
                                       "tonefold.invoke('no_such_command', {})"
                                       ".then(() => done('resolved'), (e) => done(e.message));")
-                self.assertEqual(err, "command no_such_command not found")
+                self.assertEqual(err, "unknown command `no_such_command`")
                 err = s.execute_async("const done = arguments[0];"
                                       "tonefold.invoke('open_url', {})"
                                       ".then(() => done('resolved'), (e) => done(e.message));")

@@ -40,6 +40,7 @@ class Install : public ::testing::Test {
   std::shared_ptr<test::EventRecorder> recorder = std::make_shared<test::EventRecorder>();
   EventChannel events{recorder};
   HttpClient http = *HttpClient::create({test::testbed_ca_file()});
+  std::mutex install_lock;
 
   fs::path engine_folder() const { return tmp / "data" / "Tonefold" / "engine"; }
 
@@ -52,7 +53,7 @@ class Install : public ::testing::Test {
   Status run(const std::vector<std::string>& paths) {
     std::vector<std::string> sources;
     for (const auto& p : paths) sources.push_back(server.url(p));
-    return ensure_engine(events, http, sources);
+    return ensure_engine(install_lock, events, http, sources);
   }
 
   std::vector<Json> progress() const {
@@ -131,7 +132,8 @@ TEST_F(Install, BothSourcesFailAndTheLastTextIsReported) {
 
 TEST_F(Install, UnreachableLastSourceReportsTheClientsText) {
   server.routes({{"/one.zip", {{"status", 404}}}});
-  Status s = ensure_engine(events, http, {server.url("/one.zip"), "https://127.0.0.1:1/x.zip"});
+  Status s = ensure_engine(install_lock, events, http,
+                           {server.url("/one.zip"), "https://127.0.0.1:1/x.zip"});
   EXPECT_EQ(s.error(), kEngineDownloadFailed);
   std::string text = error_text();
   EXPECT_FALSE(text.empty());

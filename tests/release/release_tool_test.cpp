@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "app/host.h"
 #include "events/events.h"
 #include "net/http_client.h"
+#include "runtime/host.h"
 #include "support/event_recorder.h"
 #include "support/https_server.h"
 #include "support/temp_dir.h"

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "base/hex.h"
 #include "support/https_server.h"
 #include "support/temp_dir.h"
 
@@ -70,13 +71,7 @@ std::string sha256_hex(const std::string& data) {
   init();
   std::array<unsigned char, crypto_hash_sha256_BYTES> d{};
   crypto_hash_sha256(d.data(), reinterpret_cast<const unsigned char*>(data.data()), data.size());
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : d) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
+  return to_hex(d.data(), d.size());
 }
 
 }  // namespace tf::test

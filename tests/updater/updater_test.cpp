@@ -14,10 +14,10 @@
 #include <thread>
 
 #include "app/deployment_config.h"
-#include "app/host.h"
 #include "base/product.h"
 #include "events/events.h"
 #include "net/http_client.h"
+#include "runtime/host.h"
 #include "support/event_recorder.h"
 #include "support/https_server.h"
 #include "support/release_signer.h"

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "app/deployment_config.h"
+#include "base/hex.h"
 #include "base/json.h"
 #include "updater/updater.h"
 
@@ -105,13 +106,7 @@ std::string installer_digest(const fs::path& path) {
   if (total == 0) throw Failure{"the installer " + path.string() + " is empty"};
   std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
   crypto_hash_sha256_final(&state, digest.data());
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char b : digest) {
-    hex += digits[b >> 4];
-    hex += digits[b & 15];
-  }
-  return hex;
+  return tf::to_hex(digest.data(), digest.size());
 }
 
 // Writes a whole file under a temporary name, then renames it into place.

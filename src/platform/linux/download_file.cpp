@@ -12,38 +12,31 @@ namespace tf::platform {
 namespace fs = std::filesystem;
 
 DownloadFile::~DownloadFile() {
-  if (fd_ >= 0) ::close(fd_);
+  file_.close();
   if (!kept_) {
     std::error_code ignored;  // best effort
     fs::remove(path_, ignored);
   }
 }
 
-Status DownloadFile::open(mode_t mode) {
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (fd_ < 0) return fail(std::strerror(errno));
+Status DownloadFile::open(unsigned permissions) {
+  file_ = File(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+                      static_cast<mode_t>(permissions)));
+  if (!file_.is_open()) return fail(std::strerror(errno));
   return {};
 }
 
 Status DownloadFile::write(std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd_, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(std::strerror(errno));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (!file_.write_all(data)) return fail(std::strerror(errno));
   return {};
 }
 
 Status DownloadFile::finish() {
-  if (fd_ < 0) return {};
-  int rc = ::fsync(fd_);
+  if (!file_.is_open()) return {};
+  int rc = ::fsync(file_.fd());
   int err = errno;
-  int closed = ::close(fd_);
+  int closed = ::close(file_.release());
   if (closed != 0 && rc == 0) err = errno;
-  fd_ = -1;
   if (rc != 0 || closed != 0) return fail(std::strerror(err));
   return {};
 }

@@ -37,28 +37,13 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
-// Owns a descriptor until released; keeps the error paths of start() free of close chains.
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { close_fd(fd); }
-  int release() {
-    int f = fd;
-    fd = -1;
-    return f;
-  }
-};
-
 struct PipePair {
-  Fd read, write;
+  File read, write;
   bool open() {
     int p[2];
     if (::pipe2(p, O_CLOEXEC) != 0) return false;
-    read.fd = p[0];
-    write.fd = p[1];
+    read = File(p[0]);
+    write = File(p[1]);
     return true;
   }
 };
@@ -224,9 +209,9 @@ Result<Process> Process::start(const ProcessOptions& options) {
   const std::string program = options.program.string();
   std::vector<char*> argv = make_argv(program, options.args);
 
-  Fd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  if (null_in.fd < 0) return fail(error_text(errno));
-  Fd null_out;
+  File null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (!null_in.is_open()) return fail(error_text(errno));
+  File null_out;
   PipePair out, err, report;
   if (!report.open()) return fail(error_text(errno));
   switch (options.output) {
@@ -234,18 +219,18 @@ Result<Process> Process::start(const ProcessOptions& options) {
       if (!out.open() || !err.open()) return fail(error_text(errno));
       break;
     case Output::discard:
-      null_out.fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-      if (null_out.fd < 0) return fail(error_text(errno));
+      null_out = File(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+      if (!null_out.is_open()) return fail(error_text(errno));
       break;
     case Output::inherit:
       break;
   }
   ChildPlan plan{program.c_str(),
                  std::move(argv),
-                 null_in.fd,
-                 options.output == Output::pipe ? out.write.fd : null_out.fd,
-                 options.output == Output::pipe ? err.write.fd : null_out.fd,
-                 report.write.fd,
+                 null_in.fd(),
+                 options.output == Output::pipe ? out.write.fd() : null_out.fd(),
+                 options.output == Output::pipe ? err.write.fd() : null_out.fd(),
+                 report.write.fd(),
                  ::getpid(),
                  options.background};
 
@@ -257,10 +242,10 @@ Result<Process> Process::start(const ProcessOptions& options) {
   }
   if (pid < 0) return fail(error_text(-pid));
   // Our copies of the child's ends must go, or the reads below would never see end of file.
-  close_fd(out.write.fd);
-  close_fd(err.write.fd);
-  close_fd(report.write.fd);
-  if (int e = exec_error(report.read.fd); e != 0) {
+  out.write.close();
+  err.write.close();
+  report.write.close();
+  if (int e = exec_error(report.read.fd()); e != 0) {
     int status = 0;
     reap(pid, &status);
     return fail(error_text(e));
@@ -311,7 +296,7 @@ Result<int> Process::wait() {
     return fail("No child process to wait for");
   }
   int status = 0;
-  if (reap(pid_, &status) < 0) {
+  if (reap(static_cast<pid_t>(pid_), &status) < 0) {
     int e = errno;
     pid_ = -1;
     return fail(error_text(e));
@@ -324,40 +309,21 @@ Result<int> Process::wait() {
 void Process::kill() {
   if (pid_ <= 0) return;
   // The child is not reaped yet, so its pid cannot have been reused by another process.
-  ::kill(pid_, SIGKILL);
+  ::kill(static_cast<pid_t>(pid_), SIGKILL);
   int status = 0;
-  if (reap(pid_, &status) >= 0) exit_code_ = wait_status_code(status);
+  if (reap(static_cast<pid_t>(pid_), &status) >= 0) exit_code_ = wait_status_code(status);
   pid_ = -1;
 }
 
 // --- Helpers ------------------------------------------------------------------------------
 
-bool read_some(int fd, std::string& into) {
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      into.append(buf, static_cast<std::size_t>(n));
-      return true;
-    }
-    if (n < 0 && (errno == EINTR)) continue;
-    if (n < 0 && errno == EAGAIN) return true;
-    return false;
-  }
-}
-
-Result<Captured> run_capture(const ProcessOptions& options, const CancelFlag* cancel,
-                             std::optional<std::chrono::milliseconds> time_limit) {
+PumpEnd pump_output(Process& p, const std::function<void(std::string_view)>& on_out,
+                    std::string& err, const CancelFlag* cancel,
+                    std::optional<std::chrono::steady_clock::time_point> deadline) {
   using Clock = std::chrono::steady_clock;
-  ProcessOptions piped = options;
-  piped.output = Output::pipe;
-  Result<Process> started = Process::start(piped);
-  if (!started) return fail(started.error());
-  Process& p = *started;
-  Captured c;
+  constexpr int kTickMs = 400;  // the cancel flag is read at least this often
   const int cancel_fd = cancel ? cancel->fd() : -1;
-  const std::optional<Clock::time_point> deadline =
-      time_limit ? std::optional(Clock::now() + *time_limit) : std::nullopt;
+  std::string chunk;
   while (p.stdout_fd() >= 0 || p.stderr_fd() >= 0) {
     pollfd fds[3];
     nfds_t n = 0;
@@ -365,24 +331,54 @@ Result<Captured> run_capture(const ProcessOptions& options, const CancelFlag* ca
     if (p.stdout_fd() >= 0) out_at = static_cast<int>(n), fds[n++] = {p.stdout_fd(), POLLIN, 0};
     if (p.stderr_fd() >= 0) err_at = static_cast<int>(n), fds[n++] = {p.stderr_fd(), POLLIN, 0};
     if (cancel_fd >= 0) fds[n++] = {cancel_fd, POLLIN, 0};
-    int wait_ms = cancel && cancel_fd < 0 ? 400 : -1;
+    int wait_ms = cancel ? kTickMs : -1;
     if (deadline) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
       if (left <= 0) {
         p.kill();
-        return fail(std::string(kTimedOut));
+        return PumpEnd::timed_out;
       }
       wait_ms = wait_ms < 0 ? static_cast<int>(std::min<long long>(left, 1 << 30))
-                            : std::min(wait_ms, static_cast<int>(std::min<long long>(left, 400)));
+                            : static_cast<int>(std::min<long long>(left, wait_ms));
     }
     int r = ::poll(fds, n, wait_ms);
     if (r < 0 && errno != EINTR) break;
     if (cancel && cancel->is_set()) {
       p.kill();
-      return fail("cancelled");
+      return PumpEnd::cancelled;
     }
-    if (out_at >= 0 && fds[out_at].revents && !read_some(p.stdout_fd(), c.out)) p.close_stdout();
-    if (err_at >= 0 && fds[err_at].revents && !read_some(p.stderr_fd(), c.err)) p.close_stderr();
+    if (r <= 0) continue;
+    if (out_at >= 0 && fds[out_at].revents) {
+      chunk.clear();
+      if (read_some(p.stdout_fd(), chunk)) {
+        if (!chunk.empty()) on_out(chunk);
+      } else {
+        p.close_stdout();
+      }
+    }
+    if (err_at >= 0 && fds[err_at].revents && !read_some(p.stderr_fd(), err)) p.close_stderr();
+  }
+  return PumpEnd::drained;
+}
+
+Result<Captured> run_capture(const ProcessOptions& options, const CancelFlag* cancel,
+                             std::optional<std::chrono::milliseconds> time_limit) {
+  ProcessOptions piped = options;
+  piped.output = Output::pipe;
+  Result<Process> started = Process::start(piped);
+  if (!started) return fail(started.error());
+  Process& p = *started;
+  Captured c;
+  const auto deadline =
+      time_limit ? std::optional(std::chrono::steady_clock::now() + *time_limit) : std::nullopt;
+  switch (pump_output(
+      p, [&c](std::string_view piece) { c.out.append(piece); }, c.err, cancel, deadline)) {
+    case PumpEnd::cancelled:
+      return fail("cancelled");
+    case PumpEnd::timed_out:
+      return fail(std::string(kTimedOut));
+    case PumpEnd::drained:
+      break;
   }
   Result<int> code = p.wait();
   if (!code) return fail(code.error());
@@ -400,13 +396,18 @@ Result<int> run_and_wait(const ProcessOptions& options) {
 
 Status spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args) {
   const std::string prog = program.string();
-  Fd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  Fd null_out(::open("/dev/null", O_WRONLY | O_CLOEXEC));
-  if (null_in.fd < 0 || null_out.fd < 0) return fail(error_text(errno));
+  File null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  File null_out(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  if (!null_in.is_open() || !null_out.is_open()) return fail(error_text(errno));
   PipePair report;
   if (!report.open()) return fail(error_text(errno));
-  ChildPlan plan{prog.c_str(), make_argv(prog, args), null_in.fd, null_out.fd,
-                 null_out.fd,  report.write.fd,       0};
+  ChildPlan plan{prog.c_str(),
+                 make_argv(prog, args),
+                 null_in.fd(),
+                 null_out.fd(),
+                 null_out.fd(),
+                 report.write.fd(),
+                 0};
 
   pid_t middle = ::fork();
   if (middle < 0) return fail(error_text(errno));
@@ -422,10 +423,10 @@ Status spawn_detached(const std::filesystem::path& program, const std::vector<st
     }
     ::_exit(0);
   }
-  close_fd(report.write.fd);
+  report.write.close();
   int status = 0;
   reap(middle, &status);
-  if (int e = exec_error(report.read.fd); e != 0) return fail(error_text(e));
+  if (int e = exec_error(report.read.fd()); e != 0) return fail(error_text(e));
   return {};
 }
 

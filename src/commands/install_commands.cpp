@@ -1,5 +1,7 @@
+#include "app/app.h"
 #include "commands/handlers.h"
 #include "engine/install.h"
+#include "engine/location.h"
 #include "formats/catalogue.h"
 
 namespace tf {
@@ -8,7 +10,7 @@ namespace tf {
 // formats list is built afterwards, so a fresh engine's encoders are in it.
 Answer cmd_retry_engine(App& app, const Json&) {
   if (Status s = ensure_engine(app); !s) return fail(s.error());
-  return format_list();
+  return format_list(engine_encoders());
 }
 
 }  // namespace tf

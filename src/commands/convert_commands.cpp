@@ -75,25 +75,26 @@ Answer cmd_convert(App& app, const Json& args) {
   // Registered before answering, so a cancel sent right after this answer reaches every file.
   std::vector<std::shared_ptr<platform::CancelFlag>> flags;
   flags.reserve(items.size());
-  for (const Item& item : items) flags.push_back(CancelRegistry::instance().enroll(item.id));
+  for (const Item& item : items) flags.push_back(app.cancels.enroll(item.id));
 
   std::vector<std::pair<std::uint64_t, const platform::CancelFlag*>> enrolled;
   for (std::size_t i = 0; i < items.size(); ++i) enrolled.emplace_back(items[i].id, flags[i].get());
   const bool started =
       app.tasks.spawn([&app, items = std::move(items), options = std::move(*options),
                        flags = std::move(flags)]() mutable {
-        run_batch(app, std::move(items), std::move(options), std::move(flags));
+        run_batch({app.events, app.engine_slots, app.unfinished, app.cancels}, std::move(items),
+                  std::move(options), std::move(flags));
       });
   if (!started) {
     // The task took the flags with it; only the registry entries are left to undo.
-    for (auto [id, flag] : enrolled) CancelRegistry::instance().remove(id, flag);
+    for (auto [id, flag] : enrolled) app.cancels.remove(id, flag);
     return fail(kNoTaskMessage);
   }
   return Json(nullptr);
 }
 
 Answer cmd_cancel(App& app, const Json& args) {
-  CancelRegistry::instance().cancel(read_ids(args));
+  app.cancels.cancel(read_ids(args));
   app.engine_slots.wake();  // files waiting for an engine slot end now
   return Json(nullptr);
 }

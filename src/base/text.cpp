@@ -1,4 +1,4 @@
-#include "engine/text.h"
+#include "base/text.h"
 
 namespace tf::text {
 
@@ -45,7 +45,23 @@ std::size_t invalid_run(std::string_view s, std::size_t i) {
   return n;
 }
 
+bool is_space(char32_t c) {  // Unicode White_Space
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
 }  // namespace
+
+bool is_utf8(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    char32_t c;
+    std::size_t len = decode(bytes, i, c);
+    if (!len) return false;
+    i += len;
+  }
+  return true;
+}
 
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
@@ -62,12 +78,6 @@ std::string utf8_lossy(std::string_view bytes) {
     }
   }
   return out;
-}
-
-bool is_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
 }
 
 std::string_view trim(std::string_view s) {
@@ -122,13 +132,6 @@ std::vector<std::string_view> lines(std::string_view s) {
   return out;
 }
 
-std::size_t char_count(std::string_view utf8) {
-  std::size_t n = 0;
-  for (char ch : utf8)
-    if ((static_cast<unsigned char>(ch) & 0xC0) != 0x80) ++n;
-  return n;
-}
-
 std::string_view first_chars(std::string_view utf8, std::size_t n) {
   std::size_t seen = 0;
   for (std::size_t i = 0; i < utf8.size(); ++i) {
@@ -147,11 +150,11 @@ std::string_view fit_bytes(std::string_view utf8, std::size_t max_bytes) {
   return utf8.substr(0, cut);
 }
 
-bool starts_with(std::string_view s, std::string_view prefix) {
-  return s.starts_with(prefix);
-}
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.ends_with(suffix);
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
 }
 
 }  // namespace tf::text

@@ -8,7 +8,7 @@ namespace tf {
 // Every failure of the check is a status, never an error of the command.
 Answer cmd_check_update(App& app, const Json&) {
   std::string state = check_for_update(app);
-  auto ready = update_ready_version();
+  auto ready = update_ready_version(app);
   return Json{{"state", state},
               {"current", product::version},
               {"ready", ready ? Json(*ready) : Json(nullptr)}};

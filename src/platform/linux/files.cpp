@@ -1,0 +1,183 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+namespace tf::platform {
+
+// --- File ---------------------------------------------------------------------------------
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+int File::release() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+void File::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool File::write_all(std::string_view text) const {
+  return platform::write_all(fd_, text);
+}
+
+bool File::sync() const {
+  return fd_ >= 0 && ::fsync(fd_) == 0;
+}
+
+bool write_all(int fd, std::string_view text) {
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool read_some(int fd, std::string& into) {
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      into.append(buf, static_cast<std::size_t>(n));
+      return true;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return true;
+    return false;
+  }
+}
+
+// --- Identities ---------------------------------------------------------------------------
+
+std::optional<FileId> file_id(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+std::optional<FileId> regular_file_id(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// --- Reading ------------------------------------------------------------------------------
+
+std::optional<std::string> read_regular_file(const std::filesystem::path& file,
+                                             std::size_t max_bytes) {
+  // Without O_NONBLOCK, opening a FIFO would wait for a writer that may never come.
+  File in(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!in.is_open()) return std::nullopt;
+  struct stat st {};
+  if (::fstat(in.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return std::nullopt;
+  std::string text;
+  text.reserve(static_cast<std::size_t>(st.st_size));
+  char chunk[65536];
+  for (;;) {
+    ssize_t n = ::read(in.fd(), chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return text;
+    text.append(chunk, static_cast<std::size_t>(n));
+    if (text.size() > max_bytes) return std::nullopt;  // grew while being read
+  }
+}
+
+bool read_permission_denied(const std::filesystem::path& path) {
+  // Non-blocking, so that opening a FIFO cannot wait for a writer.
+  File f(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (f.is_open()) return false;
+  return errno == EACCES || errno == EPERM;
+}
+
+// --- Writing ------------------------------------------------------------------------------
+
+Created create_new_file(const std::filesystem::path& path, bool follow_links, File& made) {
+  int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW);
+  int fd = ::open(path.c_str(), flags, 0644);
+  if (fd >= 0) {
+    made = File(fd);
+    return Created::made;
+  }
+  return errno == EEXIST ? Created::exists : Created::failed;
+}
+
+File open_for_append(const std::filesystem::path& path) {
+  return File(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+}
+
+void sync_folder(const std::filesystem::path& folder) {
+  File dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.is_open()) (void)::fsync(dir.fd());
+}
+
+bool remove_file(const std::filesystem::path& path) {
+  return ::unlink(path.c_str()) == 0;
+}
+
+Status make_private_folder(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir.parent_path(), ec);
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(std::strerror(errno));
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return fail(std::strerror(errno));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return fail("unsafe download folder");
+  if ((st.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0)
+    return fail(std::strerror(errno));
+  return {};
+}
+
+// --- Locks and processes ------------------------------------------------------------------
+
+std::optional<FileLock> FileLock::try_take(const std::filesystem::path& path, bool create) {
+  int flags = O_CLOEXEC | O_NOFOLLOW | (create ? O_RDWR | O_CREAT : O_RDONLY | O_NONBLOCK);
+  File file(::open(path.c_str(), flags, 0600));
+  if (!file.is_open() || ::flock(file.fd(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
+  FileLock lock;
+  lock.file_ = std::move(file);
+  return lock;
+}
+
+int standard_input() {
+  return STDIN_FILENO;
+}
+
+int take_standard_output() {
+  int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (fd < 0) return STDOUT_FILENO;
+  ::dup2(STDERR_FILENO, STDOUT_FILENO);
+  return fd;
+}
+
+std::uint64_t process_id() {
+  return static_cast<std::uint64_t>(::getpid());
+}
+
+bool process_runs(std::uint64_t pid) {
+  if (pid == 0 || pid > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max())) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+}  // namespace tf::platform

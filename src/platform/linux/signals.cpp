@@ -1,0 +1,45 @@
+#include "platform/signals.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <system_error>
+#include <thread>
+
+namespace tf::platform {
+
+bool handle_end_requests(std::function<void()> before_end) {
+  // Blocked in every thread (threads inherit the mask) and taken with sigwait: no work in a
+  // signal handler.
+  sigset_t set;
+  ::sigemptyset(&set);
+  ::sigaddset(&set, SIGTERM);
+  ::sigaddset(&set, SIGINT);
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  try {
+    std::thread([before_end = std::move(before_end), set] {
+      int sig = 0;
+      while (::sigwait(&set, &sig) != 0) {
+      }
+      before_end();
+      std::fflush(nullptr);
+      ::signal(sig, SIG_DFL);
+      ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+      ::raise(sig);
+      ::_exit(128 + sig);
+    }).detach();
+    return true;
+  } catch (const std::system_error&) {
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);  // no thread: the signals end us as before
+    return false;
+  }
+}
+
+void exit_now(int code) {
+  std::fflush(nullptr);
+  ::_exit(code);
+}
+
+}  // namespace tf::platform
