@@ -82,11 +82,20 @@ void UnfinishedOutputs::write() {
 
 std::size_t UnfinishedOutputs::clean_up_ended_runs() {
   const fs::path dir = folder();
+  const std::string own = std::string(kPrefix) + std::to_string(platform::process_id()) + ".lock";
+  bool holding_own = false;
+  {
+    std::lock_guard lock(mutex_);
+    holding_own = lock_.has_value();
+  }
   std::vector<fs::path> locks;
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().native();
-    if (name.starts_with(kPrefix) && name.ends_with(".lock")) locks.push_back(it->path());
+    // Our own lock is never looked at: a second holder in this process would end it. (Before
+    // we hold it, a lock under our name is an ended run's whose process id came round again.)
+    if (name.starts_with(kPrefix) && name.ends_with(".lock") && (name != own || !holding_own))
+      locks.push_back(it->path());
   }
   std::size_t deleted = 0;
   std::optional<std::set<std::string>> in_history;

@@ -93,13 +93,15 @@ bool remove_file(const std::filesystem::path& path);
 // narrowed to the user. Fails with the system's error text or "unsafe download folder".
 Status make_private_folder(const std::filesystem::path& folder);
 
-// An exclusive advisory lock on a file, held until the holder ends (or the process does).
+// An exclusive advisory lock on a file between processes, held until the holder ends (or the
+// process does). Child processes never share it. Within one process a file is locked through
+// one holder only: another holder of the same file would end the lock when it ends.
 class FileLock {
  public:
   FileLock() = default;
   // Takes the lock on `path` without waiting; `create` makes the file (mode 0600) when
   // missing. A link under the name is never followed. nullopt when the file cannot be opened
-  // or another holder (this process's or another's) has the lock.
+  // or another process has the lock.
   static std::optional<FileLock> try_take(const std::filesystem::path& path, bool create);
   bool held() const { return file_.is_open(); }
 

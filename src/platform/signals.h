@@ -14,7 +14,8 @@ namespace tf::platform {
 bool handle_end_requests(std::function<void()> before_end);
 
 // Flushes the C streams and ends the process with `code` at once, without destructors:
-// background threads may still be using objects that would otherwise be torn down.
+// background threads may still be using objects that would otherwise be torn down. While an
+// end request is being carried out it waits instead, for that request ends the process.
 [[noreturn]] void exit_now(int code);
 
 }  // namespace tf::platform

@@ -5,7 +5,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,43 @@ using tf::test::ScopedEnv;
 using tf::test::TempDir;
 
 namespace {
+
+// Another process that holds the lock of `lock_file` until the returned guard ends it.
+struct LockHolder {
+  explicit LockHolder(const fs::path& lock_file) {
+    int ready[2], done[2];
+    EXPECT_EQ(::pipe(ready), 0);
+    EXPECT_EQ(::pipe(done), 0);
+    pid = ::fork();
+    if (pid == 0) {
+      ::close(ready[0]);
+      ::close(done[1]);
+      int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      struct flock whole {};
+      whole.l_type = F_WRLCK;
+      whole.l_whence = SEEK_SET;
+      char ok = fd >= 0 && ::fcntl(fd, F_SETLK, &whole) == 0 ? '1' : '0';
+      (void)!::write(ready[1], &ok, 1);
+      char c;
+      (void)!::read(done[0], &c, 1);  // until the test lets go
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(done[0]);
+    release_fd = done[1];
+    char ok = '0';
+    EXPECT_EQ(::read(ready[0], &ok, 1), 1);
+    EXPECT_EQ(ok, '1');
+    ::close(ready[0]);
+  }
+  ~LockHolder() {
+    ::close(release_fd);
+    int status;
+    ::waitpid(pid, &status, 0);
+  }
+  pid_t pid;
+  int release_fd;
+};
 
 TEST(UnfinishedOutputs, AnEndedRunsFilesGoWhenStillTheSameAndNotInTheHistory) {
   TempDir root;
@@ -47,13 +85,11 @@ TEST(UnfinishedOutputs, AnEndedRunsFilesGoWhenStillTheSameAndNotInTheHistory) {
   for (const auto& e : fs::directory_iterator(data))
     if (e.path().extension() == ".json" && e.path().filename().native().starts_with("unfinished-"))
       fs::copy_file(e.path(), data / "unfinished-1.json");
-  int held = ::open(live_lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_GE(held, 0);
-  ASSERT_EQ(::flock(held, LOCK_EX), 0);
-
-  tf::UnfinishedOutputs next(data);
-  EXPECT_EQ(next.clean_up_ended_runs(), 2u);
-  ::close(held);
+  {
+    LockHolder live(live_lock);
+    tf::UnfinishedOutputs next(data);
+    EXPECT_EQ(next.clean_up_ended_runs(), 2u);
+  }
   EXPECT_FALSE(fs::exists(partial));
   EXPECT_FALSE(fs::exists(named));
   EXPECT_TRUE(fs::exists(finished));                       // in the history
@@ -65,6 +101,47 @@ TEST(UnfinishedOutputs, AnEndedRunsFilesGoWhenStillTheSameAndNotInTheHistory) {
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left,
             (std::vector<std::string>{"history.json", "unfinished-1.json", "unfinished-1.lock"}));
+}
+
+// A run killed while a child it had just forked was still on its way to start a program: the
+// child has the run's descriptors for that moment, but not its lock.
+TEST(UnfinishedOutputs, ARunsLockEndsWithItEvenWhileAChildItForkedLivesOn) {
+  TempDir root;
+  ScopedEnv config{"XDG_CONFIG_HOME", (root / "config").string()};
+  const fs::path data = root / "config" / "Tonefold";
+  fs::create_directories(data);
+  const fs::path partial = root / "partial.mp3";
+  tf::test::write_file(partial, "partial");
+
+  int child_ready[2];
+  ASSERT_EQ(::pipe(child_ready), 0);
+  pid_t run = ::fork();
+  if (run == 0) {
+    tf::UnfinishedOutputs outputs(data);
+    if (!outputs.add(partial)) ::_exit(1);
+    if (::fork() == 0) {  // keeps every descriptor of the run, as a child before exec does
+      pid_t self = ::getpid();
+      (void)!::write(child_ready[1], &self, sizeof self);
+      ::alarm(60);  // ends by itself should the test stop before it ends the child
+      ::pause();
+      ::_exit(0);
+    }
+    ::_exit(0);  // ends without clean-up, like a kill
+  }
+  ::close(child_ready[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(run, &status, 0), run);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  pid_t child = 0;
+  ASSERT_EQ(::read(child_ready[0], &child, sizeof child), ssize_t(sizeof child));  // it lives
+  ::close(child_ready[0]);
+
+  tf::UnfinishedOutputs next(data);
+  EXPECT_EQ(next.clean_up_ended_runs(), 1u);
+  EXPECT_FALSE(fs::exists(partial));
+
+  // The child was handed to another parent when the run ended; that one reaps it.
+  ::kill(child, SIGKILL);
 }
 
 }  // namespace

@@ -152,9 +152,16 @@ Status make_private_folder(const std::filesystem::path& dir) {
 // --- Locks and processes ------------------------------------------------------------------
 
 std::optional<FileLock> FileLock::try_take(const std::filesystem::path& path, bool create) {
-  int flags = O_CLOEXEC | O_NOFOLLOW | (create ? O_RDWR | O_CREAT : O_RDONLY | O_NONBLOCK);
+  int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : O_NONBLOCK);
   File file(::open(path.c_str(), flags, 0600));
-  if (!file.is_open() || ::flock(file.fd(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
+  if (!file.is_open()) return std::nullopt;
+  // A record lock of the process, not a lock of the open file (flock): a child forked to start
+  // a program does not share it, so it goes the moment the process ends, even when a child
+  // was between fork and exec at that moment.
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  if (::fcntl(file.fd(), F_SETLK, &whole) != 0) return std::nullopt;
   FileLock lock;
   lock.file_ = std::move(file);
   return lock;

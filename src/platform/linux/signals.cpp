@@ -4,11 +4,20 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <system_error>
 #include <thread>
 
 namespace tf::platform {
+namespace {
+
+// Set once an end request is being carried out. Process-wide because the request belongs to
+// the process: from then on only the thread that took it may end the process, by the signal.
+std::atomic<bool> ending{false};
+
+}  // namespace
 
 bool handle_end_requests(std::function<void()> before_end) {
   // Blocked in every thread (threads inherit the mask) and taken with sigwait: no work in a
@@ -23,6 +32,7 @@ bool handle_end_requests(std::function<void()> before_end) {
       int sig = 0;
       while (::sigwait(&set, &sig) != 0) {
       }
+      ending = true;
       before_end();
       std::fflush(nullptr);
       ::signal(sig, SIG_DFL);
@@ -38,6 +48,9 @@ bool handle_end_requests(std::function<void()> before_end) {
 }
 
 void exit_now(int code) {
+  // Work that ends because an end request cancelled it must not end the process with a plain
+  // exit code before that request has ended it by its signal.
+  while (ending) std::this_thread::sleep_for(std::chrono::hours(1));
   std::fflush(nullptr);
   ::_exit(code);
 }
