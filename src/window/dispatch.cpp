@@ -2,7 +2,6 @@
 
 #include <glib.h>
 
-
 namespace tf::window {
 
 void dispatch(std::function<void()> fn) {

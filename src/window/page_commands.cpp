@@ -24,8 +24,8 @@ void run_page_command(App& app, const std::string& name, Json args, Reply reply)
       return;
     }
     // A background command's task thread: the answer travels back to the GTK thread.
-    dispatch([page_reply = std::move(page_reply),
-              answer = std::make_shared<Answer>(std::move(answer))] { page_reply.answer(*answer); });
+    dispatch([page_reply = std::move(page_reply), answer = std::make_shared<Answer>(std::move(
+                                                      answer))] { page_reply.answer(*answer); });
   });
 }
 
