@@ -1,5 +1,5 @@
 // history_add and history_list at the 5000-entry limit, on a real history.json in a temporary
-// data folder (XDG_CONFIG_HOME is pointed there). Reports the file size as a counter.
+// folder. Reports the file size as a counter.
 //   build/release/bench/history_bench
 
 #include <benchmark/benchmark.h>
@@ -21,8 +21,8 @@ struct Scratch {
   Scratch() {
     std::string tmpl = (fs::temp_directory_path() / "tonefold-bench-XXXXXX").string();
     root = ::mkdtemp(tmpl.data());
-    ::setenv("XDG_CONFIG_HOME", root.c_str(), 1);
   }
+  fs::path file() const { return root / "history.json"; }
   ~Scratch() {
     std::error_code ec;
     fs::remove_all(root, ec);
@@ -47,30 +47,30 @@ void fill(int n) {
                      {"size", 4812345 + i},
                      {"src", "/home/user/Videos/Concerts/2025/" + stem + ".mp4"}});
   }
-  tf::write_json_file(tf::data_dir() / "history.json", items);
+  tf::write_json_file(scratch().file(), items);
 }
 
 void report_size(benchmark::State& state) {
   state.counters["file_bytes"] =
-      static_cast<double>(fs::file_size(tf::data_dir() / "history.json"));
+      static_cast<double>(fs::file_size(scratch().file()));
 }
 
 void BM_HistoryAdd5000(benchmark::State& state) {
-  scratch();
   fill(5000);
+  tf::HistoryStore history(scratch().file());
   int i = 0;
   for (auto _ : state) {
     std::string out = "/home/user/Music/Tonefold/new " + std::to_string(i++) + ".mp3";
-    tf::history_add("/home/user/Videos/new.mp4", out, "MP3", 192, 5000000);
+    history.add("/home/user/Videos/new.mp4", out, "MP3", 192, 5000000);
   }
   report_size(state);
 }
 BENCHMARK(BM_HistoryAdd5000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_HistoryList5000(benchmark::State& state) {
-  scratch();
   fill(5000);
-  for (auto _ : state) benchmark::DoNotOptimize(tf::history_list());
+  tf::HistoryStore history(scratch().file());
+  for (auto _ : state) benchmark::DoNotOptimize(history.list());
   report_size(state);
 }
 BENCHMARK(BM_HistoryList5000)->Unit(benchmark::kMillisecond)->MinTime(2.0);

@@ -11,8 +11,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  if (auto s = tf::parse_settings(text)) {
-    auto again = tf::parse_settings(tf::settings_file_text(*s));
+  static const tf::Settings defaults = tf::Settings::defaults("/home/user/Music/Tonefold");
+  if (auto s = tf::parse_settings(text, defaults)) {
+    auto again = tf::parse_settings(tf::settings_file_text(*s), defaults);
     if (!again || !(*again == *s)) std::abort();  // what we write, we read back the same
   }
   tf::Json patch = tf::Json::parse(text, nullptr, /*allow_exceptions=*/false);

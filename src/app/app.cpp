@@ -4,6 +4,12 @@
 
 namespace tf {
 
+SharedSettings load_shared_settings(const RunConfig& config) {
+  const std::filesystem::path file = config.data_folder / "settings.json";
+  return SharedSettings(load_settings(file, Settings::defaults(config.default_output_folder)),
+                        file);
+}
+
 void App::end_conversions(std::chrono::milliseconds wait) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   cancels.cancel_all();

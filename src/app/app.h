@@ -9,8 +9,11 @@
 #include <optional>
 #include <string>
 
+#include "app/run_config.h"
 #include "base/result.h"
 #include "convert/batch.h"
+#include "convert/job.h"
+#include "engine/location.h"
 #include "convert/unfinished.h"
 #include "events/events.h"
 #include "net/http_client.h"
@@ -18,6 +21,7 @@
 #include "runtime/engine_slots.h"
 #include "runtime/host.h"
 #include "runtime/tasks.h"
+#include "storage/history.h"
 #include "storage/settings.h"
 #include "updater/updater.h"
 
@@ -29,17 +33,28 @@ struct AppState {
   SharedSettings settings;
 };
 
+// The settings of a run: settings.json of its data folder, else the defaults.
+SharedSettings load_shared_settings(const RunConfig& config);
+
+// Every member is safe from any thread. There is no other state shared across the program:
+// what is process-wide lives in the platform layer (the process spawner, the end-request
+// handler), each with the reason beside it.
 struct App {
+  const RunConfig config;
   AppState state;
   EventChannel events;
   Host& host;
   TaskTracker& tasks;  // every background thread the app starts, so hosts can wait for them
-  // What the probes and conversions share, each safe from any thread: the engine slots of the
-  // whole program, the real bytes of probed names that are not UTF-8, and the record of the
-  // outputs being written.
+  // What the probes and conversions share: where the engine is and what it encodes, the engine
+  // slots of the whole program, the file ids with the real bytes of probed names that are not
+  // UTF-8, the output names being written and the record of those outputs.
+  EngineLocation engine{config.engine_override, config.engine_folder};
   EngineSlots engine_slots{kEngineSlots};
   FilePaths file_paths{};
-  UnfinishedOutputs unfinished{};
+  OutputNames output_names{};
+  UnfinishedOutputs unfinished{config.data_folder};
+  // history.json in the data folder; its lock is held for each whole read-change-write.
+  HistoryStore history{config.data_folder / "history.json"};
   // The cancel flags of the files registered now (convert, cancel, the program's end).
   CancelRegistry cancels{};
   // A verified installer waiting to be run, filled by an update check.
@@ -52,6 +67,11 @@ struct App {
   // converting or waiting, then waits up to `wait` for the
   // jobs to stop their engines and delete their partial outputs. Blocks the caller.
   void end_conversions(std::chrono::milliseconds wait = std::chrono::seconds(1));
+
+  // What a batch or a job of this app works with.
+  JobServices job_services() {
+    return {events, engine, output_names, history, &unfinished};
+  }
 };
 
 // The startup task (engine installation, then "formats", then "add" for TFD_ADD) and the

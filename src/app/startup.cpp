@@ -4,9 +4,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "base/env.h"
 #include "engine/install.h"
-#include "engine/location.h"
 #include "events/payloads.h"
 #include "formats/catalogue.h"
 #include "storage/data_dir.h"
@@ -34,13 +32,13 @@ void startup_task(App& app) {
   // The installation reports its own outcome through "engine" events; "formats" follows
   // whatever that outcome was.
   (void)ensure_engine(app);
-  app.events.emit_event(payload::formats(format_list(engine_encoders())));
+  app.events.emit_event(payload::formats(format_list(app.engine.encoders())));
 
-  auto add = env_text("TFD_ADD");
+  const std::optional<std::string>& add = app.config.add;
   if (!add) return;
   // Gives the page time to register its listener and take in the formats first.
   std::this_thread::sleep_for(1500ms);
-  app.events.emit_event(payload::add(split_paths(*add), env_text("TFD_AUTOCONVERT").has_value()));
+  app.events.emit_event(payload::add(split_paths(*add), app.config.autoconvert));
 }
 
 [[noreturn]] void update_task(App& app) {
@@ -55,8 +53,8 @@ void startup_task(App& app) {
 
 void start_background_tasks(App& app) {
   // A process killed between writing a file and renaming it leaves its temporary file behind.
-  remove_stale_temporaries(data_dir(), {"settings.json", "history.json"});
-  (void)app.unfinished.clean_up_ended_runs();
+  remove_stale_temporaries(app.config.data_folder, {"settings.json", "history.json"});
+  (void)app.unfinished.clean_up_ended_runs(app.history);
   // Without threads to be had the program still answers every command; these just do not run.
   (void)app.tasks.spawn([&app] { startup_task(app); });
   // A distribution package's build updates through the system: no update task at all.

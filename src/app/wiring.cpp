@@ -5,15 +5,18 @@
 #include "app/app.h"
 #include "app/deployment_config.h"
 #include "engine/install.h"
-#include "platform/folders.h"
 
 namespace tf {
 
 namespace {
 
-UpdaterConfig updater_config() {
+UpdaterConfig updater_config(const RunConfig& run) {
   const DeploymentConfig& d = deployment_config();
-  return {d.update_url, d.release_public_key, d.release_tag, platform::update_cache_dir()};
+  return {.manifest_url = run.update_url.value_or(d.update_url),
+          .release_public_key = d.release_public_key,
+          .release_tag = d.release_tag,
+          .download_dir = run.update_folder,
+          .install_when_ready = run.autoupdate};
 }
 
 }  // namespace
@@ -24,7 +27,7 @@ Result<HttpClient> HttpClient::create() {
 }
 
 Status ensure_engine(App& app) {
-  return ensure_engine(app.install_lock, app.events, app.state.http,
+  return ensure_engine(app.install_lock, app.engine, app.events, app.state.http,
                        deployment_config().engine_sources);
 }
 
@@ -34,12 +37,12 @@ bool self_update_enabled() {
 
 std::string check_for_update(App& app) {
   if (!self_update_enabled()) return "latest";
-  return Updater(updater_config(), app.update_slot).check(app.state.http, app.events, app.host);
+  return Updater(updater_config(app.config), app.update_slot).check(app.state.http, app.events, app.host);
 }
 
 Status install_update(App& app) {
   if (!self_update_enabled()) return fail(kNoUpdateReady);
-  return Updater(updater_config(), app.update_slot).install(app.host);
+  return Updater(updater_config(app.config), app.update_slot).install(app.host);
 }
 
 std::optional<std::string> update_ready_version(const App& app) {

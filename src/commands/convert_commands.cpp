@@ -64,13 +64,13 @@ Answer cmd_convert(App& app, const Json& args) {
   // A probed name that is not valid UTF-8 reached the page as text; take its real bytes back.
   for (Item& item : items) item.path = app.file_paths.real_path(item.id, item.path);
   if (items.empty()) return fail("Add a file first.");
-  if (!engine_present()) return fail("engine");
+  if (!app.engine.present()) return fail("engine");
   Result<JobOptions> options = job_options(app.state.settings.copy());
   if (!options) return fail(options.error());
   // A saved format that the present engine cannot write is not offered, and the page shows
   // another one in its place until the user picks; converting the saved one would only fail
   // file after file.
-  if (!format_offered(*options->format, engine_encoders())) return fail(kUnknownFormat);
+  if (!format_offered(*options->format, app.engine.encoders())) return fail(kUnknownFormat);
 
   // Registered before answering, so a cancel sent right after this answer reaches every file.
   std::vector<std::shared_ptr<platform::CancelFlag>> flags;
@@ -82,7 +82,7 @@ Answer cmd_convert(App& app, const Json& args) {
   const bool started =
       app.tasks.spawn([&app, items = std::move(items), options = std::move(*options),
                        flags = std::move(flags)]() mutable {
-        run_batch({app.events, app.engine_slots, app.unfinished, app.cancels}, std::move(items),
+        run_batch({app.job_services(), app.engine_slots, app.cancels}, std::move(items),
                   std::move(options), std::move(flags));
       });
   if (!started) {

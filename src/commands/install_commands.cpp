@@ -10,7 +10,7 @@ namespace tf {
 // formats list is built afterwards, so a fresh engine's encoders are in it.
 Answer cmd_retry_engine(App& app, const Json&) {
   if (Status s = ensure_engine(app); !s) return fail(s.error());
-  return format_list(engine_encoders());
+  return format_list(app.engine.encoders());
 }
 
 }  // namespace tf

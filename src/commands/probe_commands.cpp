@@ -18,7 +18,7 @@ void args_probe_files(const Json& args) {
 }
 
 Answer cmd_probe_files(App& app, const Json& args) {
-  return probe_files(read_paths(args), app.engine_slots, app.file_paths);
+  return probe_files(read_paths(args), app.engine, app.engine_slots, app.file_paths);
 }
 
 }  // namespace tf

@@ -1,8 +1,6 @@
 #include "app/app.h"
-#include "base/env.h"
 #include "base/product.h"
 #include "commands/handlers.h"
-#include "engine/location.h"
 #include "formats/catalogue.h"
 #include "updater/updater.h"
 
@@ -11,15 +9,15 @@ namespace tf {
 Answer cmd_get_state(App& app, const Json&) {
   Settings settings = app.state.settings.copy();
   auto update = update_ready_version(app);
-  auto page = env_text("TFD_PAGE");
+  const std::optional<std::string>& page = app.config.start_page;
   return Json{
       {"app", product::name},
       {"version", product::version},
       {"developer", product::developer},
       {"site", product::site},
       {"settings", Json(settings_to_json(settings))},
-      {"engine_ready", engine_present()},
-      {"formats", format_list(engine_encoders())},
+      {"engine_ready", app.engine.present()},
+      {"formats", format_list(app.engine.encoders())},
       {"update_ready", update ? Json(*update) : Json(nullptr)},
       {"self_update", self_update_enabled()},
       {"start_page", page ? Json(*page) : Json(nullptr)},

@@ -77,22 +77,22 @@ void run_item(const BatchServices& services, const Item& item, const JobOptions&
               std::shared_ptr<platform::CancelFlag>& flag) {
   std::optional<EngineSlots::Slot> slot = services.engine_slots.acquire(flag.get());
   if (!slot) {
-    services.events.emit_logged(payload::cancelled(item.id));
+    services.jobs.events.emit_logged(payload::cancelled(item.id));
   } else {
     Result<JobResult> r = [&]() -> Result<JobResult> {
       try {
-        return convert_one(item, options, *flag, services.events, &services.unfinished);
+        return convert_one(item, options, *flag, services.jobs);
       } catch (const std::exception& e) {
         // An unexpected fault ends this file with an error instead of leaving its row waiting.
         return fail(std::string("The conversion failed: ") + e.what());
       }
     }();
     if (r)
-      services.events.emit_logged(payload::done(item.id, r->out, r->size, r->secs));
+      services.jobs.events.emit_logged(payload::done(item.id, r->out, r->size, r->secs));
     else if (r.error() == kCancelled)
-      services.events.emit_logged(payload::cancelled(item.id));
+      services.jobs.events.emit_logged(payload::cancelled(item.id));
     else
-      services.events.emit_logged(payload::error(item.id, r.error()));
+      services.jobs.events.emit_logged(payload::error(item.id, r.error()));
   }
   slot.reset();
   services.cancels.remove(item.id, flag.get());
@@ -119,7 +119,7 @@ void run_batch(const BatchServices& services, std::vector<Item> items, JobOption
   }
   worker();
   for (std::thread& t : threads) t.join();
-  services.events.emit_logged(payload::batch_done());
+  services.jobs.events.emit_logged(payload::batch_done());
 }
 
 }  // namespace tf

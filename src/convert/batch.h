@@ -51,9 +51,8 @@ class CancelRegistry {
 
 // What a batch works with, all owned by the app and safe from any thread.
 struct BatchServices {
-  const EventChannel& events;
+  JobServices jobs;
   EngineSlots& engine_slots;
-  UnfinishedOutputs& unfinished;
   CancelRegistry& cancels;
 };
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <mutex>
 #include <unordered_set>
+#include <utility>
 
 #include "base/text.h"
 #include "convert/progress.h"
@@ -27,9 +28,6 @@ namespace {
 
 constexpr std::size_t kStemChars = 180;
 constexpr std::size_t kNameBytes = 255;  // the longest file name Linux file systems take
-
-std::mutex reserved_mutex;
-std::unordered_set<std::string> reserved;  // guarded by reserved_mutex
 
 bool something_at(const fs::path& p) {
   std::error_code ec;
@@ -63,6 +61,7 @@ OutputName::OutputName(OutputName&& other) noexcept {
 OutputName& OutputName::operator=(OutputName&& other) noexcept {
   if (this != &other) {
     release();
+    names_ = std::exchange(other.names_, nullptr);
     path_ = std::move(other.path_);
     other.path_.clear();
   }
@@ -74,24 +73,29 @@ OutputName::~OutputName() {
 }
 
 void OutputName::release() {
-  if (path_.empty()) return;
-  std::lock_guard lock(reserved_mutex);
-  reserved.erase(path_.native());
+  if (names_) names_->release(path_);
+  names_ = nullptr;
 }
 
-OutputName reserve_output_name(const fs::path& folder, const std::string& stem,
-                               std::string_view ext, const fs::path& source) {
+void OutputNames::release(const fs::path& path) {
+  std::lock_guard lock(mutex_);
+  reserved_.erase(path.native());
+}
+
+OutputName OutputNames::reserve(const fs::path& folder, const std::string& stem,
+                                std::string_view ext, const fs::path& source) {
   const std::string e(ext);
-  std::lock_guard lock(reserved_mutex);
+  std::lock_guard lock(mutex_);
   auto take = [&](const fs::path& p) {
-    reserved.insert(p.native());
+    reserved_.insert(p.native());
     OutputName name;
+    name.names_ = this;
     name.path_ = p;
     return name;
   };
   for (int n = 0; n <= 9999; ++n) {
     fs::path p = folder / (n == 0 ? stem + "." + e : stem + " (" + std::to_string(n) + ")." + e);
-    if (reserved.count(p.native()) || p == source || something_at(p)) continue;
+    if (reserved_.count(p.native()) || p == source || something_at(p)) continue;
     platform::File claim;
     switch (platform::create_new_file(p, /*follow_links=*/true, claim)) {
       case platform::Created::exists:
@@ -178,8 +182,9 @@ std::string engine_failure_message(std::string_view err, std::string_view codec)
 // --- The job ------------------------------------------------------------------------------
 
 Result<JobResult> convert_one(const Item& item, const JobOptions& options,
-                              const platform::CancelFlag& cancel, const EventChannel& events,
-                              UnfinishedOutputs* unfinished) {
+                              const platform::CancelFlag& cancel, const JobServices& services) {
+  const EventChannel& events = services.events;
+  UnfinishedOutputs* unfinished = services.unfinished;
   const fs::path source(item.path);
   std::error_code ec;
   if (!fs::is_regular_file(source, ec)) return fail("The file is no longer there.");
@@ -197,8 +202,8 @@ Result<JobResult> convert_one(const Item& item, const JobOptions& options,
   const fs::path abs_source = fs::absolute(source, ec);
 
   const OutputFormat& format = *options.format;
-  OutputName name = reserve_output_name(abs_folder, output_stem(source, format.ext), format.ext,
-                                        abs_source.lexically_normal());
+  OutputName name = services.output_names.reserve(abs_folder, output_stem(source, format.ext),
+                                                   format.ext, abs_source.lexically_normal());
   // Entered before the engine starts and cleared after the partial file is gone (members of
   // this scope end in reverse order), so a killed run's output is found at the next start.
   struct Record {
@@ -215,7 +220,7 @@ Result<JobResult> convert_one(const Item& item, const JobOptions& options,
   events.emit_logged(payload::start(item.id, out));
 
   Result<platform::Process> run = platform::Process::start(
-      {.program = engine_path(),
+      {.program = services.engine.path(),
        .args = engine_args(item, options, abs_source.string(), name.path().string()),
        .background = true});
   if (!run) return fail("Could not start the engine: " + run.error());
@@ -238,7 +243,7 @@ Result<JobResult> convert_one(const Item& item, const JobOptions& options,
   if (*code == 0 && fs::is_regular_file(name.path(), ec) && size > 0 &&
       size != std::uintmax_t(-1)) {
     const double secs = std::chrono::duration<double>(Clock::now() - started).count();
-    history_add(text::utf8_lossy(item.path), out, std::string(format.name), options.bitrate, size);
+    services.history.add(text::utf8_lossy(item.path), out, std::string(format.name), options.bitrate, size);
     partial.keep = true;
     return JobResult{out, size, secs};
   }

@@ -3,14 +3,16 @@
 // progress loop, cancellation, the error mapping and the history entry.
 //
 // convert_one blocks its thread (a batch worker) for the whole conversion. Any number of jobs
-// may run at once; they share only the name reservations (behind their own lock), the cancel
-// flags, the event channel and the history (behind the history lock).
+// may run at once; they share only what JobServices holds (each safe from any thread) and the
+// history (behind its lock).
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "base/result.h"
@@ -18,7 +20,10 @@
 
 namespace tf {
 
+class EngineLocation;
 class EventChannel;
+class HistoryStore;
+class OutputNames;
 class UnfinishedOutputs;
 namespace platform {
 class CancelFlag;
@@ -52,13 +57,21 @@ struct JobResult {
 // The message a job returns when its cancel flag stopped it (never shown as an error).
 inline constexpr std::string_view kCancelled = "cancelled";
 
-// Sends "start" and "progress" through `events`; returns the result or a message (kCancelled
-// when stopped). The output file is deleted on every path that does not return a result.
-// With `unfinished`, the output is entered there while its engine runs. `item.path` holds the
-// source's real bytes (not necessarily UTF-8); the history keeps its text form.
+// What a job works with, owned by the app.
+struct JobServices {
+  const EventChannel& events;
+  const EngineLocation& engine;
+  OutputNames& output_names;
+  HistoryStore& history;  // a finished file is entered here
+  UnfinishedOutputs* unfinished = nullptr;  // with it, outputs are entered while engines run
+};
+
+// Sends "start" and "progress" through the events; returns the result or a message
+// (kCancelled when stopped). The output file is deleted on every path that does not return a
+// result. `item.path` holds the source's real bytes (not necessarily UTF-8); the history keeps
+// its text form.
 Result<JobResult> convert_one(const Item& item, const JobOptions& options,
-                              const platform::CancelFlag& cancel, const EventChannel& events,
-                              UnfinishedOutputs* unfinished = nullptr);
+                              const platform::CancelFlag& cancel, const JobServices& services);
 
 // The pieces, exposed for tests.
 
@@ -87,17 +100,27 @@ class OutputName {
   const std::filesystem::path& path() const { return path_; }
 
  private:
-  friend OutputName reserve_output_name(const std::filesystem::path& folder,
-                                        const std::string& stem, std::string_view ext,
-                                        const std::filesystem::path& source);
+  friend class OutputNames;
   void release();
+  OutputNames* names_ = nullptr;
   std::filesystem::path path_;
 };
 
-// The first free candidate among stem.ext, "stem (1).ext" ... "stem (9999).ext", skipping
-// names that exist, that are reserved, or that are the source itself (exact comparison);
-// after that stem-SECONDS.ext. `folder` must be absolute.
-OutputName reserve_output_name(const std::filesystem::path& folder, const std::string& stem,
-                               std::string_view ext, const std::filesystem::path& source);
+// The output names reserved now by the app's jobs. Safe from any thread.
+class OutputNames {
+ public:
+  // The first free candidate among stem.ext, "stem (1).ext" ... "stem (9999).ext", skipping
+  // names that exist, that are reserved, or that are the source itself (exact comparison);
+  // after that stem-SECONDS.ext. `folder` must be absolute.
+  OutputName reserve(const std::filesystem::path& folder, const std::string& stem,
+                     std::string_view ext, const std::filesystem::path& source);
+
+ private:
+  friend class OutputName;
+  void release(const std::filesystem::path& path);
+
+  std::mutex mutex_;
+  std::unordered_set<std::string> reserved_;  // path bytes; guarded by mutex_
+};
 
 }  // namespace tf

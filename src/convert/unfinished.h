@@ -3,7 +3,7 @@
 // loss) does not leave half-written files behind for good.
 //
 // Each process keeps its own record, "unfinished-PID.json" in the data folder, next to
-// "unfinished-PID.lock", which it holds locked (flock) for as long as it runs. An output is
+// "unfinished-PID.lock", which it holds locked (a process record lock) for as long as it runs. An output is
 // entered (path bytes, device, inode) after its name was claimed on disk and before its engine
 // starts, and cleared when its job ends, whatever the outcome. At start, every record whose
 // lock is free belongs to a run that has ended: each file it names is deleted when it is still
@@ -20,10 +20,12 @@
 
 namespace tf {
 
+class HistoryStore;
+
 class UnfinishedOutputs {
  public:
-  // Records live in `folder`; empty means the data folder, looked up at first use.
-  explicit UnfinishedOutputs(std::filesystem::path folder = {}) : folder_(std::move(folder)) {}
+  // Records live in `folder` (the data folder), created when first needed.
+  explicit UnfinishedOutputs(std::filesystem::path folder) : folder_(std::move(folder)) {}
   ~UnfinishedOutputs();
   UnfinishedOutputs(const UnfinishedOutputs&) = delete;
   UnfinishedOutputs& operator=(const UnfinishedOutputs&) = delete;
@@ -33,15 +35,16 @@ class UnfinishedOutputs {
   void remove(const std::filesystem::path& output);
 
   // Deletes what ended runs left unfinished (see above) and their records. Returns the
-  // number of files deleted. Records of running programs are left alone.
-  std::size_t clean_up_ended_runs();
+  // number of files deleted; a file `history` lists is kept. Records of running programs are
+  // left alone.
+  std::size_t clean_up_ended_runs(HistoryStore& history);
 
  private:
-  std::filesystem::path folder();
+  std::filesystem::path folder() const;
   void write();  // with mutex_ held
 
   std::mutex mutex_;
-  std::filesystem::path folder_;
+  const std::filesystem::path folder_;
   std::optional<platform::FileLock> lock_;
   std::map<std::string, platform::FileId> entries_;  // path bytes -> file identity
 };

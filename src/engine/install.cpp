@@ -149,17 +149,18 @@ std::string engine_archive_name(const std::string& source_url) {
   return "ffmpeg-download.zip";
 }
 
-Status ensure_engine(std::mutex& install_lock, const EventChannel& events, const HttpClient& http,
+Status ensure_engine(std::mutex& install_lock, const EngineLocation& engine,
+                     const EventChannel& events, const HttpClient& http,
                      const std::vector<std::string>& sources) {
   std::lock_guard lock(install_lock);
 
-  if (engine_present()) {
+  if (engine.present()) {
     events.emit_logged(payload::engine_ready());
     return {};
   }
   events.emit_logged(payload::engine_download_begins());
 
-  fs::path dir = engine_dir();
+  fs::path dir = engine.folder();
   std::string last_failure;
   Installer installer(events, http);
   for (const std::string& url : sources) {
@@ -172,8 +173,8 @@ Status ensure_engine(std::mutex& install_lock, const EventChannel& events, const
     last_failure = s.error();
   }
 
-  if (last_failure.empty() && engine_present()) {
-    reset_encoder_cache();
+  if (last_failure.empty() && engine.present()) {
+    engine.forget_encoders();
     events.emit_logged(payload::engine_ready());
     return {};
   }

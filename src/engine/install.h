@@ -19,17 +19,19 @@
 
 namespace tf {
 
+class EngineLocation;
 class EventChannel;
 class HttpClient;
 
 inline constexpr const char* kEngineDownloadFailed =
     "Could not download the converter engine. Check your internet connection and try again.";
 
-// Makes the engine present with the given sources, tried in order. `install_lock` is the
+// Makes `engine` present with the given sources, tried in order, installing into its folder. `install_lock` is the
 // app's install lock, held for the whole run, so runs never overlap (a waiting run is
 // queued). Blocks the calling (background) thread for the whole run, including the wait for
 // the lock. Fails only with kEngineDownloadFailed.
-Status ensure_engine(std::mutex& install_lock, const EventChannel& events, const HttpClient& http,
+Status ensure_engine(std::mutex& install_lock, const EngineLocation& engine,
+                     const EventChannel& events, const HttpClient& http,
                      const std::vector<std::string>& sources);
 
 // The engine inside an unpacked archive: what find_engine_exe finds there, as a regular file

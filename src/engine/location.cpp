@@ -1,7 +1,6 @@
 #include "engine/location.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -9,15 +8,11 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "platform/files.h"
-#include "platform/folders.h"
 #include "platform/process.h"
 
 namespace tf {
 
 namespace {
-
-std::mutex cache_mutex;
-std::optional<EncoderSet> cache;  // guarded by cache_mutex
 
 bool is_engine_name(const std::filesystem::path& name) {
   return text::ascii_lower(name.string()) == "ffmpeg";
@@ -50,25 +45,28 @@ std::optional<std::filesystem::path> search(const std::filesystem::path& folder,
 
 }  // namespace
 
-std::filesystem::path engine_dir() {
-  std::filesystem::path dir = platform::engine_base() / "Tonefold" / "engine";
+EngineLocation::EngineLocation(std::optional<std::filesystem::path> override_path,
+                               std::filesystem::path folder)
+    : override_(std::move(override_path)), folder_(std::move(folder)) {}
+
+std::filesystem::path EngineLocation::folder() const {
   std::error_code ec;
-  std::filesystem::create_directories(dir, ec);  // a failure shows up as "engine not present"
-  return dir;
+  std::filesystem::create_directories(folder_, ec);  // a failure shows up as "engine not present"
+  return folder_;
 }
 
-std::filesystem::path engine_path() {
-  if (const char* v = std::getenv("TFD_FFMPEG")) return std::filesystem::path(v);
+std::filesystem::path EngineLocation::path() const {
+  if (override_) return *override_;
   // An engine that Tonefold installed itself comes first, then the system's own.
-  std::filesystem::path own = engine_dir() / "ffmpeg";
+  std::filesystem::path own = folder() / "ffmpeg";
   std::error_code ec;
   if (std::filesystem::is_regular_file(own, ec)) return own;
   if (auto system = platform::find_program("ffmpeg")) return *system;
   return own;
 }
 
-bool engine_present() {
-  std::filesystem::path p = engine_path();
+bool EngineLocation::present() const {
+  std::filesystem::path p = path();
   if (p.empty()) return false;
   std::error_code ec;
   return std::filesystem::is_regular_file(p, ec);
@@ -97,26 +95,27 @@ EncoderSet parse_encoder_list(std::string_view listing) {
   return set;
 }
 
-EncoderSet engine_encoders() {
-  if (!engine_present()) return {};
+EncoderSet EngineLocation::encoders() const {
+  const std::filesystem::path exe = path();
+  std::error_code ec;
+  if (exe.empty() || !std::filesystem::is_regular_file(exe, ec)) return {};
   {
-    std::lock_guard lock(cache_mutex);
-    if (cache) return *cache;
+    std::lock_guard lock(cache_mutex_);
+    if (cache_) return *cache_;
   }
-  Result<platform::Captured> run =
-      platform::run_capture({engine_path(), {"-hide_banner", "-encoders"}});
+  Result<platform::Captured> run = platform::run_capture({exe, {"-hide_banner", "-encoders"}});
   if (!run) return {};
   EncoderSet set = parse_encoder_list(run->out);
   if (!set.empty()) {
-    std::lock_guard lock(cache_mutex);
-    cache = set;
+    std::lock_guard lock(cache_mutex_);
+    cache_ = set;
   }
   return set;
 }
 
-void reset_encoder_cache() {
-  std::lock_guard lock(cache_mutex);
-  cache.reset();
+void EngineLocation::forget_encoders() const {
+  std::lock_guard lock(cache_mutex_);
+  cache_.reset();
 }
 
 }  // namespace tf

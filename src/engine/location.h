@@ -3,6 +3,7 @@
 // All functions may be called from any thread; the ones that run the engine block the caller.
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -10,12 +11,33 @@
 
 namespace tf {
 
-std::filesystem::path engine_dir();  // created with parents on every call; failure ignored
-// TFD_FFMPEG when set (as it is, never searched); else engine_dir()/"ffmpeg" when that is a
-// file; else the first executable "ffmpeg" on the search path; else engine_dir()/"ffmpeg",
-// which is then missing. Read anew at every call.
-std::filesystem::path engine_path();
-bool engine_present();  // engine_path() names a regular file (links followed)
+// Where the program's engine is, one per app. Safe from any thread.
+class EngineLocation {
+ public:
+  // `override_path`: TFD_FFMPEG's value at start, used as it is; `folder`: the folder the
+  // program installs its own engine into.
+  EngineLocation(std::optional<std::filesystem::path> override_path,
+                 std::filesystem::path folder);
+
+  std::filesystem::path folder() const;  // created with parents on every call; failure ignored
+  // The override when set (as it is, never searched); else folder()/"ffmpeg" when that is a
+  // file; else the first executable "ffmpeg" on the search path; else folder()/"ffmpeg",
+  // which is then missing. Worked out anew at every call: nothing is remembered.
+  std::filesystem::path path() const;
+  bool present() const;  // path() names a regular file (links followed)
+  // The present engine's audio encoders, cached after the first non-empty listing. Blocks the
+  // caller while the engine runs; the cache lock is never held during the run.
+  EncoderSet encoders() const;
+  // Forgets the listing, for an engine that was just installed.
+  void forget_encoders() const;
+
+ private:
+  std::optional<std::filesystem::path> override_;
+  std::filesystem::path folder_;
+  mutable std::mutex cache_mutex_;
+  mutable std::optional<EncoderSet> cache_;  // guarded by cache_mutex_
+};
+
 // Depth-first search for a file named "ffmpeg" (ASCII case ignored) under `folder`, in the
 // order the file system lists entries; folders are descended into, links to folders only when
 // they lead to a folder inside `folder`.
@@ -24,8 +46,6 @@ std::optional<std::filesystem::path> find_engine_exe(const std::filesystem::path
 bool engine_runs(const std::filesystem::path& exe);
 // The present engine's audio encoders (cached after the first non-empty listing). Blocks the
 // caller while the engine runs; the cache lock is never held during the run.
-EncoderSet engine_encoders();
-void reset_encoder_cache();
 
 // The audio encoder names in the output of `ffmpeg -hide_banner -encoders`.
 EncoderSet parse_encoder_list(std::string_view listing);

@@ -56,8 +56,9 @@ int run() {
   }
   HeadlessHost host;
   TaskTracker tasks;
-  App app{AppState{std::move(*http), SharedSettings(load_settings())},
-          EventChannel(std::make_shared<OutputSink>(*out)), host, tasks};
+  RunConfig config = RunConfig::from_environment();
+  App app{config, AppState{std::move(*http), load_shared_settings(config)},
+          EventChannel(std::make_shared<OutputSink>(*out), config.log_file), host, tasks};
   // SIGTERM and SIGINT end the host normally: the conversions stop first, then the process
   // ends by the same signal.
   (void)platform::handle_end_requests([&app] { app.end_conversions(); });

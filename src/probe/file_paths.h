@@ -1,9 +1,10 @@
 #pragma once
-// The real bytes of probed paths that are not valid UTF-8. A record's `path` is text (invalid
+// The file ids of the app, and the real bytes of probed paths that are not valid UTF-8. A record's `path` is text (invalid
 // bytes shown as U+FFFD), which cannot name such a file again; the probe keeps the bytes here
 // by file id, and `convert` takes them back for an item whose path is that record's text.
 // Paths that are valid UTF-8 are their own text and are not kept.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -21,7 +22,10 @@ class FilePaths {
  public:
   explicit FilePaths(std::size_t byte_limit = kKeptPathBytes) : limit_(byte_limit) {}
 
-  // Keeps `bytes` for `id` when they are not valid UTF-8. Safe from any thread.
+  // `count` fresh file ids, consecutive; the first is returned. Ids start at 1 and are never
+  // handed out twice. Safe from any thread, as are the members below.
+  std::uint64_t take_ids(std::size_t count) { return next_id_.fetch_add(count); }
+  // Keeps `bytes` for `id` when they are not valid UTF-8.
   void remember(std::uint64_t id, const std::string& bytes);
   // The path to open for an item: the kept bytes when `shown` is exactly their text form,
   // else `shown` itself.
@@ -29,6 +33,7 @@ class FilePaths {
   std::size_t size() const;
 
  private:
+  std::atomic<std::uint64_t> next_id_{1};
   mutable std::mutex mutex_;
   std::size_t limit_;
   std::size_t bytes_used_ = 0;

@@ -21,7 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::atomic<std::uint64_t> next_file_id{1};
 
 std::optional<double> parse_number(std::string_view s) {
   double v = 0;
@@ -190,7 +189,8 @@ bool permission_denied(const fs::path& path) {
   return platform::read_permission_denied(path);
 }
 
-Json probe_file(const fs::path& path, std::chrono::milliseconds time_limit) {
+Json probe_file(const fs::path& path, const EngineLocation& engine,
+                std::chrono::milliseconds time_limit) {
   Json rec = Json::object();
   std::error_code ec;
   std::uintmax_t size = fs::file_size(path, ec);
@@ -200,7 +200,7 @@ Json probe_file(const fs::path& path, std::chrono::milliseconds time_limit) {
   std::string ext = path.extension().string();
   rec["ext"] = ext.size() > 1 ? upper_ascii(text::utf8_lossy(ext.substr(1))) : "";
 
-  if (!engine_present()) {
+  if (!engine.present()) {
     rec["duration"] = 0;
     rec["video"] = false;
     rec["tracks"] = Json::array();
@@ -214,7 +214,7 @@ Json probe_file(const fs::path& path, std::chrono::milliseconds time_limit) {
   // An absolute path can only be read as a local file: a relative name such as "-x.mp4" or
   // "concat:a|b" would otherwise be taken as an option or a protocol by the engine.
   Result<platform::Captured> run = platform::run_capture(
-      {engine_path(), {"-hide_banner", "-nostdin", "-i", fs::absolute(path, ec).string()}}, nullptr,
+      {engine.path(), {"-hide_banner", "-nostdin", "-i", fs::absolute(path, ec).string()}}, nullptr,
       time_limit);
   if (!run) {
     // A playlist whose part is a pipe nobody writes to would keep the engine waiting forever.
@@ -240,8 +240,8 @@ Json probe_file(const fs::path& path, std::chrono::milliseconds time_limit) {
   return rec;
 }
 
-Json probe_files(const std::vector<std::string>& paths, EngineSlots& slots, FilePaths& kept,
-                 std::chrono::milliseconds time_limit) {
+Json probe_files(const std::vector<std::string>& paths, const EngineLocation& engine,
+                 EngineSlots& slots, FilePaths& kept, std::chrono::milliseconds time_limit) {
   std::vector<fs::path> files = expand_paths(paths);
   std::vector<Json> records(files.size());
   // A window of consecutive files: file k + 6 starts once file k and all before it are done.
@@ -255,9 +255,9 @@ Json probe_files(const std::vector<std::string>& paths, EngineSlots& slots, File
         if (t.joinable()) t.join();
     }
   } join_all{window};
-  auto probe_one = [&records, &files, time_limit](std::size_t i) {
+  auto probe_one = [&records, &files, &engine, time_limit](std::size_t i) {
     try {
-      records[i] = probe_file(files[i], time_limit);
+      records[i] = probe_file(files[i], engine, time_limit);
     } catch (const std::exception&) {
       records[i] = {{"path", text::utf8_lossy(files[i].native())},
                     {"name", text::utf8_lossy(files[i].filename().native())},
@@ -281,7 +281,7 @@ Json probe_files(const std::vector<std::string>& paths, EngineSlots& slots, File
   }
   for (std::thread& t : window) t.join();
 
-  std::uint64_t id = next_file_id.fetch_add(records.size());
+  std::uint64_t id = kept.take_ids(records.size());
   Json out = Json::array();
   for (std::size_t i = 0; i < records.size(); ++i) {
     kept.remember(id, files[i].native());

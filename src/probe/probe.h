@@ -38,6 +38,7 @@ inline constexpr std::chrono::milliseconds kProbeTimeLimit{30000};
 // The message for a file that this user may not read (the probe's and the conversion's).
 inline constexpr std::string_view kUnreadableMessage = "Can't read this file (permission denied).";
 
+class EngineLocation;
 class EngineSlots;
 class FilePaths;
 
@@ -70,15 +71,16 @@ bool permission_denied(const std::filesystem::path& path);
 
 // One record without `id`. Runs the engine once (when present and the file may be read),
 // stopping it after `time_limit`; never fails.
-Json probe_file(const std::filesystem::path& path,
+Json probe_file(const std::filesystem::path& path, const EngineLocation& engine,
                 std::chrono::milliseconds time_limit = kProbeTimeLimit);
 
 // The whole command: expansion, probes in a sliding window of kProbeWindow consecutive files
-// (each holding one of `slots` while its engine runs), then ids drawn in list order from the
-// process-wide counter (consecutive within one call). Paths that are not valid UTF-8 are kept
-// in `kept` under their ids. Answers even when no thread can be made (the probes then run on
+// (each holding one of `slots` while its engine runs), then ids drawn in list order from
+// `kept` (consecutive within one call). Paths that are not valid UTF-8 are kept there under
+// their ids. Answers even when no thread can be made (the probes then run on
 // the calling thread).
-Json probe_files(const std::vector<std::string>& paths, EngineSlots& slots, FilePaths& kept,
+Json probe_files(const std::vector<std::string>& paths, const EngineLocation& engine,
+                 EngineSlots& slots, FilePaths& kept,
                  std::chrono::milliseconds time_limit = kProbeTimeLimit);
 
 }  // namespace tf

@@ -8,9 +8,7 @@
 #include <string>
 #include <system_error>
 
-#include "base/product.h"
 #include "platform/files.h"
-#include "platform/folders.h"
 
 namespace tf {
 
@@ -69,13 +67,6 @@ std::optional<std::string> read_text_file(const fs::path& file, std::size_t max_
   return platform::read_regular_file(file, max_bytes);
 }
 
-fs::path data_dir() {
-  fs::path dir = platform::config_base() / product::name;
-  std::error_code ec;
-  fs::create_directories(dir, ec);  // failure ignored: the next file operation reports it
-  return dir;
-}
-
 fs::path temp_sibling(const fs::path& target) {
   fs::path tmp = target;
   tmp.replace_extension("json.tmp");
@@ -83,6 +74,9 @@ fs::path temp_sibling(const fs::path& target) {
 }
 
 void replace_file(const fs::path& target, std::string_view text) {
+  std::error_code ec;
+  // The folder may have gone while we ran; a failure shows in the creation below.
+  if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
   fs::path tmp;
   platform::File out = create_temporary(target, tmp);
   if (!out.is_open()) return;
@@ -90,7 +84,6 @@ void replace_file(const fs::path& target, std::string_view text) {
   // at an empty file.
   bool written = out.write_all(text) && out.sync();
   out.close();
-  std::error_code ec;
   if (!written || (fs::rename(tmp, target, ec), ec)) {
     (void)platform::remove_file(tmp);  // best effort
     return;

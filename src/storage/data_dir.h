@@ -1,5 +1,6 @@
 #pragma once
-// The data folder and the careful replacement of a file through a temporary sibling.
+// Files of the data folder: bounded reads and the careful replacement of a file through a
+// temporary sibling. Where the data folder is comes from the run configuration.
 
 #include <cstddef>
 #include <filesystem>
@@ -12,17 +13,14 @@
 
 namespace tf {
 
-// The data folder, built afresh and created (with parents) on every call; a creation failure
-// is ignored and the path still returned.
-std::filesystem::path data_dir();
-
 // The whole content of a regular file of at most `max_bytes`, or nullopt when it cannot be
 // read for any reason (missing, not a regular file, larger than `max_bytes`, no permission,
 // read error). Opened without blocking and checked before reading, so a FIFO or a device
 // under the name (a link to /dev/zero) costs nothing. Never throws.
 std::optional<std::string> read_text_file(const std::filesystem::path& file, std::size_t max_bytes);
 
-// Replaces `target` with `text`: writes a fresh temporary sibling of its own (see
+// Replaces `target` with `text`, creating its folder (with parents) when it is missing: writes
+// a fresh temporary sibling of its own (see
 // temp_sibling), flushes it to disk, then renames it over the target, so a reader sees the
 // old or the new file whole. The temporary file is created exclusively, never through a link
 // or into another writer's file; two processes writing the same target at once each rename

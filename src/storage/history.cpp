@@ -14,22 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Held from before each read until after the write, so that two jobs finishing at once both
-// land in the file.
-std::mutex history_mutex;
-
-fs::path history_path() {
-  return data_dir() / "history.json";
-}
-
-// Missing or unreadable: an empty history. The file is left as it is; the next write
-// replaces it.
-std::vector<Json> load() {
-  auto text = read_text_file(history_path(), kMaxHistoryFileBytes);
-  if (!text) return {};
-  return parse_history(*text);
-}
-
 bool has_file(const Json& entry, const std::string& file) {
   if (!entry.is_object()) return false;
   auto it = entry.find("file");
@@ -61,9 +45,17 @@ std::vector<Json> parse_history(std::string_view text) {
   return items;
 }
 
-void history_add(const std::string& src, const std::string& file, const std::string& format,
+// Missing or unreadable: an empty history. The file is left as it is; the next write
+// replaces it.
+std::vector<Json> HistoryStore::load() const {
+  auto text = read_text_file(file_, kMaxHistoryFileBytes);
+  if (!text) return {};
+  return parse_history(*text);
+}
+
+void HistoryStore::add(const std::string& src, const std::string& file, const std::string& format,
                  std::uint32_t bitrate, std::uint64_t size) {
-  std::lock_guard lock(history_mutex);
+  std::lock_guard lock(mutex_);
   std::vector<Json> items = load();
   remove_file_entries(items, file);
   auto now = std::chrono::duration_cast<std::chrono::seconds>(
@@ -77,11 +69,11 @@ void history_add(const std::string& src, const std::string& file, const std::str
                 {"at", static_cast<std::int64_t>(now.count())}};
   items.insert(items.begin(), std::move(entry));
   if (items.size() > kHistoryLimit) items.resize(kHistoryLimit);
-  write_json_file(history_path(), items);
+  write_json_file(file_, items);
 }
 
-Json history_list() {
-  std::lock_guard lock(history_mutex);
+Json HistoryStore::list() {
+  std::lock_guard lock(mutex_);
   Json list = Json::array();
   for (Json& e : load()) {
     // A bare value cannot carry `exists`, and the page expects entries: it is kept in the file
@@ -99,16 +91,27 @@ Json history_list() {
   return list;
 }
 
-void history_remove(const std::string& file) {
-  std::lock_guard lock(history_mutex);
+void HistoryStore::remove(const std::string& file) {
+  std::lock_guard lock(mutex_);
   std::vector<Json> items = load();
   remove_file_entries(items, file);
-  write_json_file(history_path(), items);
+  write_json_file(file_, items);
 }
 
-void history_clear() {
-  std::lock_guard lock(history_mutex);
-  write_json_file(history_path(), {});
+void HistoryStore::clear() {
+  std::lock_guard lock(mutex_);
+  write_json_file(file_, {});
+}
+
+std::set<std::string> HistoryStore::files() {
+  std::lock_guard lock(mutex_);
+  std::set<std::string> files;
+  for (const Json& e : load()) {
+    if (!e.is_object()) continue;
+    auto it = e.find("file");
+    if (it != e.end() && it->is_string()) files.insert(it->get<std::string>());
+  }
+  return files;
 }
 
 }  // namespace tf

@@ -3,6 +3,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,14 +23,28 @@ inline constexpr std::size_t kMaxHistoryFileBytes = 16 * 1024 * 1024;
 // (or nests deeper than kMaxJsonDepth). Elements are kept as they are, whatever they hold.
 std::vector<Json> parse_history(std::string_view text);
 
-// Each operation takes the history lock for its whole read-change-write. None reports errors.
-void history_add(const std::string& src, const std::string& file, const std::string& format,
-                 std::uint32_t bitrate, std::uint64_t size);
-Json history_list();  // array, each entry with `exists`
-void history_remove(const std::string& file);
-void history_clear();
+// The history store: history.json at `file`. Each operation takes the store's lock for its
+// whole read-change-write, so two jobs finishing at once both land in the file. None reports
+// errors.
+class HistoryStore {
+ public:
+  explicit HistoryStore(std::filesystem::path file) : file_(std::move(file)) {}
+  HistoryStore(const HistoryStore&) = delete;
+  HistoryStore& operator=(const HistoryStore&) = delete;
 
-// The entries of history.json's text; not JSON or not an array: none.
-std::vector<Json> parse_history(std::string_view text);
+  void add(const std::string& src, const std::string& file, const std::string& format,
+           std::uint32_t bitrate, std::uint64_t size);
+  Json list();  // array, each entry with `exists`
+  void remove(const std::string& file);
+  void clear();
+  // The `file` of every entry that has one as text (nothing is looked up on disk).
+  std::set<std::string> files();
+
+ private:
+  std::vector<Json> load() const;  // with mutex_ held
+
+  std::mutex mutex_;
+  const std::filesystem::path file_;
+};
 
 }  // namespace tf

@@ -6,7 +6,6 @@
 #include <set>
 
 #include "formats/catalogue.h"
-#include "platform/folders.h"
 #include "storage/data_dir.h"
 
 namespace tf {
@@ -143,15 +142,11 @@ const Field& field(std::string_view key) {
   throw std::logic_error("unknown settings field");
 }
 
-std::filesystem::path settings_path() {
-  return data_dir() / "settings.json";
-}
-
 }  // namespace
 
-Settings Settings::defaults() {
+Settings Settings::defaults(const std::filesystem::path& output_folder) {
   Settings s;
-  s.folder = platform::default_output_folder().string();
+  s.folder = output_folder.string();
   return s;
 }
 
@@ -165,7 +160,7 @@ std::string settings_file_text(const Settings& s) {
   return settings_to_json(s).dump(2, ' ', false, OrderedJson::error_handler_t::replace);
 }
 
-std::optional<Settings> parse_settings(std::string_view text) {
+std::optional<Settings> parse_settings(std::string_view text, const Settings& defaults) {
   // The parser takes a NUL byte for the end of its input; what follows one is trailing text.
   if (text.find('\0') != std::string_view::npos) return std::nullopt;
   // nlohmann keeps the last of two equal keys; a key given twice must fail the whole file.
@@ -184,7 +179,7 @@ std::optional<Settings> parse_settings(std::string_view text) {
   Json doc = Json::parse(text, watch, /*allow_exceptions=*/false);
   if (doc.is_discarded() || duplicate || !doc.is_object()) return std::nullopt;
 
-  Settings s = Settings::defaults();
+  Settings s = defaults;
   for (const Field& f : kFields) {
     auto it = doc.find(f.key);
     if (it != doc.end() && !f.load(s, *it)) return std::nullopt;
@@ -192,10 +187,10 @@ std::optional<Settings> parse_settings(std::string_view text) {
   return s;
 }
 
-Settings load_settings() {
-  auto text = read_text_file(settings_path(), kMaxSettingsFileBytes);
-  if (!text) return Settings::defaults();
-  return parse_settings(*text).value_or(Settings::defaults());
+Settings load_settings(const std::filesystem::path& file, const Settings& defaults) {
+  auto text = read_text_file(file, kMaxSettingsFileBytes);
+  if (!text) return defaults;
+  return parse_settings(*text, defaults).value_or(defaults);
 }
 
 Settings SharedSettings::copy() const {
@@ -216,7 +211,7 @@ OrderedJson SharedSettings::save(const Json& patch) {
   apply_patch(settings_, patch);
   // Written whole on every call, through a temporary sibling so that a crash mid-write cannot
   // cost every setting; a failed write is ignored and the record stays changed in memory.
-  replace_file(settings_path(), settings_file_text(settings_));
+  replace_file(file_, settings_file_text(settings_));
   return settings_to_json(settings_);
 }
 

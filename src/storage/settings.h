@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,7 +14,7 @@
 namespace tf {
 
 struct Settings {
-  std::string folder;  // default: the user's Music folder + "/Tonefold"
+  std::string folder;  // default: the user's Music folder + "/Tonefold"; see defaults()
   std::string save_mode = "folder";
   std::string format = "mp3";
   std::uint32_t bitrate = 192;
@@ -23,7 +24,8 @@ struct Settings {
   bool keep_tags = true;
   std::string theme = "light";
 
-  static Settings defaults();
+  // The defaults, with `output_folder` (the run's default output folder) as the folder.
+  static Settings defaults(const std::filesystem::path& output_folder);
   bool operator==(const Settings&) const = default;
 };
 
@@ -34,22 +36,24 @@ std::string settings_file_text(const Settings& s);
 // The settings file is a few hundred bytes; a file above this size is not read (defaults).
 inline constexpr std::size_t kMaxSettingsFileBytes = 1024 * 1024;
 
-// Parses settings.json. Any fault (not JSON, wrong type, out of range, duplicate key, trailing
-// text) gives nullopt: a partly valid file is never partly used.
-std::optional<Settings> parse_settings(std::string_view text);
+// Parses settings.json; a missing key takes its value from `defaults`. Any fault (not JSON,
+// wrong type, out of range, duplicate key, trailing text) gives nullopt: a partly valid file
+// is never partly used.
+std::optional<Settings> parse_settings(std::string_view text, const Settings& defaults);
 
 // Merges the members of a patch from the page that pass their field's check; every other
 // member (and a patch that is not an object) leaves the record alone.
 void apply_patch(Settings& s, const Json& patch);
 
-// Reads settings.json from the data folder; the defaults on any failure (missing, not a
+// Reads `file` (settings.json in the data folder); `defaults` on any failure (missing, not a
 // regular file, larger than kMaxSettingsFileBytes, not valid).
-Settings load_settings();
+Settings load_settings(const std::filesystem::path& file, const Settings& defaults);
 
-// The one Settings instance of the process, behind its lock.
+// The one Settings instance of the app, behind its lock, saved to `file`.
 class SharedSettings {
  public:
-  explicit SharedSettings(Settings s) : settings_(std::move(s)) {}
+  SharedSettings(Settings s, std::filesystem::path file)
+      : settings_(std::move(s)), file_(std::move(file)) {}
 
   Settings copy() const;
   // Merges the accepted members of `patch`, writes settings.json (failure ignored) and
@@ -59,6 +63,7 @@ class SharedSettings {
  private:
   mutable std::mutex mutex_;
   Settings settings_;
+  const std::filesystem::path file_;
 };
 
 }  // namespace tf

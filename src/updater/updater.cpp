@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/env.h"
 #include "base/hex.h"
 #include "base/json_text.h"
 #include "base/product.h"
@@ -156,7 +155,7 @@ std::string Updater::check(const HttpClient& http, const EventChannel& events, H
   std::lock_guard one_at_a_time(slot_.check_lock());
   if (slot_.get()) return "ready";
 
-  std::string url = env_text("TFD_UPDATE_URL").value_or(config_.manifest_url);
+  std::string url = config_.manifest_url;
   auto now = std::chrono::system_clock::now().time_since_epoch();
   auto secs =
       std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count());
@@ -207,7 +206,7 @@ std::string Updater::check(const HttpClient& http, const EventChannel& events, H
   slot_.fill({target, version});
   events.emit_event(payload::update_ready(version, notes));
 
-  if (env_text("TFD_AUTOUPDATE")) {
+  if (config_.install_when_ready) {
     Status ignored = install(host);  // a failed start leaves the update waiting for the user
     (void)ignored;
   }

@@ -53,10 +53,11 @@ class UpdateSlot {
 // What one updater works with. The program takes its values from the build's deployment
 // values (app/); the library's tests build their own with their own key and server.
 struct UpdaterConfig {
-  std::string manifest_url;            // used when TFD_UPDATE_URL is not set
+  std::string manifest_url;            // TFD_UPDATE_URL when it is set
   std::string release_public_key;      // Ed25519, 44 characters of standard base64
   std::string release_tag;             // 12 characters ending in '|'
   std::filesystem::path download_dir;  // private folder for installers, created 0700
+  bool install_when_ready = false;     // TFD_AUTOUPDATE: a check that made one ready installs it
 };
 
 class Updater {

@@ -95,10 +95,10 @@ std::vector<std::string> local_paths(GFile** files, int count) {
 
 // The core and the window, built once, in the primary instance only.
 struct Primary {
-  explicit Primary(HttpClient http)
+  Primary(const RunConfig& config, HttpClient http)
       : sink(std::make_shared<window::WindowEventSink>()),
-        app{AppState{std::move(http), SharedSettings(load_settings())}, EventChannel(sink), host,
-            tasks} {}
+        app{config, AppState{std::move(http), load_shared_settings(config)},
+            EventChannel(sink, config.log_file), host, tasks} {}
 
   std::shared_ptr<window::WindowEventSink> sink;
   window::WindowHost host;
@@ -141,11 +141,12 @@ void open_window(Program& program) {
     std::fputs("http client\n", stderr);
     std::exit(1);
   }
-  program.primary = std::make_unique<Primary>(std::move(*http));
+  const RunConfig config = RunConfig::from_environment();
+  program.primary = std::make_unique<Primary>(config, std::move(*http));
   Primary& p = *program.primary;
 
-  bool automation = std::getenv("TFD_WEBDRIVER") != nullptr;
-  p.window = std::make_unique<window::MainWindow>(p.app, automation, on_window_destroyed, &program);
+  p.window = std::make_unique<window::MainWindow>(p.app, config.webdriver, on_window_destroyed,
+                                                  &program);
   p.window->join(program.gtk_app);
   p.notifier = std::make_unique<window::Notifier>(G_APPLICATION(program.gtk_app), kAppId);
   p.sink->attach(p.window.get(),

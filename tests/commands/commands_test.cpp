@@ -43,10 +43,10 @@ class NullSink : public EventSink {
 class Commands : public ::testing::Test {
  protected:
   TempDir dir;
-  ScopedEnv config{"XDG_CONFIG_HOME", (dir / "config").string()};
+  const RunConfig config = RunConfig::under(dir.path());
   RecordingHost host;
   TaskTracker tasks;
-  App app{AppState{*HttpClient::create(), SharedSettings(Settings::defaults())},
+  App app{config, AppState{*HttpClient::create(), load_shared_settings(config)},
           EventChannel(std::make_shared<NullSink>()), host, tasks};
 
   Answer run(std::string_view name, const Json& args) {

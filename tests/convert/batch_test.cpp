@@ -21,7 +21,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using tf::Json;
 using tf::test::Media;
-using tf::test::ScopedEnv;
 using tf::test::TempDir;
 
 namespace {
@@ -42,8 +41,22 @@ class Batch : public ::testing::Test {
     EXPECT_TRUE(tf::test::no_children_within()) << "engine left behind";
   }
 
-  tf::Answer call(const char* name, const Json& args) {
-    return tf::run_command(*tf::find_command(name), app, args);
+  tf::Answer call(const char* name, const Json& args) { return call(app, name, args); }
+  static tf::Answer call(tf::App& on, const char* name, const Json& args) {
+    return tf::run_command(*tf::find_command(name), on, args);
+  }
+
+  tf::RunConfig config_with_engine(const std::string& engine) const {
+    tf::RunConfig c = tf::RunConfig::under(root.path());
+    c.engine_override = engine;
+    return c;
+  }
+  // Another app on the same folders, events and tasks, with its own engine.
+  std::unique_ptr<tf::App> app_with_engine(const std::string& engine) {
+    const tf::RunConfig c = config_with_engine(engine);
+    return std::unique_ptr<tf::App>(new tf::App{
+        c, tf::AppState{std::move(*tf::HttpClient::create()), tf::load_shared_settings(c)},
+        tf::EventChannel(events), host, tasks});
   }
 
   void settings(const Json& patch) { app.state.settings.save(patch); }
@@ -68,23 +81,21 @@ class Batch : public ::testing::Test {
   }
 
   TempDir root;
-  ScopedEnv config{"XDG_CONFIG_HOME", (root / "config").string()};
-  ScopedEnv log_off{"TFD_LOG", std::nullopt};
-  ScopedEnv engine{"TFD_FFMPEG", "/usr/bin/ffmpeg"};
+  const tf::RunConfig config = config_with_engine("/usr/bin/ffmpeg");
   std::shared_ptr<tf::test::EventLog> events = std::make_shared<tf::test::EventLog>();
   NoHost host;
   tf::TaskTracker tasks;
-  tf::App app{tf::AppState{std::move(*tf::HttpClient::create()),
-                           tf::SharedSettings(tf::Settings::defaults())},
+  tf::App app{config,
+              tf::AppState{std::move(*tf::HttpClient::create()), tf::load_shared_settings(config)},
               tf::EventChannel(events), host, tasks};
 };
 
 TEST_F(Batch, CommandErrorsComeFirstAndStartNothing) {
   {
-    ScopedEnv none("TFD_FFMPEG", (root / "missing").string());
-    auto empty = call("convert", {{"items", Json::array()}});
+    auto without = app_with_engine((root / "missing").string());
+    auto empty = call(*without, "convert", {{"items", Json::array()}});
     EXPECT_EQ(empty.error(), "Add a file first.");  // checked before the engine
-    auto no_engine = call("convert", {{"items", {{{"id", 1}, {"path", "/x"}}}}});
+    auto no_engine = call(*without, "convert", {{"items", {{{"id", 1}, {"path", "/x"}}}}});
     EXPECT_EQ(no_engine.error(), "engine");
   }
   for (const Json& bad :
@@ -181,15 +192,16 @@ TEST_F(Batch, StopAllOnTenFilesWithThreeAtATime) {
 
 TEST_F(Batch, EveryFileFailingStillEndsTheBatch) {
   auto broken = tf::test::write_script(root / "engine", "echo 'boom' >&2; exit 1\n");
-  ScopedEnv env("TFD_FFMPEG", broken.string());
-  settings({{"parallel", 8}, {"folder", (root / "out").string()}});
+  auto failing = app_with_engine(broken.string());
+  failing->state.settings.save({{"parallel", 8}, {"folder", (root / "out").string()}});
   Json list = Json::array();
   for (int i = 0; i < 5; ++i) {
     tf::test::write_file(root / ("x" + std::to_string(i)), "");
     list.push_back({{"id", i + 1}, {"path", (root / ("x" + std::to_string(i))).string()}});
   }
-  ASSERT_TRUE(call("convert", {{"items", list}}).ok());
+  ASSERT_TRUE(call(*failing, "convert", {{"items", list}}).ok());
   ASSERT_TRUE(events->wait_for([](const Json& e) { return e["type"] == "batch_done"; }));
+  tasks.wait_idle();  // the batch holds the app
   EXPECT_EQ(events->of("error").size(), 5u);
   for (const Json& e : events->of("error")) EXPECT_EQ(e["error"], "The conversion failed: boom");
   EXPECT_EQ(events->all().back()["type"], "batch_done");
@@ -227,7 +239,7 @@ TEST_F(Batch, ANameThatIsNotUtf8ConvertsUnderItsShownName) {
   const fs::path out = root / "out" / "caf\xef\xbf\xbd.wav";
   EXPECT_EQ(events->of("done")[0]["out"], out.string());
   EXPECT_TRUE(fs::is_regular_file(out));
-  const Json newest = tf::history_list()[0];
+  const Json newest = app.history.list()[0];
   EXPECT_EQ(newest["file"], out.string());
   EXPECT_EQ(newest["src"], shown);
   EXPECT_EQ(newest["exists"], true);

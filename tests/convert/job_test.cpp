@@ -23,14 +23,12 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using tf::Json;
 using tf::test::Media;
-using tf::test::ScopedEnv;
 using tf::test::TempDir;
 
 namespace {
 
 class Job : public ::testing::Test {
  protected:
-  void SetUp() override { tf::reset_encoder_cache(); }
   void TearDown() override { EXPECT_TRUE(tf::test::no_children_within()) << "engine left behind"; }
 
   tf::JobOptions options(const char* format, std::uint32_t bitrate = 0) {
@@ -41,9 +39,16 @@ class Job : public ::testing::Test {
     return o;
   }
 
+  tf::JobServices services(const tf::EngineLocation& with) {
+    return {channel, with, names, history};
+  }
   tf::Result<tf::JobResult> run(const tf::Item& item, const tf::JobOptions& o) {
+    return run_with(engine, item, o);
+  }
+  tf::Result<tf::JobResult> run_with(const tf::EngineLocation& with, const tf::Item& item,
+                                     const tf::JobOptions& o) {
     tf::platform::CancelFlag flag;
-    return tf::convert_one(item, o, flag, channel);
+    return tf::convert_one(item, o, flag, services(with));
   }
 
   std::vector<fs::path> files_in(const fs::path& folder) {
@@ -55,11 +60,11 @@ class Job : public ::testing::Test {
   }
 
   TempDir root;
-  ScopedEnv config{"XDG_CONFIG_HOME", (root / "config").string()};
-  ScopedEnv log_off{"TFD_LOG", std::nullopt};
-  ScopedEnv engine{"TFD_FFMPEG", "/usr/bin/ffmpeg"};
   std::shared_ptr<tf::test::EventLog> events = std::make_shared<tf::test::EventLog>();
   tf::EventChannel channel{events};
+  tf::EngineLocation engine{"/usr/bin/ffmpeg", root / "engine"};
+  tf::OutputNames names;
+  tf::HistoryStore history{root / "data" / "history.json"};
 };
 
 // What each format must write, as the engine reports it, with the file name's extension ("mka"
@@ -80,7 +85,7 @@ const std::map<std::string, Written> kWritten = {
 
 TEST_F(Job, EveryOfferedFormatWritesWhatItPromises) {
   const fs::path source = tf::test::copy_media(Media::video_with_sound, root / "in" / "clip.mp4");
-  const Json offered = tf::format_list(tf::engine_encoders());
+  const Json offered = tf::format_list(engine.encoders());
   ASSERT_FALSE(offered.empty());
   std::set<std::string> offered_ids;
   for (const Json& f : offered) {
@@ -116,11 +121,11 @@ TEST_F(Job, EveryOfferedFormatWritesWhatItPromises) {
   EXPECT_EQ(offered_ids.size(), kWritten.size());
   EXPECT_FALSE(offered_ids.contains("amr"));
   // The history has every file, newest first, with the format's display name.
-  Json history = tf::history_list();
-  ASSERT_EQ(history.size(), offered.size());
-  EXPECT_EQ(history[0]["format"],
+  const Json listed = history.list();
+  ASSERT_EQ(listed.size(), offered.size());
+  EXPECT_EQ(listed[0]["format"],
             std::string(tf::find_format(offered.back()["id"].get<std::string>())->name));
-  EXPECT_EQ(history[0]["src"], source.string());
+  EXPECT_EQ(listed[0]["src"], source.string());
 }
 
 TEST_F(Job, QualitySettingsReachTheOutput) {
@@ -134,7 +139,7 @@ TEST_F(Job, QualitySettingsReachTheOutput) {
   EXPECT_EQ(facts.streams[0].sample_rate, 22050);
   EXPECT_EQ(facts.streams[0].channels, 1);
   EXPECT_EQ(facts.title, "Test Title");
-  EXPECT_EQ(tf::history_list()[0]["bitrate"], 128);
+  EXPECT_EQ(history.list()[0]["bitrate"], 128);
 }
 
 TEST_F(Job, TheChosenTrackIsTheOneConverted) {
@@ -165,7 +170,7 @@ TEST_F(Job, FilesWithoutSoundOrDamagedFailAndLeaveNothing) {
   ASSERT_FALSE(b);
   EXPECT_TRUE(b.error().starts_with("The conversion failed: ")) << b.error();
   EXPECT_TRUE(files_in(root / "out").empty());  // no partial or placeholder file remains
-  EXPECT_EQ(tf::history_list(), Json::array());
+  EXPECT_EQ(history.list(), Json::array());
 
   auto gone = run({3, (root / "in" / "nothing.mp4").string(), 0, 0}, options("mp3", 192));
   ASSERT_FALSE(gone);
@@ -219,7 +224,8 @@ TEST_F(Job, ProgressIsReportedOnlyWithADuration) {
   events->on_deliver([&](const Json& e) {
     if (e["type"] == "progress" && events->of("progress").size() == 2) flag.set();
   });
-  auto r = tf::convert_one({5, source.string(), 0, 240.0}, options("mp3", 320), flag, channel);
+  auto r = tf::convert_one({5, source.string(), 0, 240.0}, options("mp3", 320), flag,
+                           services(engine));
   EXPECT_EQ(r.error(), "cancelled");
   auto all = events->all();
   ASSERT_EQ(all.size(), 4u);  // start and three progress reports, at most 4 a second
@@ -246,13 +252,14 @@ TEST_F(Job, CancelEndsTheEngineAndDeletesThePartialFile) {
     // Once the engine is writing (its first progress report), stop it.
     if (e["type"] == "progress") flag.set();
   });
-  auto r = tf::convert_one({1, source.string(), 0, 240.0}, options("mp3", 320), flag, channel);
+  auto r = tf::convert_one({1, source.string(), 0, 240.0}, options("mp3", 320), flag,
+                           services(engine));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "cancelled");
   // Stopped at once rather than left to finish: the report that set the flag is the last.
   EXPECT_EQ(events->of("progress").size(), 1u);
   EXPECT_TRUE(files_in(root / "out").empty());
-  EXPECT_EQ(tf::history_list(), Json::array());
+  EXPECT_EQ(history.list(), Json::array());
 }
 
 TEST_F(Job, EngineFaultsThatRealFilesCannotShow) {
@@ -277,16 +284,16 @@ TEST_F(Job, EngineFaultsThatRealFilesCannotShow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto engine = tf::test::write_script(root / c.name, c.script + "\n");
-    ScopedEnv env("TFD_FFMPEG", engine.string());
-    auto r = run({1, source.string(), 0, 2}, options(c.format));
+    const tf::EngineLocation script{tf::test::write_script(root / c.name, c.script + "\n"),
+                                    root / "engine"};
+    auto r = run_with(script, {1, source.string(), 0, 2}, options(c.format));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.message);
     EXPECT_TRUE(files_in(root / "out").empty());
   }
   tf::test::write_file(root / "not-executable", "");
-  ScopedEnv env("TFD_FFMPEG", (root / "not-executable").string());
-  auto r = run({9, source.string(), 0, 2}, options("mp3"));
+  const tf::EngineLocation not_executable{root / "not-executable", root / "engine"};
+  auto r = run_with(not_executable, {9, source.string(), 0, 2}, options("mp3"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Could not start the engine: Permission denied");
   EXPECT_EQ(events->of("start", 9).size(), 1u);  // the page has seen "start" by then

@@ -134,7 +134,7 @@ TEST(BatchOptions, FixedFromTheSettings) {
   for (const Case& c : rates)
     EXPECT_EQ(tf::nearest_bitrate(fmt(c.format), c.stored), c.used) << c.format << c.stored;
 
-  tf::Settings s = tf::Settings::defaults();
+  tf::Settings s = tf::Settings::defaults("/home/u/Music/Tonefold");
   s.folder = "   ";
   s.parallel = 0;
   auto o = tf::job_options(s);
@@ -156,26 +156,27 @@ TEST(BatchOptions, FixedFromTheSettings) {
 
 TEST(OutputName, SkipsTakenAndReservedNamesAndTheSource) {
   TempDir dir;
+  tf::OutputNames names;
   tf::test::write_file(dir / "x.mp3", "");
   tf::test::write_file(dir / "x (1).mp3", "");
   {
-    auto a = tf::reserve_output_name(dir.path(), "x", "mp3", dir / "x.mp4");
+    auto a = names.reserve(dir.path(), "x", "mp3", dir / "x.mp4");
     EXPECT_EQ(a.path(), dir / "x (2).mp3");
     EXPECT_TRUE(fs::exists(a.path()));  // held on disk too, against other programs
-    auto b = tf::reserve_output_name(dir.path(), "x", "mp3", dir / "x.mkv");
+    auto b = names.reserve(dir.path(), "x", "mp3", dir / "x.mkv");
     EXPECT_EQ(b.path(), dir / "x (3).mp3");
     fs::remove(a.path());
     fs::remove(b.path());
   }
   // Released names are free again once nothing is on disk there.
-  EXPECT_EQ(tf::reserve_output_name(dir.path(), "x", "mp3", dir / "a").path(), dir / "x (2).mp3");
+  EXPECT_EQ(names.reserve(dir.path(), "x", "mp3", dir / "a").path(), dir / "x (2).mp3");
 
   // Linux names are case-sensitive: Song.MP3 is not Song.mp3, so that name is free...
   tf::test::write_file(dir / "Song.MP3", "");
-  EXPECT_EQ(tf::reserve_output_name(dir.path(), "Song", "mp3", dir / "Song.MP3").path(),
+  EXPECT_EQ(names.reserve(dir.path(), "Song", "mp3", dir / "Song.MP3").path(),
             dir / "Song.mp3");
   // ...but the source itself is never chosen, even when it is not there at the moment.
-  EXPECT_EQ(tf::reserve_output_name(dir.path(), "gone", "mp3", dir / "gone.mp3").path(),
+  EXPECT_EQ(names.reserve(dir.path(), "gone", "mp3", dir / "gone.mp3").path(),
             dir / "gone (1).mp3");
 }
 
@@ -199,7 +200,8 @@ TEST(OutputName, UnwritableFolderStillGivesTheFirstName) {
           std::fprintf(stderr, "the folder is writable after all\n");
           std::_Exit(3);
         }
-        auto n = tf::reserve_output_name(dir / "ro", "x", "mp3", dir / "x.mp4");
+        tf::OutputNames names;
+        auto n = names.reserve(dir / "ro", "x", "mp3", dir / "x.mp4");
         // The engine then reports "permission denied".
         if (n.path() != dir / "ro/x.mp3") {
           std::fprintf(stderr, "got %s\n", n.path().c_str());

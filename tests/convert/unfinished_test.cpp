@@ -15,7 +15,6 @@
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
-using tf::test::ScopedEnv;
 using tf::test::TempDir;
 
 namespace {
@@ -59,8 +58,8 @@ struct LockHolder {
 
 TEST(UnfinishedOutputs, AnEndedRunsFilesGoWhenStillTheSameAndNotInTheHistory) {
   TempDir root;
-  ScopedEnv config{"XDG_CONFIG_HOME", (root / "config").string()};
   const fs::path data = root / "config" / "Tonefold";
+  tf::HistoryStore history(data / "history.json");
   fs::create_directories(data);
   fs::create_directories(root / "out");
   auto file = [&](const std::string& name) {
@@ -76,7 +75,7 @@ TEST(UnfinishedOutputs, AnEndedRunsFilesGoWhenStillTheSameAndNotInTheHistory) {
   }
   // After the run: one output made it into the history; another was replaced by a new file
   // of the same name (the old one kept alive under another name, so its inode stays taken).
-  tf::history_add("/src/finished.mp4", finished.string(), "MP3", 192, 7);
+  history.add("/src/finished.mp4", finished.string(), "MP3", 192, 7);
   fs::rename(replaced, root / "out" / "old.mp3");
   file("replaced.mp3");
 
@@ -88,7 +87,7 @@ TEST(UnfinishedOutputs, AnEndedRunsFilesGoWhenStillTheSameAndNotInTheHistory) {
   {
     LockHolder live(live_lock);
     tf::UnfinishedOutputs next(data);
-    EXPECT_EQ(next.clean_up_ended_runs(), 2u);
+    EXPECT_EQ(next.clean_up_ended_runs(history), 2u);
   }
   EXPECT_FALSE(fs::exists(partial));
   EXPECT_FALSE(fs::exists(named));
@@ -107,8 +106,8 @@ TEST(UnfinishedOutputs, AnEndedRunsFilesGoWhenStillTheSameAndNotInTheHistory) {
 // child has the run's descriptors for that moment, but not its lock.
 TEST(UnfinishedOutputs, ARunsLockEndsWithItEvenWhileAChildItForkedLivesOn) {
   TempDir root;
-  ScopedEnv config{"XDG_CONFIG_HOME", (root / "config").string()};
   const fs::path data = root / "config" / "Tonefold";
+  tf::HistoryStore history(data / "history.json");
   fs::create_directories(data);
   const fs::path partial = root / "partial.mp3";
   tf::test::write_file(partial, "partial");
@@ -137,7 +136,7 @@ TEST(UnfinishedOutputs, ARunsLockEndsWithItEvenWhileAChildItForkedLivesOn) {
   ::close(child_ready[0]);
 
   tf::UnfinishedOutputs next(data);
-  EXPECT_EQ(next.clean_up_ended_runs(), 1u);
+  EXPECT_EQ(next.clean_up_ended_runs(history), 1u);
   EXPECT_FALSE(fs::exists(partial));
 
   // The child was handed to another parent when the run ended; that one reaps it.

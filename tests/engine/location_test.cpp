@@ -16,51 +16,49 @@ namespace {
 
 class EngineLocation : public ::testing::Test {
  protected:
-  void SetUp() override { tf::reset_encoder_cache(); }
-  void TearDown() override {
-    tf::reset_encoder_cache();
-    EXPECT_TRUE(tf::test::no_children_within());
+  void TearDown() override { EXPECT_TRUE(tf::test::no_children_within()); }
+  // An engine location on this test's engine folder, with TFD_FFMPEG's value `override`.
+  tf::EngineLocation located(std::optional<fs::path> override = std::nullopt) const {
+    return {std::move(override), folder};
   }
   TempDir home;
-  ScopedEnv xdg{"XDG_DATA_HOME", home.path().string()};
-  ScopedEnv no_override{"TFD_FFMPEG", std::nullopt};
+  const fs::path folder = home / "Tonefold" / "engine";
   ScopedEnv no_system_engine{"PATH", tf::test::path_without_engine(home.path())};
+  const tf::EngineLocation own{std::nullopt, folder};
 };
 
-TEST_F(EngineLocation, EngineFolderIsCreatedUnderTheDataHome) {
-  const fs::path expected = home / "Tonefold" / "engine";
-  EXPECT_EQ(tf::engine_dir(), expected);
-  EXPECT_TRUE(fs::is_directory(expected));
-  EXPECT_EQ(tf::engine_path(), expected / "ffmpeg");
-  EXPECT_FALSE(tf::engine_present());
+TEST_F(EngineLocation, EngineFolderIsCreatedWhenLookedAt) {
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_EQ(own.path(), folder / "ffmpeg");
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_FALSE(own.present());
+  fs::remove(folder);
+  EXPECT_EQ(own.folder(), folder);  // made again when it went away meanwhile
+  EXPECT_TRUE(fs::is_directory(folder));
 }
 
 TEST_F(EngineLocation, PresenceIsARegularFileTest) {
-  const fs::path exe = tf::engine_dir() / "ffmpeg";
+  const fs::path exe = own.folder() / "ffmpeg";
   fs::create_directory(exe);  // a folder of that name does not count
-  EXPECT_FALSE(tf::engine_present());
+  EXPECT_FALSE(own.present());
   fs::remove(exe);
   fs::create_symlink("/usr/bin/ffmpeg", exe);  // a link to a file counts
-  EXPECT_TRUE(tf::engine_present());
+  EXPECT_TRUE(own.present());
   fs::remove(exe);
   fs::create_symlink(home / "nowhere", exe);
-  EXPECT_FALSE(tf::engine_present());
+  EXPECT_FALSE(own.present());
 }
 
 TEST_F(EngineLocation, OverrideIsUsedAsItIsEvenWhenMissingOrEmpty) {
-  fs::create_symlink("/usr/bin/ffmpeg", tf::engine_dir() / "ffmpeg");
-  {
-    ScopedEnv env("TFD_FFMPEG", (home / "missing").string());
-    EXPECT_EQ(tf::engine_path(), home / "missing");
-    EXPECT_FALSE(tf::engine_present());
-    EXPECT_TRUE(tf::engine_encoders().empty());
-  }
-  {
-    ScopedEnv env("TFD_FFMPEG", "");
-    EXPECT_EQ(tf::engine_path(), fs::path());
-    EXPECT_FALSE(tf::engine_present());
-  }
-  EXPECT_TRUE(tf::engine_present());
+  fs::create_symlink("/usr/bin/ffmpeg", own.folder() / "ffmpeg");
+  const tf::EngineLocation missing = located(home / "missing");
+  EXPECT_EQ(missing.path(), home / "missing");
+  EXPECT_FALSE(missing.present());
+  EXPECT_TRUE(missing.encoders().empty());
+  const tf::EngineLocation empty = located(fs::path());
+  EXPECT_EQ(empty.path(), fs::path());
+  EXPECT_FALSE(empty.present());
+  EXPECT_TRUE(own.present());
 }
 
 // Without TFD_FFMPEG and without an engine of its own, Tonefold takes the system's: the first
@@ -74,36 +72,36 @@ TEST_F(EngineLocation, SystemEngineIsTheFirstExecutableFileOnTheSearchPath) {
   tf::test::write_script(c / "ffmpeg", "exit 0\n");
   fs::create_directories(home / "d");
   fs::create_symlink("/usr/bin/ffmpeg", home / "d" / "ffmpeg");  // a link to a file counts
-  const fs::path own = tf::engine_dir() / "ffmpeg";
+  const fs::path own_exe = own.folder() / "ffmpeg";
   struct Case {
     std::string path;
     fs::path expected;
   } cases[] = {
       {a.string() + ":" + b.string() + "::" + c.string(), c / "ffmpeg"},
       {(home / "d").string() + ":" + c.string(), home / "d" / "ffmpeg"},
-      {a.string() + ":" + b.string(), own},  // nothing found: the engine folder's, missing
-      {"", own},
+      {a.string() + ":" + b.string(), own_exe},  // nothing found: the engine folder's, missing
+      {"", own_exe},
   };
   for (const Case& k : cases) {
     ScopedEnv path("PATH", k.path);
-    EXPECT_EQ(tf::engine_path(), k.expected) << k.path;
-    EXPECT_EQ(tf::engine_present(), k.expected != own) << k.path;
+    EXPECT_EQ(own.path(), k.expected) << k.path;
+    EXPECT_EQ(own.present(), k.expected != own_exe) << k.path;
   }
   {
     // A relative entry counts from the current folder; the result is absolute.
     const fs::path before = fs::current_path();
     fs::current_path(home.path());
     ScopedEnv path("PATH", "c");
-    EXPECT_EQ(tf::engine_path(), c / "ffmpeg");
+    EXPECT_EQ(own.path(), c / "ffmpeg");
     fs::current_path(before);
   }
   // An engine of its own comes before the system's, and TFD_FFMPEG before both.
   ScopedEnv path("PATH", c.string());
-  fs::create_symlink("/usr/bin/ffmpeg", own);
-  EXPECT_EQ(tf::engine_path(), own);
-  ScopedEnv env("TFD_FFMPEG", (home / "missing").string());
-  EXPECT_EQ(tf::engine_path(), home / "missing");
-  EXPECT_FALSE(tf::engine_present());
+  fs::create_symlink("/usr/bin/ffmpeg", own_exe);
+  EXPECT_EQ(own.path(), own_exe);
+  const tf::EngineLocation overridden = located(home / "missing");
+  EXPECT_EQ(overridden.path(), home / "missing");
+  EXPECT_FALSE(overridden.present());
 }
 
 TEST(EncoderList, KeepsTheSecondWordOfSixCharacterAudioFlagFields) {
@@ -123,8 +121,7 @@ TEST(EncoderList, KeepsTheSecondWordOfSixCharacterAudioFlagFields) {
 }
 
 TEST_F(EngineLocation, RealEngineListsItsEncodersAndRunsCheck) {
-  ScopedEnv env("TFD_FFMPEG", "/usr/bin/ffmpeg");
-  tf::EncoderSet set = tf::engine_encoders();
+  tf::EncoderSet set = located("/usr/bin/ffmpeg").encoders();
   for (const char* name : {"libmp3lame", "aac", "flac", "libvorbis", "libopus", "pcm_s16le"})
     EXPECT_TRUE(set.count(name)) << name;
   EXPECT_FALSE(set.count("libopencore_amrnb"));  // Debian's engine has no AMR encoder
@@ -133,7 +130,7 @@ TEST_F(EngineLocation, RealEngineListsItsEncodersAndRunsCheck) {
   EXPECT_FALSE(tf::engine_runs(home / "missing"));
 }
 
-TEST_F(EngineLocation, EncoderCacheHoldsNonEmptyListingsUntilReset) {
+TEST_F(EngineLocation, EncoderCacheHoldsNonEmptyListingsUntilForgotten) {
   const fs::path count = home / "runs";
   auto listing_engine = tf::test::write_script(
       home / "lists", "echo run >> '" + count.string() + "'\necho ' A..... aac  AAC'\n");
@@ -143,19 +140,19 @@ TEST_F(EngineLocation, EncoderCacheHoldsNonEmptyListingsUntilReset) {
     std::string s = tf::test::read_file(count);
     return std::count(s.begin(), s.end(), '\n');
   };
-  {
-    ScopedEnv env("TFD_FFMPEG", silent_engine.string());
-    EXPECT_TRUE(tf::engine_encoders().empty());
-    EXPECT_TRUE(tf::engine_encoders().empty());
-    EXPECT_EQ(runs(), 2);  // an empty listing is never cached
-  }
-  ScopedEnv env("TFD_FFMPEG", listing_engine.string());
-  EXPECT_EQ(tf::engine_encoders(), tf::EncoderSet{"aac"});
-  EXPECT_EQ(tf::engine_encoders(), tf::EncoderSet{"aac"});
+  const tf::EngineLocation silent = located(silent_engine);
+  EXPECT_TRUE(silent.encoders().empty());
+  EXPECT_TRUE(silent.encoders().empty());
+  EXPECT_EQ(runs(), 2);  // an empty listing is never cached
+  const tf::EngineLocation listing = located(listing_engine);
+  EXPECT_EQ(listing.encoders(), tf::EncoderSet{"aac"});
+  EXPECT_EQ(listing.encoders(), tf::EncoderSet{"aac"});
   EXPECT_EQ(runs(), 3);
-  tf::reset_encoder_cache();
-  EXPECT_EQ(tf::engine_encoders(), tf::EncoderSet{"aac"});
+  EXPECT_EQ(located(listing_engine).encoders(), tf::EncoderSet{"aac"});  // each app its own
   EXPECT_EQ(runs(), 4);
+  listing.forget_encoders();
+  EXPECT_EQ(listing.encoders(), tf::EncoderSet{"aac"});
+  EXPECT_EQ(runs(), 5);
 }
 
 TEST(FindEngineExe, FindsTheFirstFileNamedLikeTheEngine) {

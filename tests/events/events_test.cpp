@@ -71,12 +71,8 @@ TEST(Payloads, CompactTextIsExact) {
 TEST(EventLog, OnlyTheLoggingSenderWritesAndBothDeliver) {
   TempDir dir;
   auto sink = std::make_shared<RecordingSink>();
-  EventChannel channel(sink);
-  {
-    ScopedEnv log("TFD_LOG", std::nullopt);
-    channel.emit_logged(payload::batch_done());
-  }
-  ScopedEnv log("TFD_LOG", (dir / "events.log").string());
+  EventChannel(sink).emit_logged(payload::batch_done());  // no log file: delivered only
+  EventChannel channel(sink, dir / "events.log");
   channel.emit_event(payload::formats(Json::array()));
   channel.emit_event(payload::add({"/x"}, false));
   channel.emit_event(payload::update_error());
@@ -91,26 +87,25 @@ TEST(EventLog, OnlyTheLoggingSenderWritesAndBothDeliver) {
 TEST(EventLog, UnopenableLogStillDelivers) {
   TempDir dir;
   auto sink = std::make_shared<RecordingSink>();
-  EventChannel channel(sink);
-  for (std::string target : {dir.path().string(), (dir / "missing/x.log").string()}) {
-    ScopedEnv log("TFD_LOG", target);
-    channel.emit_logged(payload::cancelled(9));
-  }
-  EXPECT_EQ(sink->received.size(), 2u);
+  for (std::string target : {dir.path().string(), (dir / "missing/x.log").string(), std::string()})
+    EventChannel(sink, target).emit_logged(payload::cancelled(9));
+  EXPECT_EQ(sink->received.size(), 3u);
   EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
 }
 
 TEST(EventLog, ConcurrentLoggingKeepsWholeLines) {
   TempDir dir;
-  ScopedEnv log("TFD_LOG", (dir / "events.log").string());
   auto sink = std::make_shared<RecordingSink>();
-  EventChannel channel(sink);
+  // Copies share the lock, as the app's subsystems share its channel.
+  const EventChannel original(sink, dir / "events.log");
+  const EventChannel copy = original;
   constexpr int kThreads = 8, kEach = 150;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       // Long lines (over a pipe buffer's atomic size) make a torn write likely if it can happen.
       std::string filler(6000 + t * 100, static_cast<char>('a' + t));
+      const EventChannel& channel = t % 2 ? copy : original;
       for (int i = 0; i < kEach; ++i)
         channel.emit_logged(payload::error(static_cast<std::uint64_t>(t * 1000 + i), filler));
     });

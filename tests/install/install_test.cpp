@@ -32,17 +32,16 @@ const fs::path kRealEngine = "/usr/bin/ffmpeg";
 class Install : public ::testing::Test {
  protected:
   test::TempDir tmp;
-  test::ScopedEnv data_home{"XDG_DATA_HOME", (tmp / "data").string()};
-  test::ScopedEnv no_override{"TFD_FFMPEG", std::nullopt};
-  test::ScopedEnv no_log{"TFD_LOG", std::nullopt};
   test::ScopedEnv no_system_engine{"PATH", test::path_without_engine(tmp.path())};
   test::HttpsServer server;
   std::shared_ptr<test::EventRecorder> recorder = std::make_shared<test::EventRecorder>();
   EventChannel events{recorder};
   HttpClient http = *HttpClient::create({test::testbed_ca_file()});
   std::mutex install_lock;
+  const EngineLocation engine{std::nullopt, engine_folder()};
 
   fs::path engine_folder() const { return tmp / "data" / "Tonefold" / "engine"; }
+  bool engine_present() const { return engine.present(); }
 
   // Packs the entries and serves the archive under `path`.
   void serve(const std::string& path, const std::vector<ArchiveEntry>& entries) {
@@ -50,10 +49,11 @@ class Install : public ::testing::Test {
     server.put_copy(path.substr(1), test::make_archive(tmp.path(), name, entries));
   }
 
-  Status run(const std::vector<std::string>& paths) {
+  Status run(const std::vector<std::string>& paths) { return run_with(engine, paths); }
+  Status run_with(const EngineLocation& location, const std::vector<std::string>& paths) {
     std::vector<std::string> sources;
     for (const auto& p : paths) sources.push_back(server.url(p));
-    return ensure_engine(install_lock, events, http, sources);
+    return ensure_engine(install_lock, location, events, http, sources);
   }
 
   std::vector<Json> progress() const {
@@ -132,7 +132,7 @@ TEST_F(Install, BothSourcesFailAndTheLastTextIsReported) {
 
 TEST_F(Install, UnreachableLastSourceReportsTheClientsText) {
   server.routes({{"/one.zip", {{"status", 404}}}});
-  Status s = ensure_engine(install_lock, events, http,
+  Status s = ensure_engine(install_lock, engine, events, http,
                            {server.url("/one.zip"), "https://127.0.0.1:1/x.zip"});
   EXPECT_EQ(s.error(), kEngineDownloadFailed);
   std::string text = error_text();
@@ -277,8 +277,8 @@ TEST_F(Install, EngineAlreadyPresentSendsOneReadyAndNoRequest) {
 // The success test looks at the engine path, which TFD_FFMPEG may point elsewhere.
 TEST_F(Install, OverrideNamingAMissingFileStillInstallsButEndsInError) {
   serve("/e.zip", kGoodEngine);
-  test::ScopedEnv missing("TFD_FFMPEG", (tmp / "nowhere" / "ffmpeg").string());
-  EXPECT_EQ(run({"/e.zip"}).error(), kEngineDownloadFailed);
+  const EngineLocation missing{tmp / "nowhere" / "ffmpeg", engine_folder()};
+  EXPECT_EQ(run_with(missing, {"/e.zip"}).error(), kEngineDownloadFailed);
   EXPECT_EQ(error_text(), "");
   EXPECT_TRUE(fs::is_regular_file(engine_folder() / "ffmpeg"));
 }

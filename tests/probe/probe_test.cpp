@@ -10,6 +10,7 @@
 
 #include <cmath>
 
+#include "engine/location.h"
 #include "probe/file_paths.h"
 #include "runtime/engine_slots.h"
 #include "runtime/tasks.h"
@@ -23,7 +24,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using tf::Json;
 using tf::test::Media;
-using tf::test::ScopedEnv;
 using tf::test::TempDir;
 
 namespace {
@@ -163,10 +163,12 @@ class ProbeRun : public ::testing::Test {
 
   Json probe_files(const std::vector<std::string>& paths,
                    std::chrono::milliseconds limit = tf::kProbeTimeLimit) {
-    return tf::probe_files(paths, slots, kept, limit);
+    const tf::EngineLocation location{engine, engine_folder.path()};
+    return tf::probe_files(paths, location, slots, kept, limit);
   }
 
-  ScopedEnv engine{"TFD_FFMPEG", "/usr/bin/ffmpeg"};
+  TempDir engine_folder;
+  fs::path engine = "/usr/bin/ffmpeg";
   tf::EngineSlots slots;
   tf::FilePaths kept;
 };
@@ -234,7 +236,7 @@ TEST_F(ProbeRun, RelativeNamesThatLookLikeOptionsOrProtocolsAreFiles) {
 TEST_F(ProbeRun, IdsAreConsecutiveAndNeverRepeat) {
   TempDir dir;
   for (const char* f : {"a.mp3", "b.mp3", "c.mp3"}) tf::test::write_file(dir / f, "");
-  ScopedEnv none("TFD_FFMPEG", (dir / "missing").string());
+  engine = (dir / "missing").string();
   Json first = probe_files({dir.path().string()});
   Json second = probe_files({dir.path().string()});
   ASSERT_EQ(first.size(), 3u);
@@ -251,7 +253,7 @@ TEST_F(ProbeRun, NoEngineOrAnEngineThatCannotStart) {
   TempDir dir;
   for (int i = 0; i < 2500; ++i) tf::test::write_file(dir / (std::to_string(i) + ".mp4"), "");
   {
-    ScopedEnv none("TFD_FFMPEG", (dir / "missing").string());
+    engine = (dir / "missing").string();
     Json recs = probe_files({dir.path().string()});
     ASSERT_EQ(recs.size(), 2000u);
     EXPECT_EQ(recs[0]["pending"], true);
@@ -259,7 +261,7 @@ TEST_F(ProbeRun, NoEngineOrAnEngineThatCannotStart) {
     EXPECT_EQ(recs[0]["tracks"], Json::array());
   }
   tf::test::write_file(dir / "not-executable", "");
-  ScopedEnv broken("TFD_FFMPEG", (dir / "not-executable").string());
+  engine = (dir / "not-executable").string();
   Json rec = probe_files({(dir / "0.mp4").string()})[0];
   EXPECT_EQ(rec["error"], "Could not read this file.");
   EXPECT_FALSE(rec.contains("tracks"));
@@ -271,7 +273,7 @@ TEST_F(ProbeRun, AtMostSixConsecutiveFilesAreProbedAtOnce) {
   // The first six files wait (boundedly) until all six have started, so a pool that runs
   // fewer at once shows as fewer than six running together. Early files take longer, so a
   // free-running pool would start later files too soon.
-  auto engine = tf::test::write_script(
+  engine = tf::test::write_script(
       dir / "engine",
       "n=$(basename \"$4\" .mp3)\n"
       "echo \"start $n\" >> '" +
@@ -287,7 +289,6 @@ TEST_F(ProbeRun, AtMostSixConsecutiveFilesAreProbedAtOnce) {
           log.string() +
           "'\n"
           "echo 'Stream #0:0: Audio: mp3, 44100 Hz, stereo, fltp, 128 kb/s' >&2\n");
-  ScopedEnv env("TFD_FFMPEG", engine.string());
   std::vector<std::string> paths;
   for (int i = 0; i < 14; ++i) {
     paths.push_back((dir / (std::to_string(i) + ".mp3")).string());

@@ -206,8 +206,6 @@ class NoHost : public Host {
 // The whole road: the updater reads the tool's manifest from a server, downloads the
 // installer and finds its digest right.
 TEST_F(ReleaseTool, UpdaterDownloadsWhatTheManifestNames) {
-  test::ScopedEnv no_url{"TFD_UPDATE_URL", std::nullopt};
-  test::ScopedEnv no_auto{"TFD_AUTOUPDATE", std::nullopt};
   test::HttpsServer server;
   server.put_copy("dl/Tonefold-setup-1.2.0.run", installer);
   server.put("tfd/latest.json", signed_manifest(server.url("/dl/Tonefold-setup-1.2.0.run")).dump());

@@ -9,6 +9,7 @@
 
 #include <set>
 
+#include "app/run_config.h"
 #include "platform/folders.h"
 #include "support/temp_dir.h"
 
@@ -57,14 +58,28 @@ TEST(Folders, DefaultOutputFolderIsRelativeWithoutHome) {
   EXPECT_EQ(platform::default_output_folder(), fs::path("Music/Tonefold"));
 }
 
-TEST(DataDir, IsCreatedWithItsParentsOnEveryCall) {
+// The run configuration takes the folders and the variables as they are at start; nothing
+// is created by reading them.
+TEST(RunConfig, TakesTheFoldersAndVariablesOfTheEnvironment) {
   TempDir dir;
-  ScopedEnv config("XDG_CONFIG_HOME", (dir / "a/b").string());
-  EXPECT_EQ(data_dir(), dir / "a/b/Tonefold");
-  EXPECT_TRUE(fs::is_directory(dir / "a/b/Tonefold"));
-  fs::remove_all(dir / "a");
-  (void)data_dir();
-  EXPECT_TRUE(fs::is_directory(dir / "a/b/Tonefold"));
+  ScopedEnv home("HOME", dir.path().string()), config("XDG_CONFIG_HOME", (dir / "c").string()),
+      data("XDG_DATA_HOME", (dir / "d").string()), cache("XDG_CACHE_HOME", std::nullopt);
+  ScopedEnv ffmpeg("TFD_FFMPEG", "/opt/caf\xe9/ffmpeg"), log("TFD_LOG", std::nullopt),
+      add("TFD_ADD", "/a|/b"), autoconvert("TFD_AUTOCONVERT", ""), page("TFD_PAGE", "hist\xffory"),
+      update_url("TFD_UPDATE_URL", "https://u/m.json"), autoupdate("TFD_AUTOUPDATE", std::nullopt);
+  const RunConfig c = RunConfig::from_environment();
+  EXPECT_EQ(c.data_folder, dir / "c/Tonefold");
+  EXPECT_EQ(c.engine_folder, dir / "d/Tonefold/engine");
+  EXPECT_EQ(c.update_folder, dir / ".cache/Tonefold/updates");
+  EXPECT_FALSE(fs::exists(dir / "c"));
+  EXPECT_FALSE(fs::exists(dir / "d"));
+  EXPECT_EQ(c.engine_override, "/opt/caf\xe9/ffmpeg");  // names a file: its bytes as they are
+  EXPECT_EQ(c.log_file, std::nullopt);
+  EXPECT_EQ(c.add, "/a|/b");
+  EXPECT_TRUE(c.autoconvert);  // set to the empty value counts as set
+  EXPECT_EQ(c.start_page, std::nullopt);  // not valid text: not set
+  EXPECT_EQ(c.update_url, "https://u/m.json");
+  EXPECT_FALSE(c.autoupdate);
 }
 
 TEST(DataDir, TemporarySiblingNames) {

@@ -18,8 +18,8 @@ namespace fs = std::filesystem;
 class History : public ::testing::Test {
  protected:
   TempDir dir;
-  ScopedEnv config{"XDG_CONFIG_HOME", dir.path().string()};
   fs::path file = dir / "Tonefold/history.json";
+  HistoryStore store{file};
 
   void SetUp() override { fs::create_directories(file.parent_path()); }
   Json stored() { return Json::parse(read_file(file)); }
@@ -33,13 +33,13 @@ std::int64_t now_seconds() {
 
 TEST_F(History, EmptyWithoutAFileAndNothingCreated) {
   fs::remove(file.parent_path());
-  EXPECT_EQ(history_list(), Json::array());
+  EXPECT_EQ(store.list(), Json::array());
   EXPECT_FALSE(fs::exists(file));
 }
 
 TEST_F(History, AddWritesACompactEntryWithKeysInByteOrder) {
   auto before = now_seconds();
-  history_add("/videos/a.mp4", "/music/a.mp3", "MP3", 192, 12345);
+  store.add("/videos/a.mp4", "/music/a.mp3", "MP3", 192, 12345);
   auto after = now_seconds();
   std::string text = read_file(file);
   Json entries = Json::parse(text);
@@ -54,10 +54,10 @@ TEST_F(History, AddWritesACompactEntryWithKeysInByteOrder) {
 }
 
 TEST_F(History, SameOutputPathReplacesTheOldEntryAtTheFront) {
-  history_add("/v/a.mp4", "/m/a.mp3", "MP3", 192, 1);
-  history_add("/v/b.mp4", "/m/b.flac", "FLAC", 0, 2);
-  history_add("/v/A.mp4", "/m/A.mp3", "MP3", 128, 3);  // another file: case counts
-  history_add("/v/a2.mp4", "/m/a.mp3", "OPUS", 96, 4);
+  store.add("/v/a.mp4", "/m/a.mp3", "MP3", 192, 1);
+  store.add("/v/b.mp4", "/m/b.flac", "FLAC", 0, 2);
+  store.add("/v/A.mp4", "/m/A.mp3", "MP3", 128, 3);  // another file: case counts
+  store.add("/v/a2.mp4", "/m/a.mp3", "OPUS", 96, 4);
   Json entries = stored();
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0]["file"], "/m/a.mp3");
@@ -73,7 +73,7 @@ TEST_F(History, KeepsAtMost5000NewestFirst) {
   for (int i = 0; i < 5000; ++i)
     items.push_back({{"file", "/m/" + std::to_string(i) + ".mp3"}, {"at", 5000 - i}});
   write_json_file(file, items);
-  history_add("/v/new.mp4", "/m/new.mp3", "MP3", 192, 1);
+  store.add("/v/new.mp4", "/m/new.mp3", "MP3", 192, 1);
   Json entries = stored();
   ASSERT_EQ(entries.size(), 5000u);
   EXPECT_EQ(entries[0]["file"], "/m/new.mp3");
@@ -87,17 +87,17 @@ TEST_F(History, MalformedFilesListAsEmptyAndAreReplacedByTheNextWrite) {
        std::vector<std::string>{"{\"file\":\"/m/a.mp3\"}", "garbage", "[1,2", "", "null", deep,
                                 std::string("[{}]\0", 5)}) {
     write_file(file, bad);
-    EXPECT_EQ(history_list(), Json::array()) << bad;
+    EXPECT_EQ(store.list(), Json::array()) << bad;
     EXPECT_EQ(read_file(file), bad);  // listing never repairs
-    history_add("/v/a.mp4", "/m/a.mp3", "MP3", 192, 1);
+    store.add("/v/a.mp4", "/m/a.mp3", "MP3", 192, 1);
     EXPECT_EQ(stored().size(), 1u) << bad;
   }
 }
 
 TEST_F(History, ForeignElementsSurviveRewritesUnchanged) {
   write_file(file, R"([{"name":"no file here","at":1},{"file":42},7,"text",{"file":"/m/a.mp3"}])");
-  history_add("/v/b.mp4", "/m/b.mp3", "MP3", 192, 1);
-  history_remove("/m/a.mp3");
+  store.add("/v/b.mp4", "/m/b.mp3", "MP3", 192, 1);
+  store.remove("/m/a.mp3");
   Json entries = stored();
   ASSERT_EQ(entries.size(), 5u);
   EXPECT_EQ(entries[1], Json::parse(R"({"name":"no file here","at":1})"));
@@ -105,7 +105,7 @@ TEST_F(History, ForeignElementsSurviveRewritesUnchanged) {
   EXPECT_EQ(entries[3], 7);
   EXPECT_EQ(entries[4], "text");
 
-  Json listed = history_list();
+  Json listed = store.list();
   ASSERT_EQ(listed.size(), 3u);  // bare values are not listed
   EXPECT_EQ(listed[1], Json::parse(R"({"name":"no file here","at":1,"exists":false})"));
   EXPECT_EQ(listed[2]["exists"], false);
@@ -114,49 +114,49 @@ TEST_F(History, ForeignElementsSurviveRewritesUnchanged) {
 TEST_F(History, ListTellsWhatExistsNow) {
   fs::create_directories(dir / "out/folder");
   write_file(dir / "out/a.mp3", "x");
-  history_add("/v/1", (dir / "out/a.mp3").string(), "MP3", 192, 1);
-  history_add("/v/2", (dir / "out/folder").string(), "MP3", 192, 1);
-  history_add("/v/3", (dir / "out/gone.mp3").string(), "MP3", 192, 1);
+  store.add("/v/1", (dir / "out/a.mp3").string(), "MP3", 192, 1);
+  store.add("/v/2", (dir / "out/folder").string(), "MP3", 192, 1);
+  store.add("/v/3", (dir / "out/gone.mp3").string(), "MP3", 192, 1);
   // A stale `exists` in the file is replaced, never trusted.
   Json entries = stored();
   entries[0]["exists"] = true;
   write_json_file(file, entries.get<std::vector<Json>>());
 
   std::string before = read_file(file);
-  Json listed = history_list();
+  Json listed = store.list();
   EXPECT_EQ(read_file(file), before);  // listing never writes
   ASSERT_EQ(listed.size(), 3u);
   EXPECT_EQ(listed[0]["exists"], false);
   EXPECT_EQ(listed[1]["exists"], true);
   EXPECT_EQ(listed[2]["exists"], true);
   fs::remove(dir / "out/a.mp3");
-  EXPECT_EQ(history_list()[2]["exists"], false);
+  EXPECT_EQ(store.list()[2]["exists"], false);
 }
 
 TEST_F(History, RemoveAndClear) {
-  history_remove("/m/none.mp3");  // no file yet: creates it holding []
+  store.remove("/m/none.mp3");  // no file yet: creates it holding []
   EXPECT_EQ(read_file(file), "[]");
-  history_add("/v/a", "/m/a.mp3", "MP3", 192, 1);
-  history_add("/v/b", "/m/b.mp3", "MP3", 192, 1);
+  store.add("/v/a", "/m/a.mp3", "MP3", 192, 1);
+  store.add("/v/b", "/m/b.mp3", "MP3", 192, 1);
   std::string before = read_file(file);
-  history_remove("/m/A.mp3");
+  store.remove("/m/A.mp3");
   EXPECT_EQ(read_file(file), before);
-  history_remove("/m/a.mp3");
+  store.remove("/m/a.mp3");
   ASSERT_EQ(stored().size(), 1u);
   EXPECT_EQ(stored()[0]["file"], "/m/b.mp3");
   write_file(dir / "converted.mp3", "keep me");
-  history_clear();
+  store.clear();
   EXPECT_EQ(read_file(file), "[]");
   EXPECT_EQ(read_file(dir / "converted.mp3"), "keep me");
 }
 
 TEST_F(History, FailedWriteKeepsTheOldFile) {
-  history_add("/v/a", "/m/a.mp3", "MP3", 192, 1);
+  store.add("/v/a", "/m/a.mp3", "MP3", 192, 1);
   std::string before = read_file(file);
   {
     ScopedFileSizeLimit no_room(0);  // the temporary file cannot be written
-    history_add("/v/b", "/m/b.mp3", "MP3", 192, 1);
-    history_clear();
+    store.add("/v/b", "/m/b.mp3", "MP3", 192, 1);
+    store.clear();
   }
   EXPECT_EQ(read_file(file), before);
   EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()),
@@ -169,8 +169,8 @@ TEST_F(History, EntryNames) {
   };
   for (const Case& c : {Case{"/m/a.mp3", "a.mp3"}, Case{"rel.mp3", "rel.mp3"},
                         Case{"/m/dir/", "dir"}, Case{"/", ""}, Case{"/m/..", ""}}) {
-    history_clear();
-    history_add("/v/x", c.file, "MP3", 192, 1);
+    store.clear();
+    store.add("/v/x", c.file, "MP3", 192, 1);
     EXPECT_EQ(stored()[0]["name"], c.name) << c.file;
   }
 }
@@ -178,9 +178,9 @@ TEST_F(History, EntryNames) {
 TEST_F(History, ConcurrentAddsAllLand) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([t] {
+    threads.emplace_back([this, t] {
       for (int i = 0; i < 25; ++i)
-        history_add("/v/x", "/m/" + std::to_string(t) + "-" + std::to_string(i), "MP3", 192, 1);
+        store.add("/v/x", "/m/" + std::to_string(t) + "-" + std::to_string(i), "MP3", 192, 1);
     });
   }
   for (auto& t : threads) t.join();

@@ -15,8 +15,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The default output folder of these tests' runs.
+const fs::path kMusic = "/home/someone/Music/Tonefold";
+
+Settings defaults() {
+  return Settings::defaults(kMusic);
+}
+
 Settings with(const std::function<void(Settings&)>& change) {
-  Settings s = Settings::defaults();
+  Settings s = defaults();
   change(s);
   return s;
 }
@@ -26,7 +33,7 @@ TEST(SettingsParse, AcceptsOnlyWhollyValidFiles) {
     std::string text;
     std::optional<Settings> expected;
   };
-  const Settings defaults = Settings::defaults();
+  const Settings defaults = test::defaults();
   const std::vector<Case> cases = {
       {"{}", defaults},
       {" \n\t{}\r\n ", defaults},
@@ -73,33 +80,33 @@ TEST(SettingsParse, AcceptsOnlyWhollyValidFiles) {
       {"null", std::nullopt},
       {"\"{}\"", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(parse_settings(c.text), c.expected) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(parse_settings(c.text, defaults), c.expected) << c.text;
 }
 
 class SettingsFiles : public ::testing::Test {
  protected:
   TempDir dir;
-  ScopedEnv config{"XDG_CONFIG_HOME", dir.path().string()};
   fs::path file = dir / "Tonefold/settings.json";
 
   void SetUp() override { fs::create_directories(file.parent_path()); }
+  Settings load() const { return load_settings(file, defaults()); }
 };
 
 TEST_F(SettingsFiles, BadOrMissingFileGivesDefaults) {
-  EXPECT_EQ(load_settings(), Settings::defaults());
+  EXPECT_EQ(load(), defaults());
   EXPECT_FALSE(fs::exists(file));  // the defaults are never written on their own
 
   fs::create_directories(file);  // a folder where the file should be
-  EXPECT_EQ(load_settings(), Settings::defaults());
+  EXPECT_EQ(load(), defaults());
   fs::remove(file);
 
   write_file(file, R"({"parallel": 5, "theme": "ocean"})");
-  EXPECT_EQ(load_settings(), with([](Settings& s) {
+  EXPECT_EQ(load(), with([](Settings& s) {
               s.parallel = 5;
               s.theme = "ocean";
             }));
   write_file(file, R"({"parallel": 5, "bitrate": "192"})");
-  EXPECT_EQ(load_settings(), Settings::defaults());
+  EXPECT_EQ(load(), defaults());
 }
 
 TEST_F(SettingsFiles, PatchRules) {
@@ -155,7 +162,7 @@ TEST_F(SettingsFiles, PatchRules) {
       {nullptr, nothing},
   };
   for (const Case& c : cases) {
-    SharedSettings shared(Settings::defaults());
+    SharedSettings shared(defaults(), file);
     fs::remove(file);
     Settings expected = with(c.change);
     nlohmann::ordered_json answer = shared.save(c.patch);
@@ -168,7 +175,7 @@ TEST_F(SettingsFiles, PatchRules) {
 }
 
 TEST_F(SettingsFiles, FileLayoutIsExact) {
-  SharedSettings shared(Settings::defaults());
+  SharedSettings shared(defaults(), file);
   (void)shared.save(Json{{"folder", "/home/ünï/\"Mu\\sic\"\t"}, {"format", "opus"}});
   EXPECT_EQ(read_file(file),
             "{\n"
@@ -182,13 +189,13 @@ TEST_F(SettingsFiles, FileLayoutIsExact) {
             "  \"keep_tags\": true,\n"
             "  \"theme\": \"light\"\n"
             "}");
-  EXPECT_EQ(load_settings(), shared.copy());
+  EXPECT_EQ(load(), shared.copy());
 }
 
 TEST_F(SettingsFiles, UnwritableFileStillChangesTheRecord) {
   fs::create_directories(dir / "Tonefold");
   write_file(file, R"({"theme": "ocean"})");
-  SharedSettings shared(load_settings());
+  SharedSettings shared(load(), file);
   nlohmann::ordered_json answer;
   {
     ScopedFileSizeLimit no_room(0);  // the temporary file cannot be written
@@ -203,14 +210,25 @@ TEST_F(SettingsFiles, UnwritableFileStillChangesTheRecord) {
 TEST(SettingsDataFolder, NotCreatableIsIgnored) {
   TempDir dir;
   write_file(dir / "blocker", "");
-  ScopedEnv config("XDG_CONFIG_HOME", (dir / "blocker").string());
-  EXPECT_EQ(load_settings(), Settings::defaults());
-  SharedSettings shared(Settings::defaults());
+  const fs::path file = dir / "blocker" / "Tonefold" / "settings.json";
+  EXPECT_EQ(load_settings(file, defaults()), defaults());
+  SharedSettings shared(defaults(), file);
   EXPECT_EQ(shared.save(Json{{"parallel", 2}})["parallel"], 2);
 }
 
+// The data folder may go while the program runs: the next save makes it again.
+TEST(SettingsDataFolder, ASaveMakesTheFolderAgain) {
+  TempDir dir;
+  const fs::path file = dir / "config" / "Tonefold" / "settings.json";
+  SharedSettings shared(defaults(), file);
+  (void)shared.save(Json{{"parallel", 2}});
+  fs::remove_all(dir / "config");
+  (void)shared.save(Json{{"parallel", 4}});
+  EXPECT_EQ(load_settings(file, defaults()).parallel, 4u);
+}
+
 TEST_F(SettingsFiles, ConcurrentSavesLeaveTheLastRecordInTheFile) {
-  SharedSettings shared(Settings::defaults());
+  SharedSettings shared(defaults(), file);
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {

@@ -58,8 +58,6 @@ bool wait_for_file(const fs::path& p) {
 class Updates : public ::testing::Test {
  protected:
   test::TempDir tmp;
-  test::ScopedEnv no_url{"TFD_UPDATE_URL", std::nullopt};
-  test::ScopedEnv no_auto{"TFD_AUTOUPDATE", std::nullopt};
   test::HttpsServer server;
   test::ReleaseSigner signer = test::ReleaseSigner::generate();
   std::shared_ptr<test::EventRecorder> recorder = std::make_shared<test::EventRecorder>();
@@ -71,8 +69,16 @@ class Updates : public ::testing::Test {
   fs::path record = tmp / "installer-args";
   std::string installer = recording_installer(record);
 
+  // The manifest address and TFD_AUTOUPDATE as the app hands them over.
+  std::string manifest_url = server.url("/tfd/latest.json");
+  bool install_when_ready = false;
+
   Updater updater() {
-    return Updater({server.url("/tfd/latest.json"), signer.public_key_base64(), kTag, downloads},
+    return Updater({.manifest_url = manifest_url,
+                    .release_public_key = signer.public_key_base64(),
+                    .release_tag = kTag,
+                    .download_dir = downloads,
+                    .install_when_ready = install_when_ready},
                    slot);
   }
 
@@ -328,7 +334,7 @@ TEST_F(Updates, ChecksAtTheSameTimeDownloadOnce) {
 TEST_F(Updates, OverrideAddressKeepsItsOwnQuery) {
   publish("1.0.0");
   server.put("other/manifest.json", test::read_file(server.root() / "tfd/latest.json"));
-  test::ScopedEnv url("TFD_UPDATE_URL", server.url("/other/manifest.json?channel=beta"));
+  manifest_url = server.url("/other/manifest.json?channel=beta");
   EXPECT_EQ(check(), "latest");
   auto reqs = server.requests();
   ASSERT_EQ(reqs.size(), 1u);
@@ -364,7 +370,7 @@ TEST_F(Updates, InstallerThatCannotStartKeepsTheAppRunning) {
 }
 
 TEST_F(Updates, AutoUpdateInstallsAsSoonAsReady) {
-  test::ScopedEnv autoupdate("TFD_AUTOUPDATE", "");
+  install_when_ready = true;
   publish("1.2.0");
   EXPECT_EQ(check(), "ready");
   EXPECT_EQ(host.quits, std::vector<int>{0});

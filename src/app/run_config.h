@@ -1,0 +1,46 @@
+#pragma once
+// The run configuration: the environment as the program found it at start, read once by the
+// front end and handed to the app, which hands each subsystem the values it uses. Nothing
+// below app/ reads the environment for itself (the platform layer's search for programs on
+// PATH aside).
+//
+// A running process's environment changes only by its own hand, and Tonefold never changes
+// its own, so a value taken at start is the value every later read would have found. What
+// the description asks to be looked at anew at each use is still looked at anew: the engine
+// path is worked out again at every call from TFD_FFMPEG's value and the engine folder's
+// contents, the log file named by TFD_LOG is opened and closed for every event, and the
+// update variables are consulted by every check.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tf {
+
+struct RunConfig {
+  // The folders. The data and engine folders are created when used, never here.
+  std::filesystem::path data_folder;            // settings.json, history.json, records
+  std::filesystem::path engine_folder;          // the engine the program installs itself
+  std::filesystem::path default_output_folder;  // the "folder" setting's default
+  std::filesystem::path update_folder;          // private folder for downloaded installers
+
+  // The TFD_ variables; a variable is set when it exists with a valid text value (also the
+  // empty one). TFD_FFMPEG and TFD_LOG name files: their bytes are taken as they are.
+  std::optional<std::string> engine_override;  // TFD_FFMPEG
+  std::optional<std::string> log_file;         // TFD_LOG
+  std::optional<std::string> add;              // TFD_ADD
+  bool autoconvert = false;                    // TFD_AUTOCONVERT
+  std::optional<std::string> start_page;       // TFD_PAGE
+  std::optional<std::string> update_url;       // TFD_UPDATE_URL
+  bool autoupdate = false;                     // TFD_AUTOUPDATE
+  // TFD_WEBDRIVER (any value): the window opens for a WebDriver session (tests and tools).
+  bool webdriver = false;
+
+  // Reads the process environment and the platform's folders.
+  static RunConfig from_environment();
+  // The folders of one root (`root`/data, `root`/engine, ...) and no variable set: for tests
+  // and tools that want a run of their own that touches nothing of the user's.
+  static RunConfig under(const std::filesystem::path& root);
+};
+
+}  // namespace tf
