@@ -67,6 +67,11 @@ std::optional<std::string> read_text_file(const fs::path& file, std::size_t max_
   return platform::read_regular_file(file, max_bytes);
 }
 
+void make_folder_of(const fs::path& file) {
+  std::error_code ec;
+  if (file.has_parent_path()) fs::create_directories(file.parent_path(), ec);
+}
+
 fs::path temp_sibling(const fs::path& target) {
   fs::path tmp = target;
   tmp.replace_extension("json.tmp");
@@ -74,9 +79,6 @@ fs::path temp_sibling(const fs::path& target) {
 }
 
 void replace_file(const fs::path& target, std::string_view text) {
-  std::error_code ec;
-  // The folder may have gone while we ran; a failure shows in the creation below.
-  if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
   fs::path tmp;
   platform::File out = create_temporary(target, tmp);
   if (!out.is_open()) return;
@@ -84,6 +86,7 @@ void replace_file(const fs::path& target, std::string_view text) {
   // at an empty file.
   bool written = out.write_all(text) && out.sync();
   out.close();
+  std::error_code ec;
   if (!written || (fs::rename(tmp, target, ec), ec)) {
     (void)platform::remove_file(tmp);  // best effort
     return;

@@ -19,8 +19,11 @@ namespace tf {
 // under the name (a link to /dev/zero) costs nothing. Never throws.
 std::optional<std::string> read_text_file(const std::filesystem::path& file, std::size_t max_bytes);
 
-// Replaces `target` with `text`, creating its folder (with parents) when it is missing: writes
-// a fresh temporary sibling of its own (see
+// Creates the folder `file` lies in, with its parents, when it is missing (the data folder may
+// go while the program runs); a failure is ignored: the next file operation reports it.
+void make_folder_of(const std::filesystem::path& file);
+
+// Replaces `target` with `text`: writes a fresh temporary sibling of its own (see
 // temp_sibling), flushes it to disk, then renames it over the target, so a reader sees the
 // old or the new file whole. The temporary file is created exclusively, never through a link
 // or into another writer's file; two processes writing the same target at once each rename

@@ -69,6 +69,7 @@ void HistoryStore::add(const std::string& src, const std::string& file, const st
                 {"at", static_cast<std::int64_t>(now.count())}};
   items.insert(items.begin(), std::move(entry));
   if (items.size() > kHistoryLimit) items.resize(kHistoryLimit);
+  make_folder_of(file_);
   write_json_file(file_, items);
 }
 
@@ -95,11 +96,13 @@ void HistoryStore::remove(const std::string& file) {
   std::lock_guard lock(mutex_);
   std::vector<Json> items = load();
   remove_file_entries(items, file);
+  make_folder_of(file_);
   write_json_file(file_, items);
 }
 
 void HistoryStore::clear() {
   std::lock_guard lock(mutex_);
+  make_folder_of(file_);
   write_json_file(file_, {});
 }
 

@@ -211,6 +211,7 @@ OrderedJson SharedSettings::save(const Json& patch) {
   apply_patch(settings_, patch);
   // Written whole on every call, through a temporary sibling so that a crash mid-write cannot
   // cost every setting; a failed write is ignored and the record stays changed in memory.
+  make_folder_of(file_);
   replace_file(file_, settings_file_text(settings_));
   return settings_to_json(settings_);
 }
