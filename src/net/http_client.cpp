@@ -85,6 +85,7 @@ constexpr auto kPhrases = std::to_array<Phrase>({
 
 constexpr long kMaxRedirects = 10;
 
+// libcurl's global state belongs to the process and must be set up once, before any handle.
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });

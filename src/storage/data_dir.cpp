@@ -16,7 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Numbers the temporary files of this process.
+// Numbers the temporary files of this process. Process-wide by nature: a temporary name carries
+// the process id, so its number must be unique among every writer of the process.
 std::atomic<std::uint64_t> temp_counter{0};
 
 // Creates a new temporary sibling of `target` exclusively: an existing name (a link someone

@@ -1,6 +1,4 @@
-// tonefold-headless: the command table over standard input and output, one JSON object per
-// line. Requests {"id":ID,"cmd":NAME,"args":{...}} are answered {"id":ID,"ok":VALUE} or
-// {"id":ID,"err":TEXT}; events come as {"event":"tfd","payload":{...}}. See README.md.
+#include "headless/host.h"
 
 #include <cstdio>
 #include <memory>
@@ -47,7 +45,7 @@ void handle_line(App& app, LineOutput& out, std::string_view line) {
 
 }  // namespace
 
-int run() {
+int run_host() {
   auto out = std::make_unique<LineOutput>(take_stdout());
   auto http = HttpClient::create();
   if (!http) {
@@ -83,7 +81,3 @@ int run() {
 }
 
 }  // namespace tf::headless
-
-int main() {
-  return tf::headless::run();
-}
