@@ -18,6 +18,7 @@
 #include "runtime/engine_slots.h"
 #include "runtime/host.h"
 #include "runtime/tasks.h"
+#include "storage/history.h"
 #include "storage/settings.h"
 #include "updater/updater.h"
 
@@ -35,11 +36,13 @@ struct App {
   Host& host;
   TaskTracker& tasks;  // every background thread the app starts, so hosts can wait for them
   // What the probes and conversions share, each safe from any thread: the engine slots of the
-  // whole program, the real bytes of probed names that are not UTF-8, and the record of the
-  // outputs being written.
+  // whole program, the real bytes of probed names that are not UTF-8, the record of the
+  // outputs being written and the history.
   EngineSlots engine_slots{kEngineSlots};
   FilePaths file_paths{};
   UnfinishedOutputs unfinished{};
+  // history.json in the data folder; its lock is held for each whole read-change-write.
+  HistoryStore history{};
   // The cancel flags of the files registered now (convert, cancel, the program's end).
   CancelRegistry cancels{};
   // A verified installer waiting to be run, filled by an update check.

@@ -56,7 +56,7 @@ void startup_task(App& app) {
 void start_background_tasks(App& app) {
   // A process killed between writing a file and renaming it leaves its temporary file behind.
   remove_stale_temporaries(data_dir(), {"settings.json", "history.json"});
-  (void)app.unfinished.clean_up_ended_runs();
+  (void)app.unfinished.clean_up_ended_runs(app.history);
   // Without threads to be had the program still answers every command; these just do not run.
   (void)app.tasks.spawn([&app] { startup_task(app); });
   // A distribution package's build updates through the system: no update task at all.

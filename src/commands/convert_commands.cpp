@@ -82,8 +82,8 @@ Answer cmd_convert(App& app, const Json& args) {
   const bool started =
       app.tasks.spawn([&app, items = std::move(items), options = std::move(*options),
                        flags = std::move(flags)]() mutable {
-        run_batch({app.events, app.engine_slots, app.unfinished, app.cancels}, std::move(items),
-                  std::move(options), std::move(flags));
+        run_batch({app.events, app.engine_slots, app.unfinished, app.cancels, app.history},
+                  std::move(items), std::move(options), std::move(flags));
       });
   if (!started) {
     // The task took the flags with it; only the registry entries are left to undo.

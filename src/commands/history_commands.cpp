@@ -1,11 +1,11 @@
+#include "app/app.h"
 #include "commands/args.h"
 #include "commands/handlers.h"
-#include "storage/history.h"
 
 namespace tf {
 
-Answer cmd_history_list(App&, const Json&) {
-  return history_list();
+Answer cmd_history_list(App& app, const Json&) {
+  return app.history.list();
 }
 
 namespace {
@@ -20,13 +20,13 @@ void args_history_remove(const Json& args) {
   (void)read_file_arg(args);
 }
 
-Answer cmd_history_remove(App&, const Json& args) {
-  history_remove(read_file_arg(args));
+Answer cmd_history_remove(App& app, const Json& args) {
+  app.history.remove(read_file_arg(args));
   return Json(nullptr);
 }
 
-Answer cmd_history_clear(App&, const Json&) {
-  history_clear();
+Answer cmd_history_clear(App& app, const Json&) {
+  app.history.clear();
   return Json(nullptr);
 }
 

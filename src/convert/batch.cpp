@@ -81,7 +81,8 @@ void run_item(const BatchServices& services, const Item& item, const JobOptions&
   } else {
     Result<JobResult> r = [&]() -> Result<JobResult> {
       try {
-        return convert_one(item, options, *flag, services.events, &services.unfinished);
+        return convert_one(item, options, *flag, services.events, services.history,
+                           &services.unfinished);
       } catch (const std::exception& e) {
         // An unexpected fault ends this file with an error instead of leaving its row waiting.
         return fail(std::string("The conversion failed: ") + e.what());

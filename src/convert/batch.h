@@ -18,6 +18,7 @@ namespace tf {
 
 class EngineSlots;
 class EventChannel;
+class HistoryStore;
 class UnfinishedOutputs;
 
 // The format's bitrate nearest to `wanted` (ties to the lower); 0 when it has none.
@@ -55,6 +56,7 @@ struct BatchServices {
   EngineSlots& engine_slots;
   UnfinishedOutputs& unfinished;
   CancelRegistry& cancels;
+  HistoryStore& history;
 };
 
 // Runs a batch on the calling thread (a background task): min(parallel, items) worker

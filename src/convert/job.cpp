@@ -179,7 +179,7 @@ std::string engine_failure_message(std::string_view err, std::string_view codec)
 
 Result<JobResult> convert_one(const Item& item, const JobOptions& options,
                               const platform::CancelFlag& cancel, const EventChannel& events,
-                              UnfinishedOutputs* unfinished) {
+                              HistoryStore& history, UnfinishedOutputs* unfinished) {
   const fs::path source(item.path);
   std::error_code ec;
   if (!fs::is_regular_file(source, ec)) return fail("The file is no longer there.");
@@ -238,7 +238,7 @@ Result<JobResult> convert_one(const Item& item, const JobOptions& options,
   if (*code == 0 && fs::is_regular_file(name.path(), ec) && size > 0 &&
       size != std::uintmax_t(-1)) {
     const double secs = std::chrono::duration<double>(Clock::now() - started).count();
-    history_add(text::utf8_lossy(item.path), out, std::string(format.name), options.bitrate, size);
+    history.add(text::utf8_lossy(item.path), out, std::string(format.name), options.bitrate, size);
     partial.keep = true;
     return JobResult{out, size, secs};
   }

@@ -4,7 +4,7 @@
 //
 // convert_one blocks its thread (a batch worker) for the whole conversion. Any number of jobs
 // may run at once; they share only the name reservations (behind their own lock), the cancel
-// flags, the event channel and the history (behind the history lock).
+// flags, the event channel and the history (behind the history store's lock).
 
 #include <cstdint>
 #include <filesystem>
@@ -19,6 +19,7 @@
 namespace tf {
 
 class EventChannel;
+class HistoryStore;
 class UnfinishedOutputs;
 namespace platform {
 class CancelFlag;
@@ -53,12 +54,13 @@ struct JobResult {
 inline constexpr std::string_view kCancelled = "cancelled";
 
 // Sends "start" and "progress" through `events`; returns the result or a message (kCancelled
-// when stopped). The output file is deleted on every path that does not return a result.
-// With `unfinished`, the output is entered there while its engine runs. `item.path` holds the
-// source's real bytes (not necessarily UTF-8); the history keeps its text form.
+// when stopped), and enters a finished file in `history`. The output file is deleted on every path
+// that does not return a result. With `unfinished`, the output is entered there while its engine
+// runs. `item.path` holds the source's real bytes (not necessarily UTF-8); the history keeps its
+// text form.
 Result<JobResult> convert_one(const Item& item, const JobOptions& options,
                               const platform::CancelFlag& cancel, const EventChannel& events,
-                              UnfinishedOutputs* unfinished = nullptr);
+                              HistoryStore& history, UnfinishedOutputs* unfinished = nullptr);
 
 // The pieces, exposed for tests.
 

@@ -80,7 +80,7 @@ void UnfinishedOutputs::write() {
   write_json_file(dir / (base + ".json"), items);
 }
 
-std::size_t UnfinishedOutputs::clean_up_ended_runs() {
+std::size_t UnfinishedOutputs::clean_up_ended_runs(HistoryStore& history) {
   const fs::path dir = folder();
   const std::string own = std::string(kPrefix) + std::to_string(platform::process_id()) + ".lock";
   bool holding_own = false;
@@ -106,12 +106,7 @@ std::size_t UnfinishedOutputs::clean_up_ended_runs() {
     fs::path record = lock_file;
     record.replace_extension(".json");
     if (fs::exists(record, ec)) {
-      if (!in_history) {
-        in_history.emplace();
-        for (const Json& e : history_list())
-          if (e.is_object() && e.contains("file") && e["file"].is_string())
-            in_history->insert(e["file"].get<std::string>());
-      }
+      if (!in_history) in_history = history.files();
       deleted += delete_listed(record, *in_history);
     }
     fs::remove(record, ec);

@@ -20,6 +20,8 @@
 
 namespace tf {
 
+class HistoryStore;
+
 class UnfinishedOutputs {
  public:
   // Records live in `folder`; empty means the data folder, looked up at first use.
@@ -34,7 +36,7 @@ class UnfinishedOutputs {
 
   // Deletes what ended runs left unfinished (see above) and their records. Returns the
   // number of files deleted. Records of running programs are left alone.
-  std::size_t clean_up_ended_runs();
+  std::size_t clean_up_ended_runs(HistoryStore& history);
 
  private:
   std::filesystem::path folder();

@@ -227,7 +227,7 @@ TEST_F(Batch, ANameThatIsNotUtf8ConvertsUnderItsShownName) {
   const fs::path out = root / "out" / "caf\xef\xbf\xbd.wav";
   EXPECT_EQ(events->of("done")[0]["out"], out.string());
   EXPECT_TRUE(fs::is_regular_file(out));
-  const Json newest = tf::history_list()[0];
+  const Json newest = app.history.list()[0];
   EXPECT_EQ(newest["file"], out.string());
   EXPECT_EQ(newest["src"], shown);
   EXPECT_EQ(newest["exists"], true);

@@ -43,7 +43,7 @@ class Job : public ::testing::Test {
 
   tf::Result<tf::JobResult> run(const tf::Item& item, const tf::JobOptions& o) {
     tf::platform::CancelFlag flag;
-    return tf::convert_one(item, o, flag, channel);
+    return tf::convert_one(item, o, flag, channel, history);
   }
 
   std::vector<fs::path> files_in(const fs::path& folder) {
@@ -60,6 +60,7 @@ class Job : public ::testing::Test {
   ScopedEnv engine{"TFD_FFMPEG", "/usr/bin/ffmpeg"};
   std::shared_ptr<tf::test::EventLog> events = std::make_shared<tf::test::EventLog>();
   tf::EventChannel channel{events};
+  tf::HistoryStore history;  // history.json in the data folder above
 };
 
 // What each format must write, as the engine reports it, with the file name's extension ("mka"
@@ -116,11 +117,11 @@ TEST_F(Job, EveryOfferedFormatWritesWhatItPromises) {
   EXPECT_EQ(offered_ids.size(), kWritten.size());
   EXPECT_FALSE(offered_ids.contains("amr"));
   // The history has every file, newest first, with the format's display name.
-  Json history = tf::history_list();
-  ASSERT_EQ(history.size(), offered.size());
-  EXPECT_EQ(history[0]["format"],
+  Json listed = history.list();
+  ASSERT_EQ(listed.size(), offered.size());
+  EXPECT_EQ(listed[0]["format"],
             std::string(tf::find_format(offered.back()["id"].get<std::string>())->name));
-  EXPECT_EQ(history[0]["src"], source.string());
+  EXPECT_EQ(listed[0]["src"], source.string());
 }
 
 TEST_F(Job, QualitySettingsReachTheOutput) {
@@ -134,7 +135,7 @@ TEST_F(Job, QualitySettingsReachTheOutput) {
   EXPECT_EQ(facts.streams[0].sample_rate, 22050);
   EXPECT_EQ(facts.streams[0].channels, 1);
   EXPECT_EQ(facts.title, "Test Title");
-  EXPECT_EQ(tf::history_list()[0]["bitrate"], 128);
+  EXPECT_EQ(history.list()[0]["bitrate"], 128);
 }
 
 TEST_F(Job, TheChosenTrackIsTheOneConverted) {
@@ -165,7 +166,7 @@ TEST_F(Job, FilesWithoutSoundOrDamagedFailAndLeaveNothing) {
   ASSERT_FALSE(b);
   EXPECT_TRUE(b.error().starts_with("The conversion failed: ")) << b.error();
   EXPECT_TRUE(files_in(root / "out").empty());  // no partial or placeholder file remains
-  EXPECT_EQ(tf::history_list(), Json::array());
+  EXPECT_EQ(history.list(), Json::array());
 
   auto gone = run({3, (root / "in" / "nothing.mp4").string(), 0, 0}, options("mp3", 192));
   ASSERT_FALSE(gone);
@@ -219,7 +220,8 @@ TEST_F(Job, ProgressIsReportedOnlyWithADuration) {
   events->on_deliver([&](const Json& e) {
     if (e["type"] == "progress" && events->of("progress").size() == 2) flag.set();
   });
-  auto r = tf::convert_one({5, source.string(), 0, 240.0}, options("mp3", 320), flag, channel);
+  auto r =
+      tf::convert_one({5, source.string(), 0, 240.0}, options("mp3", 320), flag, channel, history);
   EXPECT_EQ(r.error(), "cancelled");
   auto all = events->all();
   ASSERT_EQ(all.size(), 4u);  // start and three progress reports, at most 4 a second
@@ -246,13 +248,14 @@ TEST_F(Job, CancelEndsTheEngineAndDeletesThePartialFile) {
     // Once the engine is writing (its first progress report), stop it.
     if (e["type"] == "progress") flag.set();
   });
-  auto r = tf::convert_one({1, source.string(), 0, 240.0}, options("mp3", 320), flag, channel);
+  auto r =
+      tf::convert_one({1, source.string(), 0, 240.0}, options("mp3", 320), flag, channel, history);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "cancelled");
   // Stopped at once rather than left to finish: the report that set the flag is the last.
   EXPECT_EQ(events->of("progress").size(), 1u);
   EXPECT_TRUE(files_in(root / "out").empty());
-  EXPECT_EQ(tf::history_list(), Json::array());
+  EXPECT_EQ(history.list(), Json::array());
 }
 
 TEST_F(Job, EngineFaultsThatRealFilesCannotShow) {

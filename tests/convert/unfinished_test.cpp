@@ -76,7 +76,8 @@ TEST(UnfinishedOutputs, AnEndedRunsFilesGoWhenStillTheSameAndNotInTheHistory) {
   }
   // After the run: one output made it into the history; another was replaced by a new file
   // of the same name (the old one kept alive under another name, so its inode stays taken).
-  tf::history_add("/src/finished.mp4", finished.string(), "MP3", 192, 7);
+  tf::HistoryStore history(data / "history.json");
+  history.add("/src/finished.mp4", finished.string(), "MP3", 192, 7);
   fs::rename(replaced, root / "out" / "old.mp3");
   file("replaced.mp3");
 
@@ -88,7 +89,7 @@ TEST(UnfinishedOutputs, AnEndedRunsFilesGoWhenStillTheSameAndNotInTheHistory) {
   {
     LockHolder live(live_lock);
     tf::UnfinishedOutputs next(data);
-    EXPECT_EQ(next.clean_up_ended_runs(), 2u);
+    EXPECT_EQ(next.clean_up_ended_runs(history), 2u);
   }
   EXPECT_FALSE(fs::exists(partial));
   EXPECT_FALSE(fs::exists(named));
@@ -137,7 +138,8 @@ TEST(UnfinishedOutputs, ARunsLockEndsWithItEvenWhileAChildItForkedLivesOn) {
   ::close(child_ready[0]);
 
   tf::UnfinishedOutputs next(data);
-  EXPECT_EQ(next.clean_up_ended_runs(), 1u);
+  tf::HistoryStore history(data / "history.json");
+  EXPECT_EQ(next.clean_up_ended_runs(history), 1u);
   EXPECT_FALSE(fs::exists(partial));
 
   // The child was handed to another parent when the run ended; that one reaps it.
