@@ -30,8 +30,8 @@
 namespace {
 
 constexpr gint64 kTickUs = 2000;
-constexpr gint64 kStallUs = 4000;    // later than this is a stall
-constexpr gint64 kSampleUs = 3000;   // a stall is sampled once it is this old, then this often
+constexpr gint64 kStallUs = 4000;   // later than this is a stall
+constexpr gint64 kSampleUs = 3000;  // a stall is sampled once it is this old, then this often
 constexpr int kMaxFrames = 48;
 constexpr int kMaxSamples = 32;
 
