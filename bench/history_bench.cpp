@@ -1,11 +1,17 @@
-// history_add and history_list at the 5000-entry limit, on a real history.json in a temporary
-// folder. Reports the file size as a counter.
+// The history store at the 5000-entry limit, on a real history.json in a temporary folder. The entries' outputs sit in one folder of 10000
+// files (half of them the history's), so history_list's path tests look into a large folder.
+// Reports the file size as a counter; the CPU column is the time the operation costs the
+// calling thread.
 //   build/release/bench/history_bench
+//
+// BM_HistoryList5000AfterOutsideWrite lists after another program rewrote the file each
+// time (one byte changed, same size): the whole file is parsed again.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "storage/data_dir.h"
@@ -15,17 +21,30 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A data folder of our own for the whole run, removed at the end.
+constexpr int kEntries = 5000;
+
+// A data folder and a music folder of our own for the whole run, removed at the end.
 struct Scratch {
   fs::path root;
+  fs::path music;
   Scratch() {
     std::string tmpl = (fs::temp_directory_path() / "tonefold-bench-XXXXXX").string();
     root = ::mkdtemp(tmpl.data());
+    music = root / "Music";
+    fs::create_directories(music);
+    // Every other entry's output exists; the folder holds as many other files again.
+    for (int i = 0; i < 2 * kEntries; ++i) {
+      const bool ours = i < kEntries;
+      if (ours && i % 2) continue;
+      std::ofstream(music / (ours ? stem(i) + ".mp3" : "other " + std::to_string(i) + ".ogg"));
+    }
   }
-  fs::path file() const { return root / "history.json"; }
   ~Scratch() {
     std::error_code ec;
     fs::remove_all(root, ec);
+  }
+  static std::string stem(int i) {
+    return "Artist Name - Some Fairly Long Track Title " + std::to_string(i);
   }
 };
 
@@ -34,33 +53,36 @@ Scratch& scratch() {
   return s;
 }
 
+fs::path history_file() {
+  return scratch().root / "history.json";
+}
+
 // Realistic entries: paths of the length a music library has.
-void fill(int n) {
+void fill() {
   std::vector<tf::Json> items;
-  for (int i = 0; i < n; ++i) {
-    std::string stem = "Artist Name - Some Fairly Long Track Title " + std::to_string(i);
+  for (int i = 0; i < kEntries; ++i) {
+    std::string stem = Scratch::stem(i);
     items.push_back({{"at", 1760000000 + i},
                      {"bitrate", 192},
-                     {"file", "/home/user/Music/Tonefold/" + stem + ".mp3"},
+                     {"file", (scratch().music / (stem + ".mp3")).string()},
                      {"format", "MP3"},
                      {"name", stem + ".mp3"},
                      {"size", 4812345 + i},
                      {"src", "/home/user/Videos/Concerts/2025/" + stem + ".mp4"}});
   }
-  tf::write_json_file(scratch().file(), items);
+  tf::write_json_file(history_file(), items);
 }
 
 void report_size(benchmark::State& state) {
-  state.counters["file_bytes"] =
-      static_cast<double>(fs::file_size(scratch().file()));
+  state.counters["file_bytes"] = static_cast<double>(fs::file_size(history_file()));
 }
 
 void BM_HistoryAdd5000(benchmark::State& state) {
-  fill(5000);
-  tf::HistoryStore history(scratch().file());
+  fill();
+  tf::HistoryStore history(history_file());
   int i = 0;
   for (auto _ : state) {
-    std::string out = "/home/user/Music/Tonefold/new " + std::to_string(i++) + ".mp3";
+    std::string out = (scratch().music / ("new " + std::to_string(i++) + ".mp3")).string();
     history.add("/home/user/Videos/new.mp4", out, "MP3", 192, 5000000);
   }
   report_size(state);
@@ -68,12 +90,31 @@ void BM_HistoryAdd5000(benchmark::State& state) {
 BENCHMARK(BM_HistoryAdd5000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_HistoryList5000(benchmark::State& state) {
-  fill(5000);
-  tf::HistoryStore history(scratch().file());
+  fill();
+  tf::HistoryStore history(history_file());
   for (auto _ : state) benchmark::DoNotOptimize(history.list());
   report_size(state);
 }
 BENCHMARK(BM_HistoryList5000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_HistoryList5000AfterOutsideWrite(benchmark::State& state) {
+  fill();
+  tf::HistoryStore history(history_file());
+  const fs::path file = history_file();
+  std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+  char digit = '0';
+  for (auto _ : state) {
+    state.PauseTiming();
+    digit = digit == '9' ? '0' : static_cast<char>(digit + 1);
+    out.seekp(8);  // inside the first entry's `at`
+    out.put(digit);
+    out.flush();
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(history.list());
+  }
+  report_size(state);
+}
+BENCHMARK(BM_HistoryList5000AfterOutsideWrite)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 

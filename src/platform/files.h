@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
@@ -71,6 +72,11 @@ std::optional<FileId> regular_file_id(const std::filesystem::path& path);
 // the name (a link to /dev/zero) costs nothing.
 std::optional<std::string> read_regular_file(const std::filesystem::path& file,
                                              std::size_t max_bytes);
+// For each of `paths`: whether something (file, folder, anything a link leads to) exists there
+// now, as a lookup of that path would tell. Meant for many paths at once, most of them in a
+// few folders: where a folder holds many of them it may be read once instead of each path
+// looked up, so the cost follows the number of paths, not the folders' sizes.
+std::vector<bool> paths_exist(const std::vector<std::string_view>& paths);
 // Whether opening `path` for reading is refused for lack of permission (without blocking on
 // a FIFO). Any other outcome, success included, gives false.
 bool read_permission_denied(const std::filesystem::path& path);

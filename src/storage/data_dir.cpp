@@ -79,10 +79,10 @@ fs::path temp_sibling(const fs::path& target) {
   return tmp;
 }
 
-void replace_file(const fs::path& target, std::string_view text) {
+bool replace_file(const fs::path& target, std::string_view text) {
   fs::path tmp;
   platform::File out = create_temporary(target, tmp);
-  if (!out.is_open()) return;
+  if (!out.is_open()) return false;
   // Flushed before the rename: otherwise a crash soon after could leave the new name pointing
   // at an empty file.
   bool written = out.write_all(text) && out.sync();
@@ -90,9 +90,10 @@ void replace_file(const fs::path& target, std::string_view text) {
   std::error_code ec;
   if (!written || (fs::rename(tmp, target, ec), ec)) {
     (void)platform::remove_file(tmp);  // best effort
-    return;
+    return false;
   }
   platform::sync_folder(target.parent_path());
+  return true;
 }
 
 void remove_stale_temporaries(const fs::path& folder, const std::vector<fs::path>& targets) {
@@ -115,7 +116,7 @@ void write_json_file(const fs::path& target, const std::vector<Json>& items) {
     text += items[i].dump(-1, ' ', false, Json::error_handler_t::replace);
   }
   text += ']';
-  replace_file(target, text);
+  (void)replace_file(target, text);
 }
 
 }  // namespace tf

@@ -29,8 +29,8 @@ void make_folder_of(const std::filesystem::path& file);
 // or into another writer's file; two processes writing the same target at once each rename
 // their own whole file. Failures are swallowed (the temporary file is removed); the old
 // target stays intact. Callers make sure one process writes a target from one thread at a
-// time.
-void replace_file(const std::filesystem::path& target, std::string_view text);
+// time. True when the new file took the target's place.
+bool replace_file(const std::filesystem::path& target, std::string_view text);
 // The stem of the temporary siblings used by replace_file (history.json -> history.json.tmp);
 // each write adds "-<process id>-<number>" to it.
 std::filesystem::path temp_sibling(const std::filesystem::path& target);

@@ -1,11 +1,11 @@
 #include "storage/history.h"
 
 #include <chrono>
-#include <filesystem>
-#include <mutex>
-#include <vector>
+#include <optional>
+#include <utility>
 
 #include "base/json_text.h"
+#include "platform/files.h"
 #include "storage/data_dir.h"
 
 namespace tf {
@@ -14,14 +14,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool has_file(const Json& entry, const std::string& file) {
-  if (!entry.is_object()) return false;
-  auto it = entry.find("file");
-  return it != entry.end() && it->is_string() && it->get_ref<const std::string&>() == file;
+std::string compact(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-void remove_file_entries(std::vector<Json>& items, const std::string& file) {
-  std::erase_if(items, [&](const Json& e) { return has_file(e, file); });
+const std::string* file_of(const Json& entry) {
+  if (!entry.is_object()) return nullptr;
+  auto it = entry.find("file");
+  if (it == entry.end() || !it->is_string()) return nullptr;
+  return &it->get_ref<const std::string&>();
 }
 
 // The last component of the path; "" when it has none (a bare "/" or a path ending in "..").
@@ -45,19 +46,73 @@ std::vector<Json> parse_history(std::string_view text) {
   return items;
 }
 
-// Missing or unreadable: an empty history. The file is left as it is; the next write
-// replaces it.
-std::vector<Json> HistoryStore::load() const {
-  auto text = read_text_file(file_, kMaxHistoryFileBytes);
-  if (!text) return {};
-  return parse_history(*text);
+HistoryStore::HistoryStore(fs::path file) : file_(std::move(file)) {}
+
+const std::vector<HistoryStore::Entry>& HistoryStore::load(const fs::path& file) {
+  // Missing or unreadable: an empty history. The file is left as it is; the next write
+  // replaces it.
+  std::string text = read_text_file(file, kMaxHistoryFileBytes).value_or(std::string());
+  if (text != cached_text_) {
+    std::vector<Entry> entries;
+    for (Json& value : parse_history(text)) {
+      std::string written = compact(value);
+      entries.push_back(make_entry(std::move(value), std::move(written)));
+    }
+    cached_ = std::move(entries);
+    cached_text_ = std::move(text);
+  }
+  return cached_;
+}
+
+HistoryStore::Entry HistoryStore::make_entry(Json value, std::string text) {
+  // Objects are kept as history_list answers them, so a listing only copies and sets `exists`.
+  if (value.is_object()) value["exists"] = false;
+  return {std::move(value), std::move(text)};
+}
+
+std::vector<HistoryStore::Entry> HistoryStore::take(const fs::path& file) {
+  load(file);
+  std::vector<Entry> entries = std::move(cached_);
+  cached_.clear();
+  cached_text_.clear();  // until store() keeps what it wrote
+  return entries;
+}
+
+void HistoryStore::remove_entries(std::vector<Entry>& entries, const std::string& file) {
+  std::erase_if(entries, [&](const Entry& e) {
+    const std::string* f = file_of(e.value);
+    return f && *f == file;
+  });
+}
+
+void HistoryStore::store(const fs::path& file, std::vector<Entry> entries) {
+  std::size_t bytes = 2;
+  for (const Entry& e : entries) bytes += e.text.size() + 1;
+  std::string text;
+  text.reserve(bytes);
+  text += '[';
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i) text += ',';
+    text += entries[i].text;
+  }
+  text += ']';
+  make_folder_of(file);
+  if (replace_file(file, text)) {
+    cached_text_ = std::move(text);
+    cached_ = std::move(entries);
+  } else {
+    // The file keeps whatever it held: it is read and parsed afresh next time.
+    cached_text_.clear();
+    cached_.clear();
+  }
 }
 
 void HistoryStore::add(const std::string& src, const std::string& file, const std::string& format,
-                 std::uint32_t bitrate, std::uint64_t size) {
+                       std::uint32_t bitrate, std::uint64_t size) {
   std::lock_guard lock(mutex_);
-  std::vector<Json> items = load();
-  remove_file_entries(items, file);
+  const fs::path& target = file_;
+  std::vector<Entry> entries = take(target);
+  remove_entries(entries, file);
   auto now = std::chrono::duration_cast<std::chrono::seconds>(
       std::chrono::system_clock::now().time_since_epoch());
   Json entry = {{"name", last_part(file)},
@@ -67,53 +122,53 @@ void HistoryStore::add(const std::string& src, const std::string& file, const st
                 {"bitrate", bitrate},
                 {"size", size},
                 {"at", static_cast<std::int64_t>(now.count())}};
-  items.insert(items.begin(), std::move(entry));
-  if (items.size() > kHistoryLimit) items.resize(kHistoryLimit);
-  make_folder_of(file_);
-  write_json_file(file_, items);
+  std::string written = compact(entry);
+  if (entries.size() >= kHistoryLimit) entries.resize(kHistoryLimit - 1);
+  entries.insert(entries.begin(), make_entry(std::move(entry), std::move(written)));
+  store(target, std::move(entries));
 }
 
 Json HistoryStore::list() {
   std::lock_guard lock(mutex_);
+  const std::vector<Entry>& entries = load(file_);
+  std::vector<std::string_view> files;
+  for (const Entry& e : entries)
+    if (const std::string* f = file_of(e.value)) files.push_back(*f);
+  const std::vector<bool> exist = platform::paths_exist(files);
+
   Json list = Json::array();
-  for (Json& e : load()) {
+  list.get_ref<Json::array_t&>().reserve(entries.size());
+  std::size_t next = 0;
+  for (const Entry& e : entries) {
     // A bare value cannot carry `exists`, and the page expects entries: it is kept in the file
     // but not listed.
-    if (!e.is_object()) continue;
-    bool exists = false;
-    auto it = e.find("file");
-    if (it != e.end() && it->is_string()) {
-      std::error_code ec;
-      exists = fs::exists(fs::path(it->get_ref<const std::string&>()), ec);
-    }
-    e["exists"] = exists;
-    list.push_back(std::move(e));
+    if (!e.value.is_object()) continue;
+    Json listed = e.value;
+    listed.find("exists")->get_ref<bool&>() =
+        file_of(e.value) ? static_cast<bool>(exist[next++]) : false;
+    list.push_back(std::move(listed));
   }
   return list;
 }
 
 void HistoryStore::remove(const std::string& file) {
   std::lock_guard lock(mutex_);
-  std::vector<Json> items = load();
-  remove_file_entries(items, file);
-  make_folder_of(file_);
-  write_json_file(file_, items);
+  const fs::path& target = file_;
+  std::vector<Entry> entries = take(target);
+  remove_entries(entries, file);
+  store(target, std::move(entries));
 }
 
 void HistoryStore::clear() {
   std::lock_guard lock(mutex_);
-  make_folder_of(file_);
-  write_json_file(file_, {});
+  store(file_, {});
 }
 
 std::set<std::string> HistoryStore::files() {
   std::lock_guard lock(mutex_);
   std::set<std::string> files;
-  for (const Json& e : load()) {
-    if (!e.is_object()) continue;
-    auto it = e.find("file");
-    if (it != e.end() && it->is_string()) files.insert(it->get<std::string>());
-  }
+  for (const Entry& e : load(file_))
+    if (const std::string* f = file_of(e.value)) files.insert(*f);
   return files;
 }
 

@@ -23,28 +23,53 @@ inline constexpr std::size_t kMaxHistoryFileBytes = 16 * 1024 * 1024;
 // (or nests deeper than kMaxJsonDepth). Elements are kept as they are, whatever they hold.
 std::vector<Json> parse_history(std::string_view text);
 
-// The history store: history.json at `file`. Each operation takes the store's lock for its
-// whole read-change-write, so two jobs finishing at once both land in the file. None reports
-// errors.
+// The history store. Every operation reads history.json as it is now (another program may
+// have replaced it since the last one) and holds the store's lock for its whole
+// read-change-write, so two jobs finishing at once both land in the file. None reports
+// errors: an unreadable file is an empty history, a failed write leaves the old file.
+//
+// The last text read or written is kept with its parsed entries, so a file that is still
+// byte for byte that text is not parsed again; whatever changed it (another process, an
+// editor writing in place within one timestamp tick) gives other bytes and is parsed afresh.
 class HistoryStore {
  public:
-  explicit HistoryStore(std::filesystem::path file) : file_(std::move(file)) {}
+  // `file`: history.json in the data folder. Its folder is made again by a write when it went.
+  explicit HistoryStore(std::filesystem::path file);
   HistoryStore(const HistoryStore&) = delete;
   HistoryStore& operator=(const HistoryStore&) = delete;
 
   void add(const std::string& src, const std::string& file, const std::string& format,
            std::uint32_t bitrate, std::uint64_t size);
-  Json list();  // array, each entry with `exists`
+  Json list();  // array of the entries that are objects, each with `exists` as it is now
   void remove(const std::string& file);
   void clear();
   // The `file` of every entry that has one as text (nothing is looked up on disk).
   std::set<std::string> files();
 
  private:
-  std::vector<Json> load() const;  // with mutex_ held
+  // One element of the file: its value (an object with `exists` added, set by each listing),
+  // and its text exactly as a write puts it (without `exists`).
+  struct Entry {
+    Json value;
+    std::string text;
+  };
+  static Entry make_entry(Json value, std::string text);
+
+  // With mutex_ held: the entries of the file as it is now.
+  const std::vector<Entry>& load(const std::filesystem::path& file);
+  // With mutex_ held: the entries of the file as it is now, taken out of the cache to be
+  // changed and stored.
+  std::vector<Entry> take(const std::filesystem::path& file);
+  static void remove_entries(std::vector<Entry>& entries, const std::string& file);
+  // With mutex_ held: writes `entries` and keeps them as the cache when the write succeeds.
+  void store(const std::filesystem::path& file, std::vector<Entry> entries);
 
   std::mutex mutex_;
   const std::filesystem::path file_;
+  // The text last read or written and its entries; empty text means nothing is known (an
+  // empty or unreadable file parses to no entries anyway).
+  std::string cached_text_;
+  std::vector<Entry> cached_;
 };
 
 }  // namespace tf

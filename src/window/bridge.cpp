@@ -12,10 +12,6 @@ namespace {
 
 constexpr const char* kHandlerName = "tonefold";
 
-std::string dump(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 void reply_null(WebKitScriptMessageReply* reply, JSCContext* context) {
   JSCValue* null = jsc_value_new_null(context);
   webkit_script_message_reply_return_value(reply, null);
@@ -44,16 +40,18 @@ struct Reply::Pending {
 Reply::Reply(WebKitScriptMessageReply* reply, JSCContext* context)
     : pending_(std::make_shared<Pending>(reply, context)) {}
 
-void Reply::answer(const Result<Json>& answer) const {
+void Reply::answer_text(const Result<std::string>& json) const {
   if (!pending_ || pending_->answered) return;
   pending_->answered = true;
-  if (answer.ok()) {
-    std::string text = dump(answer.value());
-    JSCValue* value = jsc_value_new_from_json(pending_->context, text.c_str());
+  if (json.ok()) {
+    // The text goes to the page as a string, which bridge.js parses there: a string crosses
+    // to the web process as one copy, where the value it holds would be built here and then
+    // taken apart again for the crossing.
+    JSCValue* value = jsc_value_new_string(pending_->context, json.value().c_str());
     webkit_script_message_reply_return_value(pending_->reply, value);
     g_object_unref(value);
   } else {
-    webkit_script_message_reply_return_error_message(pending_->reply, answer.error().c_str());
+    webkit_script_message_reply_return_error_message(pending_->reply, json.error().c_str());
   }
 }
 

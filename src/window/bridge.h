@@ -34,8 +34,11 @@ class Reply {
  public:
   Reply(WebKitScriptMessageReply* reply, JSCContext* context);
 
-  // The command's answer: its value, or an error whose text the page's promise rejects with.
-  void answer(const Result<Json>& answer) const;
+  // The command's answer: its value written as JSON text (UTF-8; the page's promise resolves
+  // with the value), or an error whose text the page's promise rejects with. The text is
+  // written by whoever has the value, on any thread, so a large answer costs the GTK thread
+  // only a copy.
+  void answer_text(const Result<std::string>& json) const;
 
  private:
   struct Pending;

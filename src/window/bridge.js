@@ -29,7 +29,9 @@
 
   const api = Object.freeze({
     invoke(command, args) {
-      return post({kind: "invoke", command: String(command), args: args === undefined ? {} : args});
+      // The answer comes as JSON text.
+      return post({kind: "invoke", command: String(command), args: args === undefined ? {} : args})
+          .then((text) => JSON.parse(text));
     },
     on(channel, fn) {
       const list = listeners[channel];

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "commands/door.h"
 #include "window/dispatch.h"
 #include "window/main_window.h"
 
@@ -13,11 +14,17 @@ void WindowEventSink::deliver(const Json& payload) {
   std::string type;
   if (auto it = payload.find("type"); it != payload.end() && it->is_string())
     type = it->get<std::string>();
-  dispatch([this, text = std::move(text), type = std::move(type)] {
-    if (!window_) return;
-    window_->deliver("tfd", text);
-    if (observer_) observer_(type);
-  });
+  auto hand_over = [this, text = std::move(text), type = std::move(type)] {
+    dispatch([this, text, type] {
+      if (!window_) return;
+      window_->deliver("tfd", text);
+      if (observer_) observer_(type);
+    });
+  };
+  if (CommandLane* lane = lane_.load())
+    lane->after_current(std::move(hand_over));
+  else
+    hand_over();
 }
 
 }  // namespace tf::window

@@ -1,10 +1,15 @@
 #pragma once
 // Delivery of core events to the page.
 
+#include <atomic>
 #include <functional>
 #include <string_view>
 
 #include "events/events.h"
+
+namespace tf {
+class CommandLane;
+}
 
 namespace tf::window {
 
@@ -23,10 +28,15 @@ class WindowEventSink : public EventSink {
     window_ = window;
     observer_ = std::move(observer);
   }
+  // The lane that runs the page's commands: an event sent while one of them runs reaches the
+  // page after that command's answer (see CommandLane::after_current). Set it before any
+  // thread sends events; nullptr once the lane is gone.
+  void follow(CommandLane* lane) { lane_.store(lane); }
   // Any thread.
   void deliver(const Json& payload) override;
 
  private:
+  std::atomic<CommandLane*> lane_{nullptr};
   MainWindow* window_ = nullptr;  // read and written on the GTK thread only
   Observer observer_;             // likewise
 };

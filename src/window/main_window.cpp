@@ -64,15 +64,18 @@ std::string drag_payload(const char* state, const std::vector<std::string>& path
 
 }  // namespace
 
-MainWindow::MainWindow(App& app, bool automation, void (*on_destroyed)(void*), void* data)
+MainWindow::MainWindow(App& app, CommandLane& commands, bool automation,
+                       void (*on_destroyed)(void*), void* data)
     : app_(app),
+      commands_(commands),
       on_destroyed_(on_destroyed),
       on_destroyed_data_(data),
       context_(make_context()),
       content_(webkit_user_content_manager_new()),
       bridge_(content_, Bridge::Handlers{
                             [this](const std::string& command, Json args, Reply reply) {
-                              run_page_command(app_, command, std::move(args), std::move(reply));
+                              run_page_command(commands_, command, std::move(args),
+                                               std::move(reply));
                             },
                             [this](std::string_view op) { frame_.apply(op); },
                             [this] { flush_adds(); },

@@ -19,7 +19,8 @@
 
 namespace tf {
 struct App;
-}
+class CommandLane;
+}  // namespace tf
 
 namespace tf::window {
 
@@ -29,7 +30,9 @@ class MainWindow {
   // web view may be driven by WebDriver (TFD_WEBDRIVER); otherwise automation stays off.
   // `on_destroyed` runs once when the window is gone (closed by the page, the window
   // manager, a WebDriver session's end or close()).
-  MainWindow(App& app, bool automation, void (*on_destroyed)(void*), void* data);
+  // The page's commands go to `commands`, which runs them off the GTK thread.
+  MainWindow(App& app, CommandLane& commands, bool automation, void (*on_destroyed)(void*),
+             void* data);
   ~MainWindow();
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
@@ -67,6 +70,7 @@ class MainWindow {
   void flush_adds();
 
   App& app_;
+  CommandLane& commands_;
   void (*on_destroyed_)(void*);
   void* on_destroyed_data_;
   WebKitWebContext* context_ = nullptr;

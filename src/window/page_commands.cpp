@@ -2,7 +2,6 @@
 
 #include <memory>
 #include <optional>
-#include <thread>
 #include <utility>
 
 #include "commands/door.h"
@@ -10,22 +9,20 @@
 
 namespace tf::window {
 
-void run_page_command(App& app, const std::string& name, Json args, Reply reply) {
-  const std::thread::id gtk_thread = std::this_thread::get_id();
-  // Every copy of the door's reply function shares this one slot; the answer takes the page's
-  // reply out of it, so that the reply is answered, and let go, on the GTK thread.
+void run_page_command(CommandLane& lane, const std::string& name, Json args, Reply reply) {
+  // Every copy of the lane's reply function shares this one slot; the answer takes the page's
+  // reply out of it and carries it to the GTK thread, where it is answered and let go.
   auto slot = std::make_shared<std::optional<Reply>>(std::move(reply));
-  call_command(app, name, std::move(args), [gtk_thread, slot](Answer answer) {
+  lane.call(name, std::move(args), [slot](Answer answer) {
     if (!slot->has_value()) return;
     Reply page_reply = std::move(**slot);
     slot->reset();
-    if (std::this_thread::get_id() == gtk_thread) {
-      page_reply.answer(answer);
-      return;
-    }
-    // A background command's task thread: the answer travels back to the GTK thread.
-    dispatch([page_reply = std::move(page_reply), answer = std::make_shared<Answer>(std::move(
-                                                      answer))] { page_reply.answer(*answer); });
+    // Written out here, on the lane's or a task's thread, so the GTK thread only hands it on.
+    auto text = std::make_shared<Result<std::string>>(
+        answer.ok() ? Result<std::string>(
+                          answer.value().dump(-1, ' ', false, Json::error_handler_t::replace))
+                    : Result<std::string>(fail(answer.error())));
+    dispatch([page_reply = std::move(page_reply), text] { page_reply.answer_text(*text); });
   });
 }
 

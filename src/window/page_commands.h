@@ -7,14 +7,14 @@
 #include "window/bridge.h"
 
 namespace tf {
-struct App;
+class CommandLane;
 }
 
 namespace tf::window {
 
-// GTK thread. Runs the command through the core's command door (commands/door.h) and answers
-// `reply` with its outcome: an immediate command runs here and now; a background one runs on
-// an app task and its answer comes back to the GTK thread through dispatch().
-void run_page_command(App& app, const std::string& name, Json args, Reply reply);
+// GTK thread. Hands the command to the window's command lane (commands/door.h), which runs it
+// off the GTK thread in the order the page called, and answers `reply` with its outcome back
+// on the GTK thread through dispatch().
+void run_page_command(CommandLane& lane, const std::string& name, Json args, Reply reply);
 
 }  // namespace tf::window

@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -21,6 +22,7 @@
 
 #include "app/app.h"
 #include "base/product.h"
+#include "commands/door.h"
 #include "storage/settings.h"
 #include "window/compat.h"
 #include "window/event_sink.h"
@@ -98,12 +100,17 @@ struct Primary {
   Primary(const RunConfig& config, HttpClient http)
       : sink(std::make_shared<window::WindowEventSink>()),
         app{config, AppState{std::move(http), load_shared_settings(config)},
-            EventChannel(sink, config.log_file), host, tasks} {}
+            EventChannel(sink, config.log_file), host, tasks},
+        commands(app) {
+    sink->follow(&commands);
+  }
 
   std::shared_ptr<window::WindowEventSink> sink;
   window::WindowHost host;
   TaskTracker tasks;
   App app;
+  // Runs the page's commands off the GTK thread, in the page's order.
+  CommandLane commands;
   std::unique_ptr<window::MainWindow> window;
   std::unique_ptr<window::Notifier> notifier;
 };
@@ -145,8 +152,8 @@ void open_window(Program& program) {
   program.primary = std::make_unique<Primary>(config, std::move(*http));
   Primary& p = *program.primary;
 
-  p.window = std::make_unique<window::MainWindow>(p.app, config.webdriver, on_window_destroyed,
-                                                  &program);
+  p.window = std::make_unique<window::MainWindow>(p.app, p.commands, config.webdriver,
+                                                  on_window_destroyed, &program);
   p.window->join(program.gtk_app);
   p.notifier = std::make_unique<window::Notifier>(G_APPLICATION(program.gtk_app), kAppId);
   p.sink->attach(p.window.get(),
@@ -263,6 +270,9 @@ int run_program(int argc, char** argv) {
   Primary* p = program.primary.get();
   int exit_code = p ? p->host.exit_code() : 0;
   if (p) {
+    // Commands the page sent before it went still run (a last save_settings above all).
+    (void)p->commands.wait_idle(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+    p->sink->follow(nullptr);
     p->app.end_conversions();  // no partial output stays behind
     p->sink->attach(nullptr, nullptr);
     p->host.attach(nullptr);

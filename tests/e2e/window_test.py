@@ -84,6 +84,33 @@ class WindowTest(unittest.TestCase):
                                                "width": 1080, "height": 720})
             self.shot(s, "settings-page-dark.png")
 
+    def test_commands_answer_in_the_order_the_page_called_them(self):
+        # The commands run off the window's thread; the page still sees each one's effect in
+        # the next and the answers in calling order.
+        with self.app() as s:
+            s.wait_js("state.settings && state.settings.theme")
+            calls = [["save_settings", {"patch": {"parallel": 7, "format": "opus"}}],
+                     ["get_state", {}], ["history_clear", {}], ["history_list", {}],
+                     ["no_such_command", {}], ["convert", {"items": []}], ["get_state", {}]]
+            got = s.execute_async(
+                "const [calls, done] = arguments; const order = [];"
+                "Promise.allSettled(calls.map(([c, a], i) => tonefold.invoke(c, a).then("
+                "  (v) => { order.push(i); return v; },"
+                "  (e) => { order.push(i); throw e; })))"
+                ".then((r) => done({order, results: r.map((x) => x.status === 'fulfilled'"
+                "  ? {value: x.value} : {error: x.reason.message})}));", calls)
+        self.assertEqual(got["order"], list(range(len(calls))))
+        results = got["results"]
+        self.assertEqual(results[0]["value"]["parallel"], 7)
+        self.assertEqual(results[1]["value"]["settings"]["parallel"], 7)
+        self.assertEqual(results[1]["value"]["settings"]["format"], "opus")
+        self.assertIsNone(results[2]["value"])
+        self.assertEqual(results[3]["value"], [])
+        self.assertEqual(results[4]["error"], "unknown command `no_such_command`")
+        self.assertEqual(results[5]["error"], "Add a file first.")
+        self.assertEqual(results[6]["value"]["settings"], results[0]["value"])
+        self.assertEqual(self.profile.settings()["parallel"], 7)
+
     def test_theme_button_cycles_saves_and_survives_a_restart(self):
         cycle = ["aurora", "sunset", "ocean", "dark", "light"]
         with self.app() as s:

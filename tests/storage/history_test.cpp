@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <functional>
+#include <set>
 #include <thread>
 
 #include "storage/data_dir.h"
@@ -19,7 +22,7 @@ class History : public ::testing::Test {
  protected:
   TempDir dir;
   fs::path file = dir / "Tonefold/history.json";
-  HistoryStore store{file};
+  HistoryStore history{file};
 
   void SetUp() override { fs::create_directories(file.parent_path()); }
   Json stored() { return Json::parse(read_file(file)); }
@@ -33,13 +36,13 @@ std::int64_t now_seconds() {
 
 TEST_F(History, EmptyWithoutAFileAndNothingCreated) {
   fs::remove(file.parent_path());
-  EXPECT_EQ(store.list(), Json::array());
+  EXPECT_EQ(history.list(), Json::array());
   EXPECT_FALSE(fs::exists(file));
 }
 
 TEST_F(History, AddWritesACompactEntryWithKeysInByteOrder) {
   auto before = now_seconds();
-  store.add("/videos/a.mp4", "/music/a.mp3", "MP3", 192, 12345);
+  history.add("/videos/a.mp4", "/music/a.mp3", "MP3", 192, 12345);
   auto after = now_seconds();
   std::string text = read_file(file);
   Json entries = Json::parse(text);
@@ -54,10 +57,10 @@ TEST_F(History, AddWritesACompactEntryWithKeysInByteOrder) {
 }
 
 TEST_F(History, SameOutputPathReplacesTheOldEntryAtTheFront) {
-  store.add("/v/a.mp4", "/m/a.mp3", "MP3", 192, 1);
-  store.add("/v/b.mp4", "/m/b.flac", "FLAC", 0, 2);
-  store.add("/v/A.mp4", "/m/A.mp3", "MP3", 128, 3);  // another file: case counts
-  store.add("/v/a2.mp4", "/m/a.mp3", "OPUS", 96, 4);
+  history.add("/v/a.mp4", "/m/a.mp3", "MP3", 192, 1);
+  history.add("/v/b.mp4", "/m/b.flac", "FLAC", 0, 2);
+  history.add("/v/A.mp4", "/m/A.mp3", "MP3", 128, 3);  // another file: case counts
+  history.add("/v/a2.mp4", "/m/a.mp3", "OPUS", 96, 4);
   Json entries = stored();
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0]["file"], "/m/a.mp3");
@@ -73,7 +76,7 @@ TEST_F(History, KeepsAtMost5000NewestFirst) {
   for (int i = 0; i < 5000; ++i)
     items.push_back({{"file", "/m/" + std::to_string(i) + ".mp3"}, {"at", 5000 - i}});
   write_json_file(file, items);
-  store.add("/v/new.mp4", "/m/new.mp3", "MP3", 192, 1);
+  history.add("/v/new.mp4", "/m/new.mp3", "MP3", 192, 1);
   Json entries = stored();
   ASSERT_EQ(entries.size(), 5000u);
   EXPECT_EQ(entries[0]["file"], "/m/new.mp3");
@@ -87,17 +90,17 @@ TEST_F(History, MalformedFilesListAsEmptyAndAreReplacedByTheNextWrite) {
        std::vector<std::string>{"{\"file\":\"/m/a.mp3\"}", "garbage", "[1,2", "", "null", deep,
                                 std::string("[{}]\0", 5)}) {
     write_file(file, bad);
-    EXPECT_EQ(store.list(), Json::array()) << bad;
+    EXPECT_EQ(history.list(), Json::array()) << bad;
     EXPECT_EQ(read_file(file), bad);  // listing never repairs
-    store.add("/v/a.mp4", "/m/a.mp3", "MP3", 192, 1);
+    history.add("/v/a.mp4", "/m/a.mp3", "MP3", 192, 1);
     EXPECT_EQ(stored().size(), 1u) << bad;
   }
 }
 
 TEST_F(History, ForeignElementsSurviveRewritesUnchanged) {
   write_file(file, R"([{"name":"no file here","at":1},{"file":42},7,"text",{"file":"/m/a.mp3"}])");
-  store.add("/v/b.mp4", "/m/b.mp3", "MP3", 192, 1);
-  store.remove("/m/a.mp3");
+  history.add("/v/b.mp4", "/m/b.mp3", "MP3", 192, 1);
+  history.remove("/m/a.mp3");
   Json entries = stored();
   ASSERT_EQ(entries.size(), 5u);
   EXPECT_EQ(entries[1], Json::parse(R"({"name":"no file here","at":1})"));
@@ -105,7 +108,7 @@ TEST_F(History, ForeignElementsSurviveRewritesUnchanged) {
   EXPECT_EQ(entries[3], 7);
   EXPECT_EQ(entries[4], "text");
 
-  Json listed = store.list();
+  Json listed = history.list();
   ASSERT_EQ(listed.size(), 3u);  // bare values are not listed
   EXPECT_EQ(listed[1], Json::parse(R"({"name":"no file here","at":1,"exists":false})"));
   EXPECT_EQ(listed[2]["exists"], false);
@@ -114,49 +117,80 @@ TEST_F(History, ForeignElementsSurviveRewritesUnchanged) {
 TEST_F(History, ListTellsWhatExistsNow) {
   fs::create_directories(dir / "out/folder");
   write_file(dir / "out/a.mp3", "x");
-  store.add("/v/1", (dir / "out/a.mp3").string(), "MP3", 192, 1);
-  store.add("/v/2", (dir / "out/folder").string(), "MP3", 192, 1);
-  store.add("/v/3", (dir / "out/gone.mp3").string(), "MP3", 192, 1);
+  history.add("/v/1", (dir / "out/a.mp3").string(), "MP3", 192, 1);
+  history.add("/v/2", (dir / "out/folder").string(), "MP3", 192, 1);
+  history.add("/v/3", (dir / "out/gone.mp3").string(), "MP3", 192, 1);
   // A stale `exists` in the file is replaced, never trusted.
   Json entries = stored();
   entries[0]["exists"] = true;
   write_json_file(file, entries.get<std::vector<Json>>());
 
   std::string before = read_file(file);
-  Json listed = store.list();
+  Json listed = history.list();
   EXPECT_EQ(read_file(file), before);  // listing never writes
   ASSERT_EQ(listed.size(), 3u);
   EXPECT_EQ(listed[0]["exists"], false);
   EXPECT_EQ(listed[1]["exists"], true);
   EXPECT_EQ(listed[2]["exists"], true);
   fs::remove(dir / "out/a.mp3");
-  EXPECT_EQ(store.list()[2]["exists"], false);
+  EXPECT_EQ(history.list()[2]["exists"], false);
+}
+
+// Many outputs in one folder are told from one reading of the folder; the answer must be
+// what looking each path up says, links and folders included.
+TEST_F(History, ListTellsWhatExistsInAFolderOfMany) {
+  const fs::path out = dir / "many";
+  fs::create_directories(out / "a folder");
+  for (int i = 0; i < 40; ++i) write_file(out / ("file " + std::to_string(i) + ".mp3"), "x");
+  fs::create_symlink(out / "file 1.mp3", out / "link to a file");
+  fs::create_symlink(out / "gone.mp3", out / "link to nothing");
+  fs::create_symlink(out / "a folder", out / "link to a folder");
+  std::vector<fs::path> outputs = {out / "a folder",        out / "link to a file",
+                                   out / "link to nothing", out / "link to a folder",
+                                   out / "gone.mp3",        out / "a folder/inside.mp3",
+                                   out / "file 1.mp3/x",    dir / "elsewhere.mp3"};
+  for (int i = 0; i < 20; ++i) outputs.push_back(out / ("file " + std::to_string(i * 3) + ".mp3"));
+  for (const fs::path& p : outputs) history.add("/v/x", p.string(), "MP3", 192, 1);
+
+  Json listed = history.list();
+  ASSERT_EQ(listed.size(), outputs.size());
+  for (const Json& e : listed) {
+    const fs::path p = e["file"].get<std::string>();
+    EXPECT_EQ(e["exists"], fs::exists(p)) << p;
+  }
+  // A folder far larger than the paths asked about in it is not read whole; same answers.
+  for (int i = 40; i < 1200; ++i) write_file(out / ("file " + std::to_string(i) + ".mp3"), "x");
+  listed = history.list();
+  for (const Json& e : listed) {
+    const fs::path p = e["file"].get<std::string>();
+    EXPECT_EQ(e["exists"], fs::exists(p)) << p;
+  }
 }
 
 TEST_F(History, RemoveAndClear) {
-  store.remove("/m/none.mp3");  // no file yet: creates it holding []
+  history.remove("/m/none.mp3");  // no file yet: creates it holding []
   EXPECT_EQ(read_file(file), "[]");
-  store.add("/v/a", "/m/a.mp3", "MP3", 192, 1);
-  store.add("/v/b", "/m/b.mp3", "MP3", 192, 1);
+  history.add("/v/a", "/m/a.mp3", "MP3", 192, 1);
+  history.add("/v/b", "/m/b.mp3", "MP3", 192, 1);
   std::string before = read_file(file);
-  store.remove("/m/A.mp3");
+  history.remove("/m/A.mp3");
   EXPECT_EQ(read_file(file), before);
-  store.remove("/m/a.mp3");
+  history.remove("/m/a.mp3");
   ASSERT_EQ(stored().size(), 1u);
   EXPECT_EQ(stored()[0]["file"], "/m/b.mp3");
   write_file(dir / "converted.mp3", "keep me");
-  store.clear();
+  history.clear();
   EXPECT_EQ(read_file(file), "[]");
   EXPECT_EQ(read_file(dir / "converted.mp3"), "keep me");
 }
 
 TEST_F(History, FailedWriteKeepsTheOldFile) {
-  store.add("/v/a", "/m/a.mp3", "MP3", 192, 1);
+  history.add("/v/a", "/m/a.mp3", "MP3", 192, 1);
   std::string before = read_file(file);
   {
     ScopedFileSizeLimit no_room(0);  // the temporary file cannot be written
-    store.add("/v/b", "/m/b.mp3", "MP3", 192, 1);
-    store.clear();
+    history.add("/v/b", "/m/b.mp3", "MP3", 192, 1);
+    history.clear();
   }
   EXPECT_EQ(read_file(file), before);
   EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()),
@@ -169,10 +203,51 @@ TEST_F(History, EntryNames) {
   };
   for (const Case& c : {Case{"/m/a.mp3", "a.mp3"}, Case{"rel.mp3", "rel.mp3"},
                         Case{"/m/dir/", "dir"}, Case{"/", ""}, Case{"/m/..", ""}}) {
-    store.clear();
-    store.add("/v/x", c.file, "MP3", 192, 1);
+    history.clear();
+    history.add("/v/x", c.file, "MP3", 192, 1);
     EXPECT_EQ(stored()[0]["name"], c.name) << c.file;
   }
+}
+
+// The store keeps what it last read or wrote; whatever another program does to the file in
+// between must show in the next operation, also a change that keeps the size and the time.
+TEST_F(History, AnotherWritersChangeIsSeenByTheNextOperation) {
+  struct Case {
+    const char* label;
+    std::function<void()> change;  // turns the history's one entry /m/a.mp3 into /m/b.mp3
+  };
+  const std::vector<Case> cases = {
+      {"rewritten in place, same size, time put back",
+       [&] {
+         const auto time = fs::last_write_time(file);
+         std::string text = read_file(file);
+         text.replace(text.find("/m/a.mp3"), 8, "/m/b.mp3");
+         std::ofstream(file, std::ios::in | std::ios::out | std::ios::binary) << text;
+         fs::last_write_time(file, time);
+       }},
+      {"replaced by another store",
+       [&] {
+         HistoryStore other(file);
+         other.clear();
+         other.add("/v/a.mp4", "/m/b.mp3", "MP3", 192, 1);
+       }},
+  };
+  for (const Case& c : cases) {
+    history.clear();
+    history.add("/v/a.mp4", "/m/a.mp3", "MP3", 192, 1);
+    ASSERT_EQ(history.list()[0]["file"], "/m/a.mp3");
+    c.change();
+    EXPECT_EQ(history.list()[0]["file"], "/m/b.mp3") << c.label;
+    EXPECT_EQ(history.files(), std::set<std::string>{"/m/b.mp3"}) << c.label;
+    history.add("/v/c.mp4", "/m/c.mp3", "MP3", 192, 1);  // builds on the other writer's file
+    Json entries = stored();
+    ASSERT_EQ(entries.size(), 2u) << c.label;
+    EXPECT_EQ(entries[1]["file"], "/m/b.mp3") << c.label;
+  }
+  write_file(file, "not json");
+  EXPECT_EQ(history.list(), Json::array());
+  fs::remove(file);
+  EXPECT_EQ(history.list(), Json::array());
 }
 
 TEST_F(History, ConcurrentAddsAllLand) {
@@ -180,7 +255,7 @@ TEST_F(History, ConcurrentAddsAllLand) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([this, t] {
       for (int i = 0; i < 25; ++i)
-        store.add("/v/x", "/m/" + std::to_string(t) + "-" + std::to_string(i), "MP3", 192, 1);
+        history.add("/v/x", "/m/" + std::to_string(t) + "-" + std::to_string(i), "MP3", 192, 1);
     });
   }
   for (auto& t : threads) t.join();

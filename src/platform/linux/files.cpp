@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
 
 namespace tf::platform {
 
@@ -103,6 +105,95 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& file,
     text.append(chunk, static_cast<std::size_t>(n));
     if (text.size() > max_bytes) return std::nullopt;  // grew while being read
   }
+}
+
+namespace {
+
+bool exists_at(int folder, const std::string& name) {
+  struct stat st {};
+  return ::fstatat(folder, name.c_str(), &st, 0) == 0;
+}
+
+// Reads `folder` once and sets found[i] for each wanted name it holds (a link, or an entry
+// whose type is not listed, is looked up to tell whether it leads anywhere). False, with
+// nothing set, when the folder cannot be read or holds more than `budget` names.
+bool find_names(const File& folder, const std::unordered_map<std::string_view, std::size_t>& wanted,
+                std::size_t budget, std::vector<bool>& found) {
+  // Readable but not searchable: a lookup through it fails, the listing would not.
+  if (::faccessat(folder.fd(), ".", X_OK, AT_EACCESS) != 0) return false;
+  int copy = ::fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return false;
+  DIR* dir = ::fdopendir(copy);
+  if (!dir) {
+    ::close(copy);
+    return false;
+  }
+  std::vector<std::size_t> hits;
+  std::vector<std::pair<std::size_t, std::string>> to_look_up;
+  bool complete = false;
+  for (std::size_t seen = 0;; ++seen) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (!entry) {
+      complete = errno == 0;
+      break;
+    }
+    if (seen == budget) break;
+    auto it = wanted.find(std::string_view(entry->d_name));
+    if (it == wanted.end()) continue;
+    if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN)
+      to_look_up.emplace_back(it->second, entry->d_name);
+    else
+      hits.push_back(it->second);
+  }
+  ::closedir(dir);
+  if (!complete) return false;
+  for (std::size_t i : hits) found[i] = true;
+  for (const auto& [i, name] : to_look_up) found[i] = exists_at(folder.fd(), name);
+  return true;
+}
+
+}  // namespace
+
+std::vector<bool> paths_exist(const std::vector<std::string_view>& paths) {
+  // Folders named by fewer paths are not worth reading; a folder is read only up to this many
+  // names per path in it.
+  constexpr std::size_t kFewPaths = 8, kNamesPerPath = 32;
+  std::vector<bool> found(paths.size(), false);
+  auto name_of = [&](std::size_t i) { return paths[i].substr(paths[i].rfind('/') + 1); };
+  std::unordered_map<std::string_view, std::vector<std::size_t>> by_folder;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const std::string_view p = paths[i];
+    const auto slash = p.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? p : p.substr(slash + 1);
+    // A path whose last part is no plain name (or that the system would cut at a NUL) is looked
+    // up as it is.
+    if (slash == std::string_view::npos || name.empty() || name == "." || name == ".." ||
+        p.find('\0') != std::string_view::npos) {
+      found[i] = exists_at(AT_FDCWD, std::string(p));
+      continue;
+    }
+    by_folder[p.substr(0, slash == 0 ? 1 : slash)].push_back(i);
+  }
+  for (const auto& [folder_path, members] : by_folder) {
+    File folder(
+        ::open(std::string(folder_path).c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+    if (!folder.is_open()) {
+      // A folder that can be searched but not read: each path is looked up.
+      for (std::size_t i : members) found[i] = exists_at(AT_FDCWD, std::string(paths[i]));
+      continue;
+    }
+    if (members.size() >= kFewPaths) {
+      std::unordered_map<std::string_view, std::size_t> wanted;
+      for (std::size_t i : members) wanted.emplace(name_of(i), i);
+      // A name twice in the list: only its first path is marked by the listing.
+      if (wanted.size() == members.size() &&
+          find_names(folder, wanted, members.size() * kNamesPerPath, found))
+        continue;
+    }
+    for (std::size_t i : members) found[i] = exists_at(folder.fd(), std::string(name_of(i)));
+  }
+  return found;
 }
 
 bool read_permission_denied(const std::filesystem::path& path) {
