@@ -76,7 +76,7 @@ OutputName::~OutputName() {
 void OutputName::release() {
   if (path_.empty()) return;
   std::lock_guard lock(reserved_mutex);
-  reserved.erase(path_.native());
+  reserved.erase(platform::path_key(path_));
 }
 
 OutputName reserve_output_name(const fs::path& folder, const std::string& stem,
@@ -84,14 +84,15 @@ OutputName reserve_output_name(const fs::path& folder, const std::string& stem,
   const std::string e(ext);
   std::lock_guard lock(reserved_mutex);
   auto take = [&](const fs::path& p) {
-    reserved.insert(p.native());
+    reserved.insert(platform::path_key(p));
     OutputName name;
     name.path_ = p;
     return name;
   };
   for (int n = 0; n <= 9999; ++n) {
-    fs::path p = folder / (n == 0 ? stem + "." + e : stem + " (" + std::to_string(n) + ")." + e);
-    if (reserved.count(p.native()) || p == source || something_at(p)) continue;
+    fs::path p = folder / platform::path_from_text(n == 0 ? stem + "." + e
+                                                          : stem + " (" + std::to_string(n) + ")." + e);
+    if (reserved.count(platform::path_key(p)) || p == source || something_at(p)) continue;
     platform::File claim;
     switch (platform::create_new_file(p, /*follow_links=*/true, claim)) {
       case platform::Created::exists:
@@ -103,13 +104,13 @@ OutputName reserve_output_name(const fs::path& folder, const std::string& stem,
         return take(p);
     }
   }
-  return take(folder / (stem + "-" + seconds_since_epoch() + "." + e));
+  return take(folder / platform::path_from_text(stem + "-" + seconds_since_epoch() + "." + e));
 }
 
 // --- Pieces -------------------------------------------------------------------------------
 
 std::string output_stem(const fs::path& source, std::string_view ext) {
-  std::string name = source.has_filename() ? text::utf8_lossy(source.stem().native()) : "audio";
+  std::string name = source.has_filename() ? text::utf8_lossy(platform::path_text(source.stem())) : "audio";
   for (char& c : name)
     if (static_cast<unsigned char>(c) < 32 ||
         std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos)
@@ -180,7 +181,7 @@ std::string engine_failure_message(std::string_view err, std::string_view codec)
 Result<JobResult> convert_one(const Item& item, const JobOptions& options,
                               const platform::CancelFlag& cancel, const EventChannel& events,
                               UnfinishedOutputs* unfinished) {
-  const fs::path source(item.path);
+  const fs::path source = platform::path_from_text(item.path);
   std::error_code ec;
   if (!fs::is_regular_file(source, ec)) return fail("The file is no longer there.");
   // Otherwise the engine's "Permission denied" would read as a fault of the output folder.
@@ -190,7 +191,7 @@ Result<JobResult> convert_one(const Item& item, const JobOptions& options,
   if (folder.empty()) folder = ".";
   fs::create_directories(folder, ec);
   if (ec || !fs::is_directory(folder, ec))
-    return fail("Can't create the folder " + text::utf8_lossy(folder.native()));
+    return fail("Can't create the folder " + text::utf8_lossy(platform::path_text(folder)));
   // Absolute paths can only be read as local files: a relative "-x.mp4" or "concat:a|b"
   // would otherwise reach the engine as an option or a protocol.
   const fs::path abs_folder = fs::absolute(folder, ec).lexically_normal();
@@ -209,14 +210,15 @@ Result<JobResult> convert_one(const Item& item, const JobOptions& options,
     }
   } record{unfinished && unfinished->add(name.path()) ? unfinished : nullptr, name.path()};
   PartialOutput partial{name.path()};
-  const std::string out = text::utf8_lossy(name.path().native());
+  const std::string out = text::utf8_lossy(platform::path_text(name.path()));
 
   const auto started = Clock::now();
   events.emit_logged(payload::start(item.id, out));
 
   Result<platform::Process> run = platform::Process::start(
       {.program = engine_path(),
-       .args = engine_args(item, options, abs_source.string(), name.path().string()),
+       .args = engine_args(item, options, platform::path_text(abs_source),
+                           platform::path_text(name.path())),
        .background = true});
   if (!run) return fail("Could not start the engine: " + run.error());
   platform::Process& engine = *run;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/json_text.h"
+#include "platform/files.h"
 #include "storage/data_dir.h"
 
 namespace tf {
@@ -91,7 +92,7 @@ Json history_list() {
     auto it = e.find("file");
     if (it != e.end() && it->is_string()) {
       std::error_code ec;
-      exists = fs::exists(fs::path(it->get_ref<const std::string&>()), ec);
+      exists = fs::exists(platform::path_from_text(it->get_ref<const std::string&>()), ec);
     }
     e["exists"] = exists;
     list.push_back(std::move(e));

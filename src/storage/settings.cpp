@@ -6,6 +6,7 @@
 #include <set>
 
 #include "formats/catalogue.h"
+#include "platform/files.h"
 #include "platform/folders.h"
 #include "storage/data_dir.h"
 
@@ -151,7 +152,7 @@ std::filesystem::path settings_path() {
 
 Settings Settings::defaults() {
   Settings s;
-  s.folder = platform::default_output_folder().string();
+  s.folder = platform::path_text(platform::default_output_folder());
   return s;
 }
 

@@ -43,7 +43,7 @@ class NullSink : public EventSink {
 class Commands : public ::testing::Test {
  protected:
   TempDir dir;
-  ScopedEnv config{"XDG_CONFIG_HOME", (dir / "config").string()};
+  ScopedEnv config{kConfigHome, (dir / "config").string()};
   RecordingHost host;
   TaskTracker tasks;
   App app{AppState{*HttpClient::create(), SharedSettings(Settings::defaults())},

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 class History : public ::testing::Test {
  protected:
   TempDir dir;
-  ScopedEnv config{"XDG_CONFIG_HOME", dir.path().string()};
+  ScopedEnv config{kConfigHome, dir.path().string()};
   fs::path file = dir / "Tonefold/history.json";
 
   void SetUp() override { fs::create_directories(file.parent_path()); }
@@ -151,6 +151,9 @@ TEST_F(History, RemoveAndClear) {
 }
 
 TEST_F(History, FailedWriteKeepsTheOldFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << kNoFileSizeLimit;
+#endif
   history_add("/v/a", "/m/a.mp3", "MP3", 192, 1);
   std::string before = read_file(file);
   {

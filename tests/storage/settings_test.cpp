@@ -79,7 +79,7 @@ TEST(SettingsParse, AcceptsOnlyWhollyValidFiles) {
 class SettingsFiles : public ::testing::Test {
  protected:
   TempDir dir;
-  ScopedEnv config{"XDG_CONFIG_HOME", dir.path().string()};
+  ScopedEnv config{kConfigHome, dir.path().string()};
   fs::path file = dir / "Tonefold/settings.json";
 
   void SetUp() override { fs::create_directories(file.parent_path()); }
@@ -186,6 +186,9 @@ TEST_F(SettingsFiles, FileLayoutIsExact) {
 }
 
 TEST_F(SettingsFiles, UnwritableFileStillChangesTheRecord) {
+#ifdef _WIN32
+  GTEST_SKIP() << kNoFileSizeLimit;
+#endif
   fs::create_directories(dir / "Tonefold");
   write_file(file, R"({"theme": "ocean"})");
   SharedSettings shared(load_settings());
@@ -203,7 +206,7 @@ TEST_F(SettingsFiles, UnwritableFileStillChangesTheRecord) {
 TEST(SettingsDataFolder, NotCreatableIsIgnored) {
   TempDir dir;
   write_file(dir / "blocker", "");
-  ScopedEnv config("XDG_CONFIG_HOME", (dir / "blocker").string());
+  ScopedEnv config(kConfigHome, (dir / "blocker").string());
   EXPECT_EQ(load_settings(), Settings::defaults());
   SharedSettings shared(Settings::defaults());
   EXPECT_EQ(shared.save(Json{{"parallel", 2}})["parallel"], 2);
