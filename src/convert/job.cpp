@@ -90,8 +90,8 @@ OutputName reserve_output_name(const fs::path& folder, const std::string& stem,
     return name;
   };
   for (int n = 0; n <= 9999; ++n) {
-    fs::path p = folder / platform::path_from_text(n == 0 ? stem + "." + e
-                                                          : stem + " (" + std::to_string(n) + ")." + e);
+    fs::path p = folder / platform::path_from_text(
+                              n == 0 ? stem + "." + e : stem + " (" + std::to_string(n) + ")." + e);
     if (reserved.count(platform::path_key(p)) || p == source || something_at(p)) continue;
     platform::File claim;
     switch (platform::create_new_file(p, /*follow_links=*/true, claim)) {
@@ -110,7 +110,8 @@ OutputName reserve_output_name(const fs::path& folder, const std::string& stem,
 // --- Pieces -------------------------------------------------------------------------------
 
 std::string output_stem(const fs::path& source, std::string_view ext) {
-  std::string name = source.has_filename() ? text::utf8_lossy(platform::path_text(source.stem())) : "audio";
+  std::string name =
+      source.has_filename() ? text::utf8_lossy(platform::path_text(source.stem())) : "audio";
   for (char& c : name)
     if (static_cast<unsigned char>(c) < 32 ||
         std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos)
@@ -215,11 +216,11 @@ Result<JobResult> convert_one(const Item& item, const JobOptions& options,
   const auto started = Clock::now();
   events.emit_logged(payload::start(item.id, out));
 
-  Result<platform::Process> run = platform::Process::start(
-      {.program = engine_path(),
-       .args = engine_args(item, options, platform::path_text(abs_source),
-                           platform::path_text(name.path())),
-       .background = true});
+  Result<platform::Process> run =
+      platform::Process::start({.program = engine_path(),
+                                .args = engine_args(item, options, platform::path_text(abs_source),
+                                                    platform::path_text(name.path())),
+                                .background = true});
   if (!run) return fail("Could not start the engine: " + run.error());
   platform::Process& engine = *run;
 

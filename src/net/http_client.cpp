@@ -95,7 +95,8 @@ bool starts_with_https(std::string_view url) {
 }
 
 Result<std::string> read_whole_file(const std::string& path) {
-  std::ifstream in(std::filesystem::path(std::u8string(path.begin(), path.end())), std::ios::binary);
+  std::ifstream in(std::filesystem::path(std::u8string(path.begin(), path.end())),
+                   std::ios::binary);
   if (!in) return fail("cannot read " + path);
   std::ostringstream s;
   s << in.rdbuf();

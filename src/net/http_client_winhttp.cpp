@@ -76,8 +76,8 @@ Result<Store> load_authorities(const std::string& pem) {
     if (CryptStringToBinaryA(block, length, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr,
                              nullptr)) {
       std::vector<BYTE> der(size);
-      if (CryptStringToBinaryA(block, length, CRYPT_STRING_BASE64HEADER, der.data(), &size,
-                               nullptr, nullptr) &&
+      if (CryptStringToBinaryA(block, length, CRYPT_STRING_BASE64HEADER, der.data(), &size, nullptr,
+                               nullptr) &&
           CertAddEncodedCertificateToStore(store.get(), X509_ASN_ENCODING, der.data(), size,
                                            CERT_STORE_ADD_ALWAYS, nullptr))
         ++added;
@@ -98,8 +98,8 @@ struct Url {
 std::optional<Url> crack(const std::wstring& text) {
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof parts;
-  parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength =
-      parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+  parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength =
+      static_cast<DWORD>(-1);
   if (!WinHttpCrackUrl(text.c_str(), static_cast<DWORD>(text.size()), 0, &parts))
     return std::nullopt;
   if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS)
@@ -240,8 +240,7 @@ Status HttpClient::get_stream(const HttpRequest& request, const HeadHandler& on_
                                     url->https ? WINHTTP_FLAG_SECURE : 0));
     if (!req) return last_error();
     DWORD no_redirects = WINHTTP_DISABLE_REDIRECTS;
-    WinHttpSetOption(req.get(), WINHTTP_OPTION_DISABLE_FEATURE, &no_redirects,
-                     sizeof no_redirects);
+    WinHttpSetOption(req.get(), WINHTTP_OPTION_DISABLE_FEATURE, &no_redirects, sizeof no_redirects);
     if (url->https && impl_->extra_authorities) {
       // The chain is checked below, against the system's and the extra authorities.
       DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;

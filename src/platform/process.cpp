@@ -1,7 +1,48 @@
 // The parts of the process layer that only use its own interface, the same on every platform.
 #include "platform/process.h"
 
+#include <utility>
+
 namespace tf::platform {
+
+// --- Process: ownership -------------------------------------------------------------------
+
+Process::Process(Process&& other) noexcept {
+  *this = std::move(other);
+}
+
+Process& Process::operator=(Process&& other) noexcept {
+  if (this != &other) {
+    kill();
+    close_pipes();
+    pid_ = std::exchange(other.pid_, -1);
+    handle_ = std::exchange(other.handle_, -1);
+    out_fd_ = std::exchange(other.out_fd_, -1);
+    err_fd_ = std::exchange(other.err_fd_, -1);
+    exit_code_ = other.exit_code_;
+  }
+  return *this;
+}
+
+Process::~Process() {
+  close_pipes();
+  kill();
+}
+
+// A File takes the descriptor over and closes it at once.
+void Process::close_stdout() {
+  File(std::exchange(out_fd_, -1));
+}
+void Process::close_stderr() {
+  File(std::exchange(err_fd_, -1));
+}
+
+void Process::close_pipes() {
+  close_stdout();
+  close_stderr();
+}
+
+// --- Helpers ------------------------------------------------------------------------------
 
 Result<Captured> run_capture(const ProcessOptions& options, const CancelFlag* cancel,
                              std::optional<std::chrono::milliseconds> time_limit) {

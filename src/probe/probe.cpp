@@ -214,8 +214,9 @@ Json probe_file(const fs::path& path, std::chrono::milliseconds time_limit) {
   // An absolute path can only be read as a local file: a relative name such as "-x.mp4" or
   // "concat:a|b" would otherwise be taken as an option or a protocol by the engine.
   Result<platform::Captured> run = platform::run_capture(
-      {engine_path(), {"-hide_banner", "-nostdin", "-i", platform::path_text(fs::absolute(path, ec))}}, nullptr,
-      time_limit);
+      {engine_path(),
+       {"-hide_banner", "-nostdin", "-i", platform::path_text(fs::absolute(path, ec))}},
+      nullptr, time_limit);
   if (!run) {
     // A playlist whose part is a pipe nobody writes to would keep the engine waiting forever.
     rec["error"] = run.error() == platform::kTimedOut ? "Reading this file took too long."

@@ -12,16 +12,15 @@ wine_prefix_start
 work="$(mktemp -d "${TMPDIR:-/tmp}/tonefold-headless.XXXXXX")"
 trap 'wine_prefix_end; rm -rf "$work"' EXIT
 
-winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
 "$WINE" "$engine" -v error -nostdin -f lavfi -i "sine=frequency=440:duration=2" -ac 2 \
-  "$(winpath "$work/tone.wav")"
+  "$(wine_path "$work/tone.wav")"
 
-export TFD_FFMPEG="$(winpath "$engine")"
+export TFD_FFMPEG="$(wine_path "$engine")"
 run_host() { "$WINE" "$headless" >"$1" 2>"$work/stderr.txt"; }
 
 # The formats the engine offers, as the host announces them.
 run_host "$work/start.jsonl" </dev/null
-python3 - "$work" "$(winpath "$work")" <<'PY'
+python3 - "$work" "$(wine_path "$work")" <<'PY'
 import json, sys
 work, win = sys.argv[1], sys.argv[2]
 events = [json.loads(l) for l in open(f"{work}/start.jsonl")]

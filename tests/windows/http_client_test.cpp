@@ -1,13 +1,13 @@
 // The HTTP client's WinHTTP transport under Wine against the local HTTPS test server
 // (http_client.sh starts it): the extra certificate authority, statuses, lengths, redirects
 // and the body limit, with the same outcomes as the libcurl transport on Linux.
+#include "net/http_client.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <string>
-
-#include "net/http_client.h"
 
 namespace tf {
 namespace {
@@ -23,7 +23,8 @@ const std::string kAuthority = env("TFD_TEST_CA");
 const std::string kRoot = env("TFD_TEST_ROOT");
 
 HttpRequest request(const std::string& path) {
-  return HttpRequest{.url = kBase + path, .user_agent = "Tonefold-test/1", .timeout = std::chrono::seconds(60)};
+  return HttpRequest{
+      .url = kBase + path, .user_agent = "Tonefold-test/1", .timeout = std::chrono::seconds(60)};
 }
 
 HttpClient trusting_client() {
@@ -54,7 +55,8 @@ TEST(WinHttpClient, RoutesGiveTheSameOutcomesAsOnLinux) {
     "/missing": {"status": 404},
     "/relative": {"redirect": "hello.txt"},
     "/absolute": {"redirect": ")" + kBase + R"(/hello.txt"},
-    "/to-http": {"redirect": "http://localhost:)" + port + R"(/hello.txt"},
+    "/to-http": {"redirect": "http://localhost:)" +
+                                                port + R"(/hello.txt"},
     "/loop": {"redirect": "/loop"},
     "/unknown-length": {"file": "hello.txt", "length": "none"},
     "/short": {"file": "hello.txt", "length": "short"}
@@ -65,8 +67,8 @@ TEST(WinHttpClient, RoutesGiveTheSameOutcomesAsOnLinux) {
     bool known_length;
   };
   const Case cases[] = {
-      {"/missing", 404, true},       {"/relative", 200, true},      {"/absolute", 200, true},
-      {"/to-http", 0, false},        {"/loop", 0, false},           {"/unknown-length", 200, false},
+      {"/missing", 404, true}, {"/relative", 200, true}, {"/absolute", 200, true},
+      {"/to-http", 0, false},  {"/loop", 0, false},      {"/unknown-length", 200, false},
       {"/short", 0, false},
   };
   HttpClient client = trusting_client();

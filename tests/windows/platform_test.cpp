@@ -1,9 +1,8 @@
 // The Windows platform layer under Wine: child processes (arguments, pipes, cancellation, time
 // limits, the job that ends them with the host), files (replacement, exclusive creation,
 // locks, bounded reads) and path identity without letter case.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
 #include <filesystem>
@@ -41,10 +40,19 @@ std::string hex_of(const std::string& utf8) {
 }
 
 TEST(WindowsProcess, HostileArgumentsArriveExactly) {
-  const std::vector<std::string> args = {
-      "plain",       "with space",         "",           "\"quoted\"",   "trailing\\",
-      "trail \\\\",  "a\\\"b",             "&|^<>%PATH%", "C:\\x y\\z\\", "\xc3\xa9t\xc3\xa9 \xe2\x99\xab",
-      "-i",          "tab\there",          "\\\\server\\share"};
+  const std::vector<std::string> args = {"plain",
+                                         "with space",
+                                         "",
+                                         "\"quoted\"",
+                                         "trailing\\",
+                                         "trail \\\\",
+                                         "a\\\"b",
+                                         "&|^<>%PATH%",
+                                         "C:\\x y\\z\\",
+                                         "\xc3\xa9t\xc3\xa9 \xe2\x99\xab",
+                                         "-i",
+                                         "tab\there",
+                                         "\\\\server\\share"};
   std::vector<std::string> call = {"args"};
   call.insert(call.end(), args.begin(), args.end());
   auto run = run_capture({.program = helper(), .args = call});
@@ -59,7 +67,8 @@ TEST(WindowsProcess, ExitCodesAndStartFailures) {
   auto ok = run_capture({.program = helper(), .args = {"exit", "7"}});
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(ok->exit_code, 7);
-  auto missing = run_capture({.program = helper().parent_path() / "no-such-program.exe", .args = {}});
+  auto missing =
+      run_capture({.program = helper().parent_path() / "no-such-program.exe", .args = {}});
   EXPECT_FALSE(missing);
   auto bad_text = run_capture({.program = helper(), .args = {"args", "\xff"}});
   EXPECT_FALSE(bad_text);

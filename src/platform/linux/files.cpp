@@ -14,27 +14,9 @@ namespace tf::platform {
 
 // --- File ---------------------------------------------------------------------------------
 
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-int File::release() {
-  int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
 void File::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-}
-
-bool File::write_all(std::string_view text) const {
-  return platform::write_all(fd_, text);
 }
 
 bool File::sync() const {

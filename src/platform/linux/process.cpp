@@ -257,40 +257,6 @@ Result<Process> Process::start(const ProcessOptions& options) {
   return p;
 }
 
-Process::Process(Process&& other) noexcept {
-  *this = std::move(other);
-}
-
-Process& Process::operator=(Process&& other) noexcept {
-  if (this != &other) {
-    kill();
-    close_pipes();
-    pid_ = std::exchange(other.pid_, -1);
-    handle_ = std::exchange(other.handle_, -1);
-    out_fd_ = std::exchange(other.out_fd_, -1);
-    err_fd_ = std::exchange(other.err_fd_, -1);
-    exit_code_ = other.exit_code_;
-  }
-  return *this;
-}
-
-Process::~Process() {
-  close_pipes();
-  kill();
-}
-
-void Process::close_stdout() {
-  close_fd(out_fd_);
-}
-void Process::close_stderr() {
-  close_fd(err_fd_);
-}
-
-void Process::close_pipes() {
-  close_fd(out_fd_);
-  close_fd(err_fd_);
-}
-
 Result<int> Process::wait() {
   if (pid_ <= 0) {
     if (exit_code_ >= 0) return exit_code_;

@@ -46,27 +46,9 @@ bool is_plain_file(const BY_HANDLE_FILE_INFORMATION& info) {
 
 // --- File ---------------------------------------------------------------------------------
 
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-int File::release() {
-  int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
 void File::close() {
   if (fd_ >= 0) CloseHandle(to_handle(fd_));
   fd_ = -1;
-}
-
-bool File::write_all(std::string_view text) const {
-  return platform::write_all(fd_, text);
 }
 
 bool File::sync() const {
@@ -124,8 +106,7 @@ std::optional<FileId> regular_file_id(const std::filesystem::path& path) {
   Handle h(open_existing(path, 0, FILE_FLAG_OPEN_REPARSE_POINT));
   if (!h) return std::nullopt;
   auto info = info_of(h.get());
-  if (!info || !is_plain_file(*info) || GetFileType(h.get()) != FILE_TYPE_DISK)
-    return std::nullopt;
+  if (!info || !is_plain_file(*info) || GetFileType(h.get()) != FILE_TYPE_DISK) return std::nullopt;
   return id_of(*info);
 }
 
@@ -186,8 +167,8 @@ std::string path_key(const std::filesystem::path& path) {
 Created create_new_file(const std::filesystem::path& path, bool follow_links, File& made) {
   // CREATE_NEW never opens an existing name; a link under the name is itself such a name.
   DWORD flags = FILE_ATTRIBUTE_NORMAL | (follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW, flags,
-                         nullptr);
+  HANDLE h =
+      CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW, flags, nullptr);
   if (h != INVALID_HANDLE_VALUE) {
     made = File(to_fd(h));
     return Created::made;

@@ -61,8 +61,8 @@ SECURITY_ATTRIBUTES inheritable() {
 
 Handle open_null(DWORD access) {
   SECURITY_ATTRIBUTES sa = inheritable();
-  return Handle(CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                            OPEN_EXISTING, 0, nullptr));
+  return Handle(CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING,
+                            0, nullptr));
 }
 
 // A pipe whose read end (ours) allows overlapped reads, so one thread can wait on both of a
@@ -77,9 +77,8 @@ bool make_pipe(Handle& ours, Handle& theirs) {
       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 0, 65536, 0, nullptr));
   if (!ours) return false;
   SECURITY_ATTRIBUTES sa = inheritable();
-  theirs.reset(
-      CreateFileW(name.c_str(), GENERIC_WRITE, 0, &sa, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                  nullptr));
+  theirs.reset(CreateFileW(name.c_str(), GENERIC_WRITE, 0, &sa, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr));
   return static_cast<bool>(theirs);
 }
 
@@ -116,8 +115,8 @@ struct Started {
 
 // CreateProcessW with exactly the given standard handles inherited and nothing else. The
 // child starts suspended so that it is in the job before it can run (or start anything).
-Result<Started> create_child(const std::filesystem::path& program, std::wstring& line,
-                             HANDLE in, HANDLE out, HANDLE err, DWORD flags, bool in_job) {
+Result<Started> create_child(const std::filesystem::path& program, std::wstring& line, HANDLE in,
+                             HANDLE out, HANDLE err, DWORD flags, bool in_job) {
   HANDLE list[3] = {in, out, err};
   DWORD count = 1;
   for (HANDLE h : {out, err})
@@ -144,10 +143,10 @@ Result<Started> create_child(const std::filesystem::path& program, std::wstring&
   si.lpAttributeList = attributes;
   PROCESS_INFORMATION pi{};
   const std::wstring path = program.wstring();
-  if (!CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, TRUE,
-                      flags | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT |
-                          CREATE_SUSPENDED,
-                      nullptr, nullptr, &si.StartupInfo, &pi))
+  if (!CreateProcessW(
+          path.c_str(), line.data(), nullptr, nullptr, TRUE,
+          flags | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED,
+          nullptr, nullptr, &si.StartupInfo, &pi))
     return fail(error_text(GetLastError()));
   Handle thread(pi.hThread);
   Started started{Handle(pi.hProcess), pi.dwProcessId};
@@ -214,8 +213,8 @@ Result<Process> Process::start(const ProcessOptions& options) {
     }
     // No console window for a console program started by a window program.
     DWORD flags = CREATE_NO_WINDOW | (options.background ? BELOW_NORMAL_PRIORITY_CLASS : 0);
-    started = create_child(options.program, *line, null_in.get(), out_write.get(),
-                           err_write.get(), flags, /*in_job=*/true);
+    started = create_child(options.program, *line, null_in.get(), out_write.get(), err_write.get(),
+                           flags, /*in_job=*/true);
     // Our copies of the child's ends go here, or our reads would never see the end.
   }
   if (!started) return fail(started.error());
@@ -225,40 +224,6 @@ Result<Process> Process::start(const ProcessOptions& options) {
   p.out_fd_ = to_fd(out_read.release());
   p.err_fd_ = to_fd(err_read.release());
   return p;
-}
-
-Process::Process(Process&& other) noexcept {
-  *this = std::move(other);
-}
-
-Process& Process::operator=(Process&& other) noexcept {
-  if (this != &other) {
-    kill();
-    close_pipes();
-    pid_ = std::exchange(other.pid_, -1);
-    handle_ = std::exchange(other.handle_, -1);
-    out_fd_ = std::exchange(other.out_fd_, -1);
-    err_fd_ = std::exchange(other.err_fd_, -1);
-    exit_code_ = other.exit_code_;
-  }
-  return *this;
-}
-
-Process::~Process() {
-  close_pipes();
-  kill();
-}
-
-void Process::close_stdout() {
-  close_fd(out_fd_);
-}
-void Process::close_stderr() {
-  close_fd(err_fd_);
-}
-
-void Process::close_pipes() {
-  close_fd(out_fd_);
-  close_fd(err_fd_);
 }
 
 Result<int> Process::wait() {
@@ -366,7 +331,8 @@ PumpEnd pump_output(Process& p, const std::function<void(std::string_view)>& on_
     if (deadline) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
       if (left <= 0) return stop(PumpEnd::timed_out);
-      wait_ms = static_cast<DWORD>(std::min<long long>(left, wait_ms == INFINITE ? 1 << 30 : wait_ms));
+      wait_ms =
+          static_cast<DWORD>(std::min<long long>(left, wait_ms == INFINITE ? 1 << 30 : wait_ms));
     }
     WaitForMultipleObjects(n, waits, FALSE, wait_ms);
     if (cancel && cancel->is_set()) return stop(PumpEnd::cancelled);
@@ -417,10 +383,12 @@ std::optional<std::filesystem::path> find_program(std::string_view name) {
     std::size_t semi = dirs.find(L';', at);
     std::wstring dir = dirs.substr(at, semi == std::wstring::npos ? std::wstring::npos : semi - at);
     at = semi == std::wstring::npos ? dirs.size() + 1 : semi + 1;
-    if (dir.size() >= 2 && dir.front() == L'"' && dir.back() == L'"') dir = dir.substr(1, dir.size() - 2);
+    if (dir.size() >= 2 && dir.front() == L'"' && dir.back() == L'"')
+      dir = dir.substr(1, dir.size() - 2);
     if (dir.empty()) continue;
     std::error_code ec;
-    std::filesystem::path candidate = std::filesystem::absolute(std::filesystem::path(dir) / file, ec);
+    std::filesystem::path candidate =
+        std::filesystem::absolute(std::filesystem::path(dir) / file, ec);
     if (ec) continue;
     if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
   }

@@ -14,8 +14,7 @@ std::optional<std::wstring> to_wide(std::string_view utf8, DWORD flags) {
   int n = MultiByteToWideChar(CP_UTF8, flags, utf8.data(), in, nullptr, 0);
   if (n <= 0) return std::nullopt;
   std::wstring out(static_cast<std::size_t>(n), L'\0');
-  if (MultiByteToWideChar(CP_UTF8, flags, utf8.data(), in, out.data(), n) != n)
-    return std::nullopt;
+  if (MultiByteToWideChar(CP_UTF8, flags, utf8.data(), in, out.data(), n) != n) return std::nullopt;
   return out;
 }
 
@@ -41,9 +40,9 @@ std::string narrow(std::wstring_view wide) {
 
 std::string error_text(DWORD code) {
   wchar_t* text = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                               FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::wstring message = n && text ? std::wstring(text, n) : std::wstring();
   if (text) LocalFree(text);
   while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' ||
