@@ -202,9 +202,6 @@ Result<HttpClient> HttpClient::create(const HttpOptions& options) {
   impl->session.reset(WinHttpOpen(L"Tonefold", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
                                   WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
   if (!impl->session) return fail("http client");
-  DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
-  WinHttpSetOption(impl->session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
-                   sizeof protocols);
   if (!options.extra_ca_file.empty()) {
     auto pem = http_detail::read_whole_file(options.extra_ca_file);
     if (!pem) return fail(pem.error());
