@@ -8,6 +8,7 @@
 #include "convert/unfinished.h"
 #include "events/events.h"
 #include "events/payloads.h"
+#include "platform/files.h"
 #include "runtime/engine_slots.h"
 
 namespace tf {
@@ -25,7 +26,8 @@ Result<JobOptions> job_options(const Settings& s) {
   const OutputFormat* format = find_format(s.format);
   if (!format) return fail(kUnknownFormat);
   JobOptions o;
-  if (s.save_mode != "same" && !text::trim(s.folder).empty()) o.folder = s.folder;
+  if (s.save_mode != "same" && !text::trim(s.folder).empty())
+    o.folder = platform::path_from_text(s.folder);
   o.format = format;
   o.parallel = static_cast<unsigned>(std::clamp<std::uint64_t>(s.parallel, 1, 8));
   o.bitrate = nearest_bitrate(*format, s.bitrate);

@@ -79,7 +79,7 @@ void OutputName::release() {
 
 void OutputNames::release(const fs::path& path) {
   std::lock_guard lock(mutex_);
-  reserved_.erase(path.native());
+  reserved_.erase(platform::path_key(path));
 }
 
 OutputName OutputNames::reserve(const fs::path& folder, const std::string& stem,
@@ -87,15 +87,16 @@ OutputName OutputNames::reserve(const fs::path& folder, const std::string& stem,
   const std::string e(ext);
   std::lock_guard lock(mutex_);
   auto take = [&](const fs::path& p) {
-    reserved_.insert(p.native());
+    reserved_.insert(platform::path_key(p));
     OutputName name;
     name.names_ = this;
     name.path_ = p;
     return name;
   };
   for (int n = 0; n <= 9999; ++n) {
-    fs::path p = folder / (n == 0 ? stem + "." + e : stem + " (" + std::to_string(n) + ")." + e);
-    if (reserved_.count(p.native()) || p == source || something_at(p)) continue;
+    fs::path p = folder / platform::path_from_text(
+                              n == 0 ? stem + "." + e : stem + " (" + std::to_string(n) + ")." + e);
+    if (reserved_.count(platform::path_key(p)) || p == source || something_at(p)) continue;
     platform::File claim;
     switch (platform::create_new_file(p, /*follow_links=*/true, claim)) {
       case platform::Created::exists:
@@ -107,13 +108,14 @@ OutputName OutputNames::reserve(const fs::path& folder, const std::string& stem,
         return take(p);
     }
   }
-  return take(folder / (stem + "-" + seconds_since_epoch() + "." + e));
+  return take(folder / platform::path_from_text(stem + "-" + seconds_since_epoch() + "." + e));
 }
 
 // --- Pieces -------------------------------------------------------------------------------
 
 std::string output_stem(const fs::path& source, std::string_view ext) {
-  std::string name = source.has_filename() ? text::utf8_lossy(source.stem().native()) : "audio";
+  std::string name =
+      source.has_filename() ? text::utf8_lossy(platform::path_text(source.stem())) : "audio";
   for (char& c : name)
     if (static_cast<unsigned char>(c) < 32 ||
         std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos)
@@ -185,7 +187,7 @@ Result<JobResult> convert_one(const Item& item, const JobOptions& options,
                               const platform::CancelFlag& cancel, const JobServices& services) {
   const EventChannel& events = services.events;
   UnfinishedOutputs* unfinished = services.unfinished;
-  const fs::path source(item.path);
+  const fs::path source = platform::path_from_text(item.path);
   std::error_code ec;
   if (!fs::is_regular_file(source, ec)) return fail("The file is no longer there.");
   // Otherwise the engine's "Permission denied" would read as a fault of the output folder.
@@ -195,7 +197,7 @@ Result<JobResult> convert_one(const Item& item, const JobOptions& options,
   if (folder.empty()) folder = ".";
   fs::create_directories(folder, ec);
   if (ec || !fs::is_directory(folder, ec))
-    return fail("Can't create the folder " + text::utf8_lossy(folder.native()));
+    return fail("Can't create the folder " + text::utf8_lossy(platform::path_text(folder)));
   // Absolute paths can only be read as local files: a relative "-x.mp4" or "concat:a|b"
   // would otherwise reach the engine as an option or a protocol.
   const fs::path abs_folder = fs::absolute(folder, ec).lexically_normal();
@@ -214,15 +216,16 @@ Result<JobResult> convert_one(const Item& item, const JobOptions& options,
     }
   } record{unfinished && unfinished->add(name.path()) ? unfinished : nullptr, name.path()};
   PartialOutput partial{name.path()};
-  const std::string out = text::utf8_lossy(name.path().native());
+  const std::string out = text::utf8_lossy(platform::path_text(name.path()));
 
   const auto started = Clock::now();
   events.emit_logged(payload::start(item.id, out));
 
-  Result<platform::Process> run = platform::Process::start(
-      {.program = services.engine.path(),
-       .args = engine_args(item, options, abs_source.string(), name.path().string()),
-       .background = true});
+  Result<platform::Process> run =
+      platform::Process::start({.program = services.engine.path(),
+                                .args = engine_args(item, options, platform::path_text(abs_source),
+                                                    platform::path_text(name.path())),
+                                .background = true});
   if (!run) return fail("Could not start the engine: " + run.error());
   platform::Process& engine = *run;
 

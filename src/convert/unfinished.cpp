@@ -56,14 +56,14 @@ bool UnfinishedOutputs::add(const fs::path& output) {
   std::optional<platform::FileId> id = platform::regular_file_id(output);
   if (!id) return false;
   std::lock_guard lock(mutex_);
-  entries_[output.native()] = *id;
+  entries_[platform::path_text(output)] = *id;
   write();
   return true;
 }
 
 void UnfinishedOutputs::remove(const fs::path& output) {
   std::lock_guard lock(mutex_);
-  if (entries_.erase(output.native())) write();
+  if (entries_.erase(platform::path_text(output))) write();
 }
 
 void UnfinishedOutputs::write() {
@@ -92,7 +92,7 @@ std::size_t UnfinishedOutputs::clean_up_ended_runs(HistoryStore& history) {
   std::vector<fs::path> locks;
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().native();
+    const std::string name = platform::path_text(it->path().filename());
     // Our own lock is never looked at: a second holder in this process would end it. (Before
     // we hold it, a lock under our name is an ended run's whose process id came round again.)
     if (name.starts_with(kPrefix) && name.ends_with(".lock") && (name != own || !holding_own))

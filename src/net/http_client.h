@@ -1,5 +1,5 @@
 #pragma once
-// The one shared HTTP(S) client of the process, built on libcurl.
+// The one shared HTTP(S) client of the process, built on libcurl (Linux) or WinHTTP (Windows).
 //
 // Every request sets its own user agent and time-out; redirects are followed (at most 10),
 // certificates are always verified, and a redirect never leaves https for plain http.

@@ -81,6 +81,14 @@ std::vector<bool> paths_exist(const std::vector<std::string_view>& paths);
 // a FIFO). Any other outcome, success included, gives false.
 bool read_permission_denied(const std::filesystem::path& path);
 
+// A path in the core's text form: its bytes on Linux (not always UTF-8); on Windows UTF-8 made
+// from its UTF-16 form. path_from_text is the way back.
+std::string path_text(const std::filesystem::path& path);
+std::filesystem::path path_from_text(std::string_view text);
+// Paths with equal keys name the same file by their text: the bytes on Linux; on Windows the
+// text with letter case folded, since Windows file names ignore it.
+std::string path_key(const std::filesystem::path& path);
+
 // How create_new_file ended.
 enum class Created { made, exists, failed };
 // Creates `path` exclusively for writing, mode 0644: an existing name is never opened. With
@@ -91,6 +99,10 @@ Created create_new_file(const std::filesystem::path& path, bool follow_links, Fi
 File open_for_append(const std::filesystem::path& path);
 // Makes a rename inside `folder` durable; best effort.
 void sync_folder(const std::filesystem::path& folder);
+// Renames `from` to `to` in one step, replacing a file named `to`, and makes the rename durable
+// (the folder is flushed; on Windows the move is written through). Fails with the system's
+// error text, leaving both names as they were.
+Status replace_durably(const std::filesystem::path& from, const std::filesystem::path& to);
 // Removes the file `path` names (not a folder); true when it was removed.
 bool remove_file(const std::filesystem::path& path);
 

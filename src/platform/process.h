@@ -24,8 +24,9 @@
 namespace tf::platform {
 
 // A one-way cancel signal that poll() can wait on. set() may be called from any thread, any
-// number of times; is_set() never blocks. fd() makes (on first use) an eventfd that is
-// readable once set() has been called, so only flags that a poll loop waits on hold one.
+// number of times; is_set() never blocks. fd() makes (on first use) an eventfd (on Windows an
+// event) that is signalled once set() has been called, so only flags that a wait loop waits
+// on hold one.
 class CancelFlag {
  public:
   CancelFlag() = default;
@@ -92,6 +93,7 @@ class Process {
   void close_pipes();
 
   std::int64_t pid_ = -1;
+  std::int64_t handle_ = -1;  // the child's process handle where the platform has one (Windows)
   int out_fd_ = -1;
   int err_fd_ = -1;
   int exit_code_ = -1;

@@ -113,7 +113,7 @@ struct Expansion {
   bool full() const { return out.size() >= limit; }
 
   void add(const fs::path& p) {
-    if (!seen.insert(p.native()).second) return;
+    if (!seen.insert(platform::path_key(p)).second) return;
     if (auto id = file_id(p); id && !listed.insert(*id).second) return;
     out.push_back(p);
   }
@@ -180,7 +180,7 @@ std::vector<fs::path> expand_paths(const std::vector<std::string>& paths, std::s
   Expansion e{limit, {}, {}, {}, {}};
   for (const std::string& p : paths) {
     if (e.full()) break;
-    if (!p.empty()) e.walk(fs::path(p), 0);
+    if (!p.empty()) e.walk(platform::path_from_text(p), 0);
   }
   return std::move(e.out);
 }
@@ -195,8 +195,8 @@ Json probe_file(const fs::path& path, const EngineLocation& engine,
   std::error_code ec;
   std::uintmax_t size = fs::file_size(path, ec);
   rec["size"] = ec ? std::uint64_t{0} : static_cast<std::uint64_t>(size);
-  rec["path"] = text::utf8_lossy(path.native());
-  rec["name"] = text::utf8_lossy(path.filename().native());
+  rec["path"] = text::utf8_lossy(platform::path_text(path));
+  rec["name"] = text::utf8_lossy(platform::path_text(path.filename()));
   std::string ext = path.extension().string();
   rec["ext"] = ext.size() > 1 ? upper_ascii(text::utf8_lossy(ext.substr(1))) : "";
 
@@ -214,8 +214,9 @@ Json probe_file(const fs::path& path, const EngineLocation& engine,
   // An absolute path can only be read as a local file: a relative name such as "-x.mp4" or
   // "concat:a|b" would otherwise be taken as an option or a protocol by the engine.
   Result<platform::Captured> run = platform::run_capture(
-      {engine.path(), {"-hide_banner", "-nostdin", "-i", fs::absolute(path, ec).string()}}, nullptr,
-      time_limit);
+      {engine.path(),
+       {"-hide_banner", "-nostdin", "-i", platform::path_text(fs::absolute(path, ec))}},
+      nullptr, time_limit);
   if (!run) {
     // A playlist whose part is a pipe nobody writes to would keep the engine waiting forever.
     rec["error"] = run.error() == platform::kTimedOut ? "Reading this file took too long."
@@ -259,8 +260,8 @@ Json probe_files(const std::vector<std::string>& paths, const EngineLocation& en
     try {
       records[i] = probe_file(files[i], engine, time_limit);
     } catch (const std::exception&) {
-      records[i] = {{"path", text::utf8_lossy(files[i].native())},
-                    {"name", text::utf8_lossy(files[i].filename().native())},
+      records[i] = {{"path", text::utf8_lossy(platform::path_text(files[i]))},
+                    {"name", text::utf8_lossy(platform::path_text(files[i].filename()))},
                     {"ext", ""},
                     {"size", 0},
                     {"error", "Could not read this file."}};
@@ -284,7 +285,7 @@ Json probe_files(const std::vector<std::string>& paths, const EngineLocation& en
   std::uint64_t id = kept.take_ids(records.size());
   Json out = Json::array();
   for (std::size_t i = 0; i < records.size(); ++i) {
-    kept.remember(id, files[i].native());
+    kept.remember(id, platform::path_text(files[i]));
     records[i]["id"] = id++;
     out.push_back(std::move(records[i]));
   }

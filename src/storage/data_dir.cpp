@@ -87,12 +87,10 @@ bool replace_file(const fs::path& target, std::string_view text) {
   // at an empty file.
   bool written = out.write_all(text) && out.sync();
   out.close();
-  std::error_code ec;
-  if (!written || (fs::rename(tmp, target, ec), ec)) {
+  if (!written || !platform::replace_durably(tmp, target)) {
     (void)platform::remove_file(tmp);  // best effort
     return false;
   }
-  platform::sync_folder(target.parent_path());
   return true;
 }
 

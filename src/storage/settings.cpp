@@ -6,6 +6,7 @@
 #include <set>
 
 #include "formats/catalogue.h"
+#include "platform/files.h"
 #include "storage/data_dir.h"
 
 namespace tf {
@@ -146,7 +147,7 @@ const Field& field(std::string_view key) {
 
 Settings Settings::defaults(const std::filesystem::path& output_folder) {
   Settings s;
-  s.folder = output_folder.string();
+  s.folder = platform::path_text(output_folder);
   return s;
 }
 

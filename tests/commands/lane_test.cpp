@@ -104,7 +104,7 @@ TEST_F(CommandLane, CallsRunInOrderOffTheCallersThreadAndSeeEachOthersEffects) {
   EXPECT_EQ(answers[2].error(), "unknown command `no_such_command`");
   EXPECT_FALSE(answers[3].ok());
   EXPECT_EQ(answers[5].value(), Json::array());  // the clear before it has written the file
-  EXPECT_TRUE(fs::exists(dir / "config/Tonefold/history.json"));
+  EXPECT_TRUE(fs::exists(config.data_folder / "history.json"));
 }
 
 // Work handed to after_current while a command runs (an event from another thread) comes

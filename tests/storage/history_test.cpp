@@ -185,6 +185,9 @@ TEST_F(History, RemoveAndClear) {
 }
 
 TEST_F(History, FailedWriteKeepsTheOldFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << kNoFileSizeLimit;
+#endif
   history.add("/v/a", "/m/a.mp3", "MP3", 192, 1);
   std::string before = read_file(file);
   {

@@ -193,6 +193,9 @@ TEST_F(SettingsFiles, FileLayoutIsExact) {
 }
 
 TEST_F(SettingsFiles, UnwritableFileStillChangesTheRecord) {
+#ifdef _WIN32
+  GTEST_SKIP() << kNoFileSizeLimit;
+#endif
   fs::create_directories(dir / "Tonefold");
   write_file(file, R"({"theme": "ocean"})");
   SharedSettings shared(load(), file);

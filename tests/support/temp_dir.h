@@ -47,6 +47,17 @@ class ScopedFileSizeLimit {
   unsigned long long old_soft_ = 0;
   void (*old_handler_)(int) = nullptr;
 };
+// Windows has no such limit: tests that need it skip themselves there with this reason.
+inline constexpr const char* kNoFileSizeLimit =
+    "Windows has no per-process file size limit to make a write fail";
+
+// The variable that names the folder holding the data folder: XDG_CONFIG_HOME, APPDATA on
+// Windows.
+#ifdef _WIN32
+inline constexpr const char* kConfigHome = "APPDATA";
+#else
+inline constexpr const char* kConfigHome = "XDG_CONFIG_HOME";
+#endif
 
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& text);

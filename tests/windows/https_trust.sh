@@ -8,16 +8,8 @@ here="$(cd "$(dirname "$0")" && pwd)"
 client="$1"
 . "$here/wine-prefix.sh"
 wine_prefix_start
-work="$WINEPREFIX/https"
-mkdir -p "$work/root"
-python3 "$here/../support/make_test_pki.py" "$work/pki"
-echo "hello from the test server" >"$work/root/hello.txt"
-python3 "$here/../support/https_server.py" --cert "$work/pki/server.pem" \
-  --key "$work/pki/server.key" --root "$work/root" --log "$work/requests.log" >"$work/port" &
-server=$!
-trap 'kill $server 2>/dev/null || true; wine_prefix_end' EXIT
-for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
-port="$(head -n1 "$work/port")"
+. "$here/https-server.sh"
+https_server_start
 # localhost, not 127.0.0.1: Wine matches the server name against DNS names only, not IP
 # addresses (the server listens on 127.0.0.1 alone either way).
 url="https://localhost:$port/hello.txt"

@@ -25,3 +25,6 @@ wine_prefix_end() {
   "$WINESERVER" -w >/dev/null 2>&1 || true
   rm -rf "$WINEPREFIX"
 }
+
+# A Linux path as Wine's programs see it (the root is drive Z:).
+wine_path() { printf 'Z:%s' "$1" | tr / '\\'; }

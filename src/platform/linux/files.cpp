@@ -16,27 +16,9 @@ namespace tf::platform {
 
 // --- File ---------------------------------------------------------------------------------
 
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-int File::release() {
-  int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
 void File::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-}
-
-bool File::write_all(std::string_view text) const {
-  return platform::write_all(fd_, text);
 }
 
 bool File::sync() const {
@@ -203,6 +185,20 @@ bool read_permission_denied(const std::filesystem::path& path) {
   return errno == EACCES || errno == EPERM;
 }
 
+// --- Path text ----------------------------------------------------------------------------
+
+std::string path_text(const std::filesystem::path& path) {
+  return path.native();
+}
+
+std::filesystem::path path_from_text(std::string_view text) {
+  return std::filesystem::path(std::string(text));
+}
+
+std::string path_key(const std::filesystem::path& path) {
+  return path.native();
+}
+
 // --- Writing ------------------------------------------------------------------------------
 
 Created create_new_file(const std::filesystem::path& path, bool follow_links, File& made) {
@@ -222,6 +218,12 @@ File open_for_append(const std::filesystem::path& path) {
 void sync_folder(const std::filesystem::path& folder) {
   File dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.is_open()) (void)::fsync(dir.fd());
+}
+
+Status replace_durably(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(std::strerror(errno));
+  sync_folder(to.parent_path());
+  return {};
 }
 
 bool remove_file(const std::filesystem::path& path) {

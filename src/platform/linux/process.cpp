@@ -257,39 +257,6 @@ Result<Process> Process::start(const ProcessOptions& options) {
   return p;
 }
 
-Process::Process(Process&& other) noexcept {
-  *this = std::move(other);
-}
-
-Process& Process::operator=(Process&& other) noexcept {
-  if (this != &other) {
-    kill();
-    close_pipes();
-    pid_ = std::exchange(other.pid_, -1);
-    out_fd_ = std::exchange(other.out_fd_, -1);
-    err_fd_ = std::exchange(other.err_fd_, -1);
-    exit_code_ = other.exit_code_;
-  }
-  return *this;
-}
-
-Process::~Process() {
-  close_pipes();
-  kill();
-}
-
-void Process::close_stdout() {
-  close_fd(out_fd_);
-}
-void Process::close_stderr() {
-  close_fd(err_fd_);
-}
-
-void Process::close_pipes() {
-  close_fd(out_fd_);
-  close_fd(err_fd_);
-}
-
 Result<int> Process::wait() {
   if (pid_ <= 0) {
     if (exit_code_ >= 0) return exit_code_;
@@ -359,39 +326,6 @@ PumpEnd pump_output(Process& p, const std::function<void(std::string_view)>& on_
     if (err_at >= 0 && fds[err_at].revents && !read_some(p.stderr_fd(), err)) p.close_stderr();
   }
   return PumpEnd::drained;
-}
-
-Result<Captured> run_capture(const ProcessOptions& options, const CancelFlag* cancel,
-                             std::optional<std::chrono::milliseconds> time_limit) {
-  ProcessOptions piped = options;
-  piped.output = Output::pipe;
-  Result<Process> started = Process::start(piped);
-  if (!started) return fail(started.error());
-  Process& p = *started;
-  Captured c;
-  const auto deadline =
-      time_limit ? std::optional(std::chrono::steady_clock::now() + *time_limit) : std::nullopt;
-  switch (pump_output(
-      p, [&c](std::string_view piece) { c.out.append(piece); }, c.err, cancel, deadline)) {
-    case PumpEnd::cancelled:
-      return fail("cancelled");
-    case PumpEnd::timed_out:
-      return fail(std::string(kTimedOut));
-    case PumpEnd::drained:
-      break;
-  }
-  Result<int> code = p.wait();
-  if (!code) return fail(code.error());
-  c.exit_code = *code;
-  return c;
-}
-
-Result<int> run_and_wait(const ProcessOptions& options) {
-  ProcessOptions o = options;
-  if (o.output == Output::pipe) o.output = Output::discard;
-  Result<Process> started = Process::start(o);
-  if (!started) return fail(started.error());
-  return started->wait();
 }
 
 Status spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args) {

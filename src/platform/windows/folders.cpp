@@ -1,0 +1,68 @@
+#include "platform/folders.h"
+
+#include <windows.h>
+// after windows.h, which they need
+#include <shlobj.h>
+
+#include <optional>
+
+#include "platform/windows/wide.h"
+
+namespace tf::platform {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<fs::path> absolute_env(const wchar_t* name) {
+  auto v = windows::env_wide(name);
+  if (!v || v->empty()) return std::nullopt;
+  fs::path p(*v);
+  if (!p.is_absolute()) return std::nullopt;
+  return p;
+}
+
+std::optional<fs::path> known_folder(REFKNOWNFOLDERID id) {
+  wchar_t* path = nullptr;
+  std::optional<fs::path> out;
+  if (SUCCEEDED(SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, nullptr, &path)) && path && *path)
+    out = fs::path(path);
+  CoTaskMemFree(path);
+  return out;
+}
+
+// %APPDATA%, else the roaming application data known folder.
+std::optional<fs::path> roaming() {
+  if (auto p = absolute_env(L"APPDATA")) return p;
+  return known_folder(FOLDERID_RoamingAppData);
+}
+
+// %LOCALAPPDATA%, else the local application data known folder.
+std::optional<fs::path> local() {
+  if (auto p = absolute_env(L"LOCALAPPDATA")) return p;
+  return known_folder(FOLDERID_LocalAppData);
+}
+
+}  // namespace
+
+fs::path config_base() {
+  return roaming().value_or(fs::path("."));
+}
+
+fs::path engine_base() {
+  if (auto p = local()) return *p;
+  return config_base() / "Tonefold";
+}
+
+fs::path default_output_folder() {
+  if (auto music = known_folder(FOLDERID_Music)) return *music / "Tonefold";
+  if (auto home = absolute_env(L"USERPROFILE")) return *home / "Music" / "Tonefold";
+  return fs::path("Music") / "Tonefold";
+}
+
+fs::path update_cache_dir() {
+  if (auto p = local()) return *p / "Tonefold" / "updates";
+  return config_base() / "Tonefold" / "updates";
+}
+
+}  // namespace tf::platform
