@@ -1,7 +1,7 @@
-// The history store at the 5000-entry limit, on a real history.json in a temporary folder. The entries' outputs sit in one folder of 10000
-// files (half of them the history's), so history_list's path tests look into a large folder.
-// Reports the file size as a counter; the CPU column is the time the operation costs the
-// calling thread.
+// The history store at the 5000-entry limit, on a real history.json in a temporary folder. The
+// entries' outputs sit in one folder of 10000 files (half of them the history's), so history_list's
+// path tests look into a large folder. Reports the file size as a counter; the CPU column is the
+// time the operation costs the calling thread.
 //   build/release/bench/history_bench
 //
 // BM_HistoryList5000AfterOutsideWrite lists after another program rewrote the file each

@@ -13,8 +13,8 @@
 #include "base/result.h"
 #include "convert/batch.h"
 #include "convert/job.h"
-#include "engine/location.h"
 #include "convert/unfinished.h"
+#include "engine/location.h"
 #include "events/events.h"
 #include "net/http_client.h"
 #include "probe/file_paths.h"
@@ -69,9 +69,7 @@ struct App {
   void end_conversions(std::chrono::milliseconds wait = std::chrono::seconds(1));
 
   // What a batch or a job of this app works with.
-  JobServices job_services() {
-    return {events, engine, output_names, history, &unfinished};
-  }
+  JobServices job_services() { return {events, engine, output_names, history, &unfinished}; }
 };
 
 // The startup task (engine installation, then "formats", then "add" for TFD_ADD) and the

@@ -37,7 +37,8 @@ bool self_update_enabled() {
 
 std::string check_for_update(App& app) {
   if (!self_update_enabled()) return "latest";
-  return Updater(updater_config(app.config), app.update_slot).check(app.state.http, app.events, app.host);
+  return Updater(updater_config(app.config), app.update_slot)
+      .check(app.state.http, app.events, app.host);
 }
 
 Status install_update(App& app) {

@@ -205,7 +205,7 @@ Result<JobResult> convert_one(const Item& item, const JobOptions& options,
 
   const OutputFormat& format = *options.format;
   OutputName name = services.output_names.reserve(abs_folder, output_stem(source, format.ext),
-                                                   format.ext, abs_source.lexically_normal());
+                                                  format.ext, abs_source.lexically_normal());
   // Entered before the engine starts and cleared after the partial file is gone (members of
   // this scope end in reverse order), so a killed run's output is found at the next start.
   struct Record {
@@ -246,7 +246,8 @@ Result<JobResult> convert_one(const Item& item, const JobOptions& options,
   if (*code == 0 && fs::is_regular_file(name.path(), ec) && size > 0 &&
       size != std::uintmax_t(-1)) {
     const double secs = std::chrono::duration<double>(Clock::now() - started).count();
-    services.history.add(text::utf8_lossy(item.path), out, std::string(format.name), options.bitrate, size);
+    services.history.add(text::utf8_lossy(item.path), out, std::string(format.name),
+                         options.bitrate, size);
     partial.keep = true;
     return JobResult{out, size, secs};
   }

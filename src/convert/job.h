@@ -62,7 +62,7 @@ struct JobServices {
   const EventChannel& events;
   const EngineLocation& engine;
   OutputNames& output_names;
-  HistoryStore& history;  // a finished file is entered here
+  HistoryStore& history;                    // a finished file is entered here
   UnfinishedOutputs* unfinished = nullptr;  // with it, outputs are entered while engines run
 };
 

@@ -3,9 +3,9 @@
 // loss) does not leave half-written files behind for good.
 //
 // Each process keeps its own record, "unfinished-PID.json" in the data folder, next to
-// "unfinished-PID.lock", which it holds locked (a process record lock) for as long as it runs. An output is
-// entered (path bytes, device, inode) after its name was claimed on disk and before its engine
-// starts, and cleared when its job ends, whatever the outcome. At start, every record whose
+// "unfinished-PID.lock", which it holds locked (a process record lock) for as long as it runs. An
+// output is entered (path bytes, device, inode) after its name was claimed on disk and before its
+// engine starts, and cleared when its job ends, whatever the outcome. At start, every record whose
 // lock is free belongs to a run that has ended: each file it names is deleted when it is still
 // the same file (device and inode) and the history does not list it, then the record goes.
 

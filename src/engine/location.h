@@ -16,8 +16,7 @@ class EngineLocation {
  public:
   // `override_path`: TFD_FFMPEG's value at start, used as it is; `folder`: the folder the
   // program installs its own engine into.
-  EngineLocation(std::optional<std::filesystem::path> override_path,
-                 std::filesystem::path folder);
+  EngineLocation(std::optional<std::filesystem::path> override_path, std::filesystem::path folder);
 
   std::filesystem::path folder() const;  // created with parents on every call; failure ignored
   // The override when set (as it is, never searched); else folder()/"ffmpeg" when that is a

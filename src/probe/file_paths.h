@@ -1,8 +1,8 @@
 #pragma once
-// The file ids of the app, and the real bytes of probed paths that are not valid UTF-8. A record's `path` is text (invalid
-// bytes shown as U+FFFD), which cannot name such a file again; the probe keeps the bytes here
-// by file id, and `convert` takes them back for an item whose path is that record's text.
-// Paths that are valid UTF-8 are their own text and are not kept.
+// The file ids of the app, and the real bytes of probed paths that are not valid UTF-8. A record's
+// `path` is text (invalid bytes shown as U+FFFD), which cannot name such a file again; the probe
+// keeps the bytes here by file id, and `convert` takes them back for an item whose path is that
+// record's text. Paths that are valid UTF-8 are their own text and are not kept.
 
 #include <atomic>
 #include <cstddef>

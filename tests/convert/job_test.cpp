@@ -224,8 +224,8 @@ TEST_F(Job, ProgressIsReportedOnlyWithADuration) {
   events->on_deliver([&](const Json& e) {
     if (e["type"] == "progress" && events->of("progress").size() == 2) flag.set();
   });
-  auto r = tf::convert_one({5, source.string(), 0, 240.0}, options("mp3", 320), flag,
-                           services(engine));
+  auto r =
+      tf::convert_one({5, source.string(), 0, 240.0}, options("mp3", 320), flag, services(engine));
   EXPECT_EQ(r.error(), "cancelled");
   auto all = events->all();
   ASSERT_EQ(all.size(), 4u);  // start and three progress reports, at most 4 a second
@@ -252,8 +252,8 @@ TEST_F(Job, CancelEndsTheEngineAndDeletesThePartialFile) {
     // Once the engine is writing (its first progress report), stop it.
     if (e["type"] == "progress") flag.set();
   });
-  auto r = tf::convert_one({1, source.string(), 0, 240.0}, options("mp3", 320), flag,
-                           services(engine));
+  auto r =
+      tf::convert_one({1, source.string(), 0, 240.0}, options("mp3", 320), flag, services(engine));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "cancelled");
   // Stopped at once rather than left to finish: the report that set the flag is the last.

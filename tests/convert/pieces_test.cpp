@@ -173,8 +173,7 @@ TEST(OutputName, SkipsTakenAndReservedNamesAndTheSource) {
 
   // Linux names are case-sensitive: Song.MP3 is not Song.mp3, so that name is free...
   tf::test::write_file(dir / "Song.MP3", "");
-  EXPECT_EQ(names.reserve(dir.path(), "Song", "mp3", dir / "Song.MP3").path(),
-            dir / "Song.mp3");
+  EXPECT_EQ(names.reserve(dir.path(), "Song", "mp3", dir / "Song.MP3").path(), dir / "Song.mp3");
   // ...but the source itself is never chosen, even when it is not there at the moment.
   EXPECT_EQ(names.reserve(dir.path(), "gone", "mp3", dir / "gone.mp3").path(),
             dir / "gone (1).mp3");

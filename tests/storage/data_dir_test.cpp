@@ -76,7 +76,7 @@ TEST(RunConfig, TakesTheFoldersAndVariablesOfTheEnvironment) {
   EXPECT_EQ(c.engine_override, "/opt/caf\xe9/ffmpeg");  // names a file: its bytes as they are
   EXPECT_EQ(c.log_file, std::nullopt);
   EXPECT_EQ(c.add, "/a|/b");
-  EXPECT_TRUE(c.autoconvert);  // set to the empty value counts as set
+  EXPECT_TRUE(c.autoconvert);             // set to the empty value counts as set
   EXPECT_EQ(c.start_page, std::nullopt);  // not valid text: not set
   EXPECT_EQ(c.update_url, "https://u/m.json");
   EXPECT_FALSE(c.autoupdate);
