@@ -142,9 +142,11 @@ TEST_F(History, ListTellsWhatExistsInAFolderOfMany) {
   const fs::path out = dir / "many";
   fs::create_directories(out / "a folder");
   for (int i = 0; i < 40; ++i) write_file(out / ("file " + std::to_string(i) + ".mp3"), "x");
+#ifndef _WIN32  // the Windows C++ runtime cannot make links: there they are missing names
   fs::create_symlink(out / "file 1.mp3", out / "link to a file");
   fs::create_symlink(out / "gone.mp3", out / "link to nothing");
   fs::create_symlink(out / "a folder", out / "link to a folder");
+#endif
   std::vector<fs::path> outputs = {out / "a folder",        out / "link to a file",
                                    out / "link to nothing", out / "link to a folder",
                                    out / "gone.mp3",        out / "a folder/inside.mp3",
