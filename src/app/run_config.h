@@ -25,14 +25,15 @@ struct RunConfig {
   std::filesystem::path update_folder;          // private folder for downloaded installers
 
   // The TFD_ variables; a variable is set when it exists with a valid text value (also the
-  // empty one). TFD_FFMPEG and TFD_LOG name files: their bytes are taken as they are.
-  std::optional<std::string> engine_override;  // TFD_FFMPEG
-  std::optional<std::string> log_file;         // TFD_LOG
-  std::optional<std::string> add;              // TFD_ADD
-  bool autoconvert = false;                    // TFD_AUTOCONVERT
-  std::optional<std::string> start_page;       // TFD_PAGE
-  std::optional<std::string> update_url;       // TFD_UPDATE_URL
-  bool autoupdate = false;                     // TFD_AUTOUPDATE
+  // empty one). TFD_FFMPEG and TFD_LOG name files: their values are taken as they are (the
+  // bytes on Linux, the UTF-16 text on Windows).
+  std::optional<std::filesystem::path> engine_override;  // TFD_FFMPEG
+  std::optional<std::filesystem::path> log_file;         // TFD_LOG
+  std::optional<std::string> add;                        // TFD_ADD
+  bool autoconvert = false;                              // TFD_AUTOCONVERT
+  std::optional<std::string> start_page;                 // TFD_PAGE
+  std::optional<std::string> update_url;                 // TFD_UPDATE_URL
+  bool autoupdate = false;                               // TFD_AUTOUPDATE
   // TFD_WEBDRIVER (any value): the window opens for a WebDriver session (tests and tools).
   bool webdriver = false;
 

@@ -1,15 +1,12 @@
 #include "base/env.h"
 
-#include <cstdlib>
-
 #include "base/text.h"
+#include "platform/environment.h"
 
 namespace tf {
 
 std::optional<std::string> env_bytes(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v) return std::nullopt;
-  return std::string(v);
+  return platform::env_value(name);
 }
 
 std::optional<std::string> env_text(const char* name) {

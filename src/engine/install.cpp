@@ -28,18 +28,11 @@ namespace {
 
 constexpr auto kDownloadTimeout = std::chrono::seconds(1800);
 constexpr auto kProgressInterval = std::chrono::milliseconds(200);
-constexpr const char* kEngineName = "ffmpeg";
 constexpr const char* kUnpackFolder = "unpack";
 
 // Longer suffixes first, so ".tar.xz" wins over a bare ".xz".
 constexpr auto kArchiveSuffixes = std::to_array<std::string_view>(
     {".tar.xz", ".tar.gz", ".tar.bz2", ".tar.zst", ".tgz", ".txz", ".tar", ".zip"});
-
-// The first executable "bsdtar" on the search path; the bare name when there is none, so
-// that starting it fails with the system's own text.
-fs::path find_unpacker() {
-  return platform::find_program("bsdtar").value_or("bsdtar");
-}
 
 // The engine file that the search found, as a regular file inside the unpack folder. A link
 // is followed only when it stays inside that folder, so an archive cannot make the install
@@ -100,16 +93,17 @@ class Installer {
     fs::remove_all(unpack, ec);  // best effort: whatever an earlier attempt left
     if (!fs::create_directory(unpack, ec) && ec) return fail(ec.message());
 
-    auto unpacked = platform::run_and_wait({find_unpacker(),
+    auto unpacked = platform::run_and_wait({platform::archive_unpacker(),
                                             {"-xf", archive.path().string(), "-C", unpack.string()},
                                             platform::Output::inherit});
     if (!unpacked) return fail(unpacked.error());
     if (*unpacked != 0) return fail("Could not unpack the engine.");
 
     std::optional<fs::path> source = find_unpacked_engine(unpack);
-    if (!source) return fail(std::string(kEngineName) + " was not in the download");
+    const std::string_view name = platform::engine_file_name();
+    if (!source) return fail(std::string(name) + " was not in the download");
 
-    fs::path target = dir / kEngineName;
+    fs::path target = dir / platform::path_from_text(name);
     fs::rename(*source, target, ec);
     if (ec) {
       ec.clear();

@@ -15,7 +15,7 @@ namespace tf {
 namespace {
 
 bool is_engine_name(const std::filesystem::path& name) {
-  return text::ascii_lower(name.string()) == "ffmpeg";
+  return text::ascii_lower(platform::path_text(name)) == platform::engine_file_name();
 }
 
 // `visited` holds the folders already searched (device, inode): a link that points back up the
@@ -57,11 +57,12 @@ std::filesystem::path EngineLocation::folder() const {
 
 std::filesystem::path EngineLocation::path() const {
   if (override_) return *override_;
-  // An engine that Tonefold installed itself comes first, then the system's own.
-  std::filesystem::path own = folder() / "ffmpeg";
+  // An engine that Tonefold installed itself comes first, then the system's own where the
+  // platform has one.
+  std::filesystem::path own = folder() / platform::path_from_text(platform::engine_file_name());
   std::error_code ec;
   if (std::filesystem::is_regular_file(own, ec)) return own;
-  if (auto system = platform::find_program("ffmpeg")) return *system;
+  if (auto system = platform::system_engine()) return *system;
   return own;
 }
 

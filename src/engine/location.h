@@ -19,9 +19,11 @@ class EngineLocation {
   EngineLocation(std::optional<std::filesystem::path> override_path, std::filesystem::path folder);
 
   std::filesystem::path folder() const;  // created with parents on every call; failure ignored
-  // The override when set (as it is, never searched); else folder()/"ffmpeg" when that is a
-  // file; else the first executable "ffmpeg" on the search path; else folder()/"ffmpeg",
-  // which is then missing. Worked out anew at every call: nothing is remembered.
+  // The override when set (as it is, never searched); else the engine file in folder()
+  // ("ffmpeg", "ffmpeg.exe" on Windows) when that is a file; else the system's engine where
+  // the platform has one (Linux: the first executable "ffmpeg" on the search path); else the
+  // engine folder's file, which is then missing. Worked out anew at every call: nothing is
+  // remembered.
   std::filesystem::path path() const;
   bool present() const;  // path() names a regular file (links followed)
   // The present engine's audio encoders, cached after the first non-empty listing. Blocks the
@@ -37,7 +39,8 @@ class EngineLocation {
   mutable std::optional<EncoderSet> cache_;  // guarded by cache_mutex_
 };
 
-// Depth-first search for a file named "ffmpeg" (ASCII case ignored) under `folder`, in the
+// Depth-first search for a file named like the engine ("ffmpeg", "ffmpeg.exe" on Windows;
+// ASCII case ignored) under `folder`, in the
 // order the file system lists entries; folders are descended into, links to folders only when
 // they lead to a folder inside `folder`.
 std::optional<std::filesystem::path> find_engine_exe(const std::filesystem::path& folder);

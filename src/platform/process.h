@@ -131,6 +131,20 @@ Status spawn_detached(const std::filesystem::path& program, const std::vector<st
 // relative entry counts from the current folder. nullopt when there is none.
 std::optional<std::filesystem::path> find_program(std::string_view name);
 
+// The programs Tonefold runs besides its own helpers, as the platform names them.
+// The engine's file name: "ffmpeg.exe" on Windows, "ffmpeg" on Linux. The search inside an
+// unpacked archive compares names to it with ASCII letter case ignored.
+std::string_view engine_file_name();
+// The engine the system provides, taken when the engine folder holds none: on Linux the
+// distribution's package, find_program("ffmpeg"); on Windows never (nullopt), the engine
+// folder's own engine is the only one.
+std::optional<std::filesystem::path> system_engine();
+// The program that unpacks the engine archive ("-xf ARCHIVE -C DIR"): on Windows tar.exe in
+// the system folder, else "tar" from the search path; on Linux bsdtar from the search path
+// (GNU tar cannot read zip archives). The bare name when none is found, so that starting it
+// fails with the system's own text.
+std::filesystem::path archive_unpacker();
+
 // How a pump over a child's output ended.
 enum class PumpEnd {
   drained,    // both streams reached their end; the child is still to be waited for

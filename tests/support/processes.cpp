@@ -1,6 +1,12 @@
 #include "support/processes.h"
 
+#ifdef _WIN32
+#include <windows.h>
+// after windows.h, which it needs
+#include <tlhelp32.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -9,6 +15,35 @@
 #include <thread>
 
 namespace tf::test {
+
+#ifdef _WIN32
+
+std::vector<pid_t> child_pids() {
+  std::vector<pid_t> out;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return out;
+  const DWORD self = GetCurrentProcessId();
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+    // Wine's console host belongs to the program's console, not to what the program started.
+    if (entry.th32ParentProcessID == self && entry.th32ProcessID != self &&
+        _wcsicmp(entry.szExeFile, L"conhost.exe") != 0)
+      out.push_back(static_cast<pid_t>(entry.th32ProcessID));
+  CloseHandle(snapshot);
+  return out;
+}
+
+bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (!process) return true;
+  const bool ended =
+      WaitForSingleObject(process, static_cast<DWORD>(limit.count())) == WAIT_OBJECT_0;
+  CloseHandle(process);
+  return ended;
+}
+
+#else
 
 namespace {
 
@@ -40,15 +75,6 @@ std::vector<pid_t> child_pids() {
   return out;
 }
 
-bool no_children_within(std::chrono::milliseconds limit) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (!child_pids().empty()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
   auto until = std::chrono::steady_clock::now() + limit;
   for (;;) {
@@ -58,6 +84,17 @@ bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
     if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+#endif
+
+bool no_children_within(std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (!child_pids().empty()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 }  // namespace tf::test

@@ -1,5 +1,6 @@
 #pragma once
-// Test helpers about child processes: what this test program still has running.
+// Test helpers about child processes: what this test program still has running (/proc on
+// Linux, the system's process snapshot on Windows).
 
 #include <sys/types.h>
 

@@ -1,9 +1,18 @@
 #include "support/scripts.h"
 
+#include "platform/files.h"
 #include "platform/process.h"
 #include "support/temp_dir.h"
 
 namespace tf::test {
+
+std::filesystem::path real_engine() {
+#ifdef _WIN32
+  return platform::path_from_text(TONEFOLD_TEST_ENGINE);
+#else
+  return "/usr/bin/ffmpeg";
+#endif
+}
 
 std::filesystem::path write_script(const std::filesystem::path& path, const std::string& body) {
   write_file(path, "#!/bin/sh\n" + body);

@@ -7,6 +7,10 @@
 
 namespace tf::test {
 
+// The real engine: Debian's /usr/bin/ffmpeg on Linux; on Windows the ffmpeg.exe built for the
+// tests (scripts/windows-deps.sh), whose path the build hands over.
+std::filesystem::path real_engine();
+
 // Writes "#!/bin/sh\n" + body to `path` with mode 0755 and returns `path`.
 std::filesystem::path write_script(const std::filesystem::path& path, const std::string& body);
 

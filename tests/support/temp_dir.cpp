@@ -14,6 +14,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/files.h"
+
 namespace tf::test {
 
 #ifdef _WIN32
@@ -48,10 +50,29 @@ TempDir::~TempDir() {
 
 namespace {
 
+#ifdef _WIN32
+// Through the wide interface, so that values outside the ANSI code page arrive whole.
+std::wstring wide(const std::string& utf8) {
+  return platform::path_from_text(utf8).wstring();
+}
+#endif
+
+std::optional<std::string> get_env(const std::string& name) {
+#ifdef _WIN32
+  const wchar_t* v = ::_wgetenv(wide(name).c_str());
+  if (!v) return std::nullopt;
+  return platform::path_text(std::filesystem::path(v));
+#else
+  const char* v = std::getenv(name.c_str());
+  if (!v) return std::nullopt;
+  return std::string(v);
+#endif
+}
+
 void set_env(const std::string& name, const std::optional<std::string>& value) {
 #ifdef _WIN32
   // An empty value removes the variable (the C runtime passes it on to the system's block).
-  ::_putenv_s(name.c_str(), value ? value->c_str() : "");
+  ::_wputenv_s(wide(name).c_str(), value ? wide(*value).c_str() : L"");
 #else
   if (value)
     ::setenv(name.c_str(), value->c_str(), 1);
@@ -63,7 +84,7 @@ void set_env(const std::string& name, const std::optional<std::string>& value) {
 }  // namespace
 
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-  if (const char* v = std::getenv(name_.c_str())) old_ = v;
+  old_ = get_env(name_);
   set_env(name_, value);
 }
 

@@ -1,6 +1,7 @@
 // The Windows platform layer under Wine: child processes (arguments, pipes, cancellation, time
 // limits, the job that ends them with the host), files (replacement, exclusive creation,
-// locks, bounded reads) and path identity without letter case.
+// locks, bounded reads), path identity without letter case, environment variables outside
+// the ANSI code page, and the engine's and the unpacker's Windows names.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -10,6 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include "app/run_config.h"
+#include "base/env.h"
+#include "engine/location.h"
+#include "events/events.h"
+#include "events/payloads.h"
+#include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/process.h"
@@ -205,6 +212,92 @@ TEST(WindowsFolders, FromTheEnvironmentAndKnownFolders) {
   EXPECT_EQ(default_output_folder().filename(), "Tonefold");
   test::ScopedEnv relative("APPDATA", "relative\\folder");  // not absolute: the known folder
   EXPECT_TRUE(config_base().is_absolute());
+}
+
+TEST(WindowsEnvironment, ValuesOutsideTheCodePageArriveWhole) {
+  TempDir dir;
+  // "journal été ♫.log": é is in the ANSI code page, ♫ is not.
+  const std::string log_name =
+      path_text(dir.path()) + "\\journal \xc3\xa9t\xc3\xa9 \xe2\x99\xab.log";
+  test::ScopedEnv log("TFD_LOG", log_name);
+  EXPECT_EQ(env_text("TFD_LOG"), log_name);
+  const RunConfig config = RunConfig::from_environment();
+  ASSERT_TRUE(config.log_file);
+  EXPECT_EQ(*config.log_file, path_from_text(log_name));
+
+  struct Ignore : EventSink {
+    void deliver(const Json&) override {}
+  };
+  EventChannel(std::make_shared<Ignore>(), config.log_file).emit_logged(payload::batch_done());
+  EXPECT_EQ(read_file(path_from_text(log_name)), "{\"type\":\"batch_done\"}\n");
+
+  // A lone surrogate is no text: the variable counts as unset.
+  ASSERT_TRUE(SetEnvironmentVariableW(L"TFD_PAGE", L"hist\xd800ory"));
+  EXPECT_EQ(env_value("TFD_PAGE"), std::nullopt);
+  EXPECT_EQ(env_text("TFD_PAGE"), std::nullopt);
+  SetEnvironmentVariableW(L"TFD_PAGE", nullptr);
+  EXPECT_EQ(env_value("TFD_NOT_SET_ANYWHERE"), std::nullopt);
+}
+
+TEST(WindowsEngine, TheEngineIsFfmpegExeInTheEngineFolderOnly) {
+  TempDir dir;
+  const EngineLocation own{std::nullopt, dir / "engine"};
+  EXPECT_EQ(own.path(), dir / "engine" / "ffmpeg.exe");
+  EXPECT_FALSE(own.present());
+  // An engine on the search path is never taken.
+  fs::create_directories(dir / "bin");
+  write_file(dir / "bin" / "ffmpeg.exe", "MZ");
+  test::ScopedEnv path("PATH", (dir / "bin").string());
+  EXPECT_EQ(own.path(), dir / "engine" / "ffmpeg.exe");
+  EXPECT_FALSE(own.present());
+  write_file(dir / "engine" / "ffmpeg", "the Linux name");
+  EXPECT_FALSE(own.present());
+  write_file(dir / "engine" / "ffmpeg.exe", "MZ");
+  EXPECT_TRUE(own.present());
+}
+
+TEST(WindowsEngine, ArchiveSearchTakesFfmpegExeInAnyLetterCase) {
+  TempDir tree;
+  fs::create_directories(tree / "release" / "bin");
+  fs::create_directories(tree / "release" / "ffmpeg.exe.d");
+  write_file(tree / "release" / "ffmpeg", "the Linux name");
+  write_file(tree / "release" / "ffmpeg.exe.bak", "");
+  write_file(tree / "release" / "xffmpeg.exe", "");
+  write_file(tree / "release" / "bin" / "FFmpeg.EXE", "x");
+  auto found = find_engine_exe(tree.path());
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->filename(), "FFmpeg.EXE");
+  EXPECT_EQ(read_file(*found), "x");
+}
+
+TEST(WindowsEngine, UnpackerIsTarFromTheSystemFolderElseTheSearchPath) {
+  wchar_t system[MAX_PATH];
+  const UINT n = GetSystemDirectoryW(system, MAX_PATH);
+  ASSERT_GT(n, 0u);
+  ASSERT_LT(n, static_cast<UINT>(MAX_PATH));
+  const fs::path system_tar = fs::path(system) / "tar.exe";
+  TempDir dir;
+  fs::create_directories(dir / "bin");
+  write_file(dir / "bin" / "tar.exe", "MZ");
+  bool made = false;
+  if (!fs::exists(system_tar)) {
+    // Wine has no tar.exe of its own: the search path's, else the bare name.
+    {
+      test::ScopedEnv path("PATH", (dir / "bin").string());
+      EXPECT_EQ(archive_unpacker(), dir / "bin" / "tar.exe");
+    }
+    {
+      test::ScopedEnv path("PATH", (dir / "elsewhere").string());
+      EXPECT_EQ(archive_unpacker(), fs::path("tar"));
+    }
+    // This run's own Wine prefix: a tar.exe in its system folder goes away with it.
+    std::error_code ec;
+    made = fs::copy_file(helper(), system_tar, ec);
+    if (!made) GTEST_SKIP() << "the system folder cannot be written: " << ec.message();
+  }
+  test::ScopedEnv path("PATH", (dir / "bin").string());
+  EXPECT_EQ(archive_unpacker(), system_tar);
+  if (made) fs::remove(system_tar);
 }
 
 }  // namespace

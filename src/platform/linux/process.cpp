@@ -382,4 +382,16 @@ std::optional<std::filesystem::path> find_program(std::string_view name) {
   return std::nullopt;
 }
 
+std::string_view engine_file_name() {
+  return "ffmpeg";
+}
+
+std::optional<std::filesystem::path> system_engine() {
+  return find_program("ffmpeg");
+}
+
+std::filesystem::path archive_unpacker() {
+  return find_program("bsdtar").value_or("bsdtar");
+}
+
 }  // namespace tf::platform

@@ -395,4 +395,28 @@ std::optional<std::filesystem::path> find_program(std::string_view name) {
   return std::nullopt;
 }
 
+std::string_view engine_file_name() {
+  return "ffmpeg.exe";
+}
+
+std::optional<std::filesystem::path> system_engine() {
+  return std::nullopt;
+}
+
+std::filesystem::path archive_unpacker() {
+  std::vector<wchar_t> buf(MAX_PATH);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UINT n = GetSystemDirectoryW(buf.data(), static_cast<UINT>(buf.size()));
+    if (n == 0) break;
+    if (n < buf.size()) {
+      std::filesystem::path tar = std::filesystem::path(std::wstring(buf.data(), n)) / L"tar.exe";
+      std::error_code ec;
+      if (std::filesystem::is_regular_file(tar, ec)) return tar;
+      break;
+    }
+    buf.resize(n);
+  }
+  return find_program("tar").value_or("tar");
+}
+
 }  // namespace tf::platform

@@ -1,0 +1,14 @@
+#pragma once
+// The process's environment variables, read through the system's own interface.
+
+#include <optional>
+#include <string>
+
+namespace tf::platform {
+
+// The value of the variable `name`, nullopt when it is unset. Linux: its bytes as they are.
+// Windows: its UTF-16 value as UTF-8, read with the wide interface so that no character is
+// lost to the ANSI code page; nullopt when that value is not valid UTF-16 (a lone surrogate).
+std::optional<std::string> env_value(const char* name);
+
+}  // namespace tf::platform
