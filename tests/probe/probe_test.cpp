@@ -4,13 +4,16 @@
 #include "probe/probe.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cmath>
 
 #include "engine/location.h"
+#include "platform/files.h"
 #include "probe/file_paths.h"
 #include "runtime/engine_slots.h"
 #include "runtime/tasks.h"
@@ -28,7 +31,17 @@ using tf::test::TempDir;
 
 namespace {
 
-std::vector<std::string> names(const std::vector<fs::path>& paths, const fs::path& base) {
+// A path from its UTF-8 text and back, the same on every platform (the narrow form of a path
+// on Windows is not UTF-8).
+fs::path path(const std::string& text) {
+  return tf::platform::path_from_text(text);
+}
+std::string text(const fs::path& p) {
+  return tf::platform::path_text(p);
+}
+
+[[maybe_unused]] std::vector<std::string> names(const std::vector<fs::path>& paths,
+                                                const fs::path& base) {
   std::vector<std::string> out;
   for (const auto& p : paths) out.push_back(p.lexically_relative(base).string());
   return out;
@@ -93,6 +106,7 @@ TEST(ProbeReport, DurationAndErrorsByCase) {
   EXPECT_TRUE(std::isinf(tf::parse_report("Duration: inf:00:00, x").duration));
 }
 
+#ifndef _WIN32  // case-sensitive path identity, "/" in the names and links: Linux's
 TEST(ExpandPaths, WalksFoldersSortedAndKeepsGivenFiles) {
   TempDir dir;
   for (const char* f :
@@ -157,6 +171,8 @@ TEST(ExpandPaths, LinksBackIntoTheWalkEndAndEachFileIsListedOnce) {
             (std::vector<std::string>{"b.wav"}));
 }
 
+#endif
+
 class ProbeRun : public ::testing::Test {
  protected:
   void TearDown() override { EXPECT_TRUE(tf::test::no_children_within()); }
@@ -168,26 +184,30 @@ class ProbeRun : public ::testing::Test {
   }
 
   TempDir engine_folder;
-  fs::path engine = "/usr/bin/ffmpeg";
+  fs::path engine = tf::test::real_engine();
   tf::EngineSlots slots;
   tf::FilePaths kept;
 };
 
 TEST_F(ProbeRun, RealFilesGiveTheirRecords) {
   TempDir dir;
-  // Names that a careless runner would mangle: blanks, quotes, non-ASCII, a leading dash.
-  auto video = tf::test::copy_media(Media::video_with_sound, dir / "my \"best\" 'clip' é.mp4");
+// Names that a careless runner would mangle: blanks, quotes, non-ASCII, a leading dash.
+#ifdef _WIN32
+  const std::string video_name = "my 'best' clip & é ♫.mp4";  // no double quotes on Windows
+#else
+  const std::string video_name = "my \"best\" 'clip' é.mp4";
+#endif
+  auto video = tf::test::copy_media(Media::video_with_sound, dir.path() / path(video_name));
   auto three = tf::test::copy_media(Media::three_tracks, dir / "-three.mkv");
   auto silent = tf::test::copy_media(Media::video_no_sound, dir / "silent.mp4");
-  auto cover = tf::test::copy_media(Media::mp3_with_cover, dir / "Grüße.mp3");
+  auto cover = tf::test::copy_media(Media::mp3_with_cover, dir.path() / path("Grüße.mp3"));
   auto damaged = tf::test::copy_media(Media::damaged, dir / "damaged.mp4");
-  Json recs = probe_files(
-      {video.string(), three.string(), silent.string(), cover.string(), damaged.string()});
+  Json recs = probe_files({text(video), text(three), text(silent), text(cover), text(damaged)});
   ASSERT_EQ(recs.size(), 5u);
 
-  EXPECT_EQ(recs[0]["name"], "my \"best\" 'clip' é.mp4");
+  EXPECT_EQ(recs[0]["name"], video_name);
   EXPECT_EQ(recs[0]["ext"], "MP4");
-  EXPECT_EQ(recs[0]["path"], video.string());
+  EXPECT_EQ(recs[0]["path"], text(video));
   EXPECT_EQ(recs[0]["size"], fs::file_size(video));
   EXPECT_NEAR(recs[0]["duration"].get<double>(), 2.0, 0.1);
   EXPECT_EQ(recs[0]["video"], true);
@@ -220,13 +240,16 @@ TEST_F(ProbeRun, RealFilesGiveTheirRecords) {
 
 TEST_F(ProbeRun, RelativeNamesThatLookLikeOptionsOrProtocolsAreFiles) {
   TempDir dir;
-  tf::test::copy_media(Media::mp3_with_cover, dir / "-i.mp3");
-  tf::test::copy_media(Media::mp3_with_cover, dir / "concat:x.mp3");
+  std::vector<std::string> files = {"-i.mp3"};
+#ifndef _WIN32  // a colon cannot be in a Windows file name
+  files.push_back("concat:x.mp3");
+#endif
+  for (const std::string& name : files) tf::test::copy_media(Media::mp3_with_cover, dir / name);
   const fs::path old = fs::current_path();
   fs::current_path(dir.path());
-  Json recs = probe_files({"-i.mp3", "concat:x.mp3"});
+  Json recs = probe_files(files);
   fs::current_path(old);
-  ASSERT_EQ(recs.size(), 2u);
+  ASSERT_EQ(recs.size(), files.size());
   for (const Json& r : recs) {
     EXPECT_EQ(r["tracks"].size(), 1u) << r.dump();
     EXPECT_EQ(r["title"], "Covered");
@@ -267,6 +290,7 @@ TEST_F(ProbeRun, NoEngineOrAnEngineThatCannotStart) {
   EXPECT_FALSE(rec.contains("tracks"));
 }
 
+#ifndef _WIN32  // a shell script stands in for the engine; a FIFO; POSIX permissions and limits
 TEST_F(ProbeRun, AtMostSixConsecutiveFilesAreProbedAtOnce) {
   TempDir dir;
   const fs::path log = dir / "log";
@@ -370,6 +394,8 @@ TEST_F(ProbeRun, ANameThatIsNotUtf8IsShownWithReplacementAndKeptForConversion) {
   EXPECT_EQ(kept.real_path(id, "/some/other/path"), "/some/other/path");
   EXPECT_EQ(kept.size(), 1u);  // names that are valid UTF-8 need nothing kept
 }
+
+#endif
 
 TEST(FilePaths, KeepsTheNewestWithinItsByteBound) {
   tf::FilePaths kept(10);

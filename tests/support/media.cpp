@@ -1,11 +1,14 @@
 #include "support/media.h"
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "platform/files.h"
 #include "platform/process.h"
+#include "support/scripts.h"
 #include "support/temp_dir.h"
 
 namespace tf::test {
@@ -15,7 +18,7 @@ namespace fs = std::filesystem;
 void run_ffmpeg(const std::vector<std::string>& args) {
   std::vector<std::string> all = {"-hide_banner", "-nostdin", "-loglevel", "error", "-y"};
   all.insert(all.end(), args.begin(), args.end());
-  auto r = platform::run_capture({"/usr/bin/ffmpeg", all});
+  auto r = platform::run_capture({real_engine(), all});
   if (!r || r->exit_code != 0)
     throw std::runtime_error("ffmpeg failed: " + (r ? r->err : r.error()));
 }
@@ -32,13 +35,48 @@ std::vector<std::string> picture(int secs) {
   return {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=" + std::to_string(secs)};
 }
 
+#ifdef _WIN32
+// The engine built for Windows has no image encoder, so the cover goes in by hand: an ID3v2.3
+// tag with the title and a PNG cover (8x8, red) before the engine's untagged MP3.
+std::string id3_frame(const char* id, const std::string& body) {
+  std::string f(id, 4);
+  const auto n = static_cast<std::uint32_t>(body.size());
+  for (int shift = 24; shift >= 0; shift -= 8) f.push_back(static_cast<char>((n >> shift) & 0xff));
+  f += std::string(2, '\0') + body;
+  return f;
+}
+
+std::string covered_id3_tag() {
+  static const unsigned char png[] = {
+      0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48,
+      0x44, 0x52, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x08, 0x08, 0x02, 0x00, 0x00,
+      0x00, 0x4b, 0x6d, 0x29, 0xdc, 0x00, 0x00, 0x00, 0x09, 0x70, 0x48, 0x59, 0x73, 0x00,
+      0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x4f, 0x25, 0xc4, 0xd6, 0x00, 0x00,
+      0x00, 0x12, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8, 0xcb, 0xc0, 0x80, 0x15,
+      0x61, 0x17, 0x1d, 0xb4, 0x12, 0x00, 0xf6, 0x70, 0x3f, 0x41, 0xb6, 0x1a, 0x41, 0x4d,
+      0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+  // Text encoding 0 (Latin-1), then the text; the picture: encoding, MIME type, type 3 (front
+  // cover), an empty description, the image.
+  const std::string body =
+      id3_frame("TIT2", std::string(1, '\0') + "Covered") +
+      id3_frame("APIC", std::string(1, '\0') + "image/png" + std::string(1, '\0') + "\x03" +
+                            std::string(1, '\0') + std::string(png, png + sizeof png));
+  std::string tag = "ID3\x03";
+  tag += std::string(2, '\0');  // revision 0, no flags
+  const auto n = static_cast<std::uint32_t>(body.size());
+  for (int shift = 21; shift >= 0; shift -= 7)
+    tag.push_back(static_cast<char>((n >> shift) & 0x7f));
+  return tag + body;
+}
+#endif
+
 std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
 
-void make(Media kind, const fs::path& out, const fs::path& dir) {
-  const std::string o = out.string();
+void make(Media kind, const fs::path& out, [[maybe_unused]] const fs::path& dir) {
+  const std::string o = platform::path_text(out);
   switch (kind) {
     case Media::video_with_sound:
       run_ffmpeg(picture(2) + sine(440, 44100, 2) +
@@ -56,6 +94,14 @@ void make(Media kind, const fs::path& out, const fs::path& dir) {
       run_ffmpeg(picture(2) + std::vector<std::string>{"-c:v", "mpeg4", o});
       break;
     case Media::mp3_with_cover: {
+#ifdef _WIN32
+      const fs::path sound = dir / "uncovered.mp3";
+      run_ffmpeg(sine(330, 44100, 2) + std::vector<std::string>{"-ac", "2", "-c:a", "libmp3lame",
+                                                                "-write_id3v2", "0",
+                                                                platform::path_text(sound)});
+      write_file(out, covered_id3_tag() + read_file(sound));
+      break;
+#endif
       const std::string cover = (dir / "cover.png").string();
       run_ffmpeg({"-f", "lavfi", "-i", "color=c=red:size=64x64", "-frames:v", "1", cover});
       run_ffmpeg(sine(330, 44100, 2) +
