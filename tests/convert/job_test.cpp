@@ -62,7 +62,7 @@ class Job : public ::testing::Test {
   TempDir root;
   std::shared_ptr<tf::test::EventLog> events = std::make_shared<tf::test::EventLog>();
   tf::EventChannel channel{events};
-  tf::EngineLocation engine{"/usr/bin/ffmpeg", root / "engine"};
+  tf::EngineLocation engine{tf::test::real_engine(), root / "engine"};
   tf::OutputNames names;
   tf::HistoryStore history{root / "data" / "history.json"};
 };
@@ -82,6 +82,13 @@ const std::map<std::string, Written> kWritten = {
     {"wv", {"wv", "wavpack"}},   {"tta", {"tta", "tta"}},         {"caf", {"caf", "pcm_s16le"}},
     {"au", {"au", "pcm_s16be"}}, {"mka", {"mka", "aac"}},
 };
+#ifdef _WIN32
+// The engine built for Windows has no Vorbis, Opus or AMR encoder.
+const std::set<std::string> kNotOffered = {"amr", "ogg", "opus"};
+#else
+// Debian's engine has no AMR encoder.
+const std::set<std::string> kNotOffered = {"amr"};
+#endif
 
 TEST_F(Job, EveryOfferedFormatWritesWhatItPromises) {
   const fs::path source = tf::test::copy_media(Media::video_with_sound, root / "in" / "clip.mp4");
@@ -117,8 +124,9 @@ TEST_F(Job, EveryOfferedFormatWritesWhatItPromises) {
       }
     }
   }
-  // Every format but AMR, which Debian's engine cannot write.
-  EXPECT_EQ(offered_ids.size(), kWritten.size());
+  // Every format but those the engine cannot write.
+  for (const auto& [id, written] : kWritten)
+    EXPECT_EQ(offered_ids.contains(id), !kNotOffered.contains(id)) << id;
   EXPECT_FALSE(offered_ids.contains("amr"));
   // The history has every file, newest first, with the format's display name.
   const Json listed = history.list();
@@ -179,6 +187,7 @@ TEST_F(Job, FilesWithoutSoundOrDamagedFailAndLeaveNothing) {
   EXPECT_EQ(events->of("start").size(), 2u);
 }
 
+#ifndef _WIN32  // '"', ':' and '|' cannot be in Windows file names
 TEST_F(Job, NextToTheSourceWithAwkwardNamesAndRelativePaths) {
   const fs::path dir = root / "in";
   tf::test::copy_media(Media::mp3_with_cover, dir / "-i.mp3");
@@ -200,6 +209,7 @@ TEST_F(Job, NextToTheSourceWithAwkwardNamesAndRelativePaths) {
   EXPECT_EQ(c->out, (dir / "it's _ok_ é.flac").string());
   EXPECT_EQ(tf::test::inspect(c->out).title, "Covered");
 }
+#endif
 
 TEST_F(Job, TwoSourcesWithOneStemNeverShareAnOutput) {
   const fs::path a = tf::test::copy_media(Media::video_with_sound, root / "in" / "talk.mp4");
@@ -214,7 +224,8 @@ TEST_F(Job, TwoSourcesWithOneStemNeverShareAnOutput) {
   ASSERT_TRUE(r1) << r1.error();
   ASSERT_TRUE(r2) << r2.error();
   EXPECT_NE(r1->out, r2->out);
-  std::set<std::string> names = {fs::path(r1->out).filename(), fs::path(r2->out).filename()};
+  std::set<std::string> names = {fs::path(r1->out).filename().string(),
+                                 fs::path(r2->out).filename().string()};
   EXPECT_EQ(names, (std::set<std::string>{"talk.mp3", "talk (1).mp3"}));
 }
 
@@ -262,6 +273,7 @@ TEST_F(Job, CancelEndsTheEngineAndDeletesThePartialFile) {
   EXPECT_EQ(history.list(), Json::array());
 }
 
+#ifndef _WIN32  // shell scripts stand in for the engine; POSIX permissions
 TEST_F(Job, EngineFaultsThatRealFilesCannotShow) {
   const fs::path source = tf::test::copy_media(Media::mp3_with_cover, root / "in" / "a.mp3");
   struct Case {
@@ -310,5 +322,7 @@ TEST_F(Job, AnUnreadableSourceIsReportedAsSuch) {
   EXPECT_TRUE(files_in(root / "out").empty());  // the output folder was writable all along
   EXPECT_TRUE(events->of("start").empty());
 }
+
+#endif
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "support/media.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <stdexcept>
 
 #include "platform/files.h"
@@ -161,6 +163,59 @@ fs::path copy_media(Media kind, const fs::path& to) {
   return to;
 }
 
+#ifdef _WIN32
+// No ffprobe is built for Windows: the engine's own description of its input ("-i" without an
+// output) is read instead, for the same facts.
+FileFacts inspect(const fs::path& file) {
+  auto r = platform::run_capture(
+      {real_engine(), {"-hide_banner", "-nostdin", "-i", platform::path_text(file)}});
+  if (!r) throw std::runtime_error("the engine did not start: " + r.error());
+  if (r->err.find("Input #0") == std::string::npos)
+    throw std::runtime_error("the engine cannot read " + platform::path_text(file) + ": " + r->err);
+  FileFacts facts;
+  std::istringstream lines(r->err);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const auto first = line.find_first_not_of(' ');
+    if (first == std::string::npos) continue;
+    const std::string_view text = std::string_view(line).substr(first);
+    if (text.starts_with("Duration: ")) {
+      int h = 0, m = 0;
+      double sec = 0;
+      if (std::sscanf(line.c_str() + first, "Duration: %d:%d:%lf", &h, &m, &sec) == 3)
+        facts.duration = h * 3600 + m * 60 + sec;
+    } else if (text.starts_with("Stream #")) {
+      for (const char* kind : {"audio", "video"}) {
+        std::string marker = std::string(": ") + kind + ": ";
+        marker[2] = static_cast<char>(std::toupper(static_cast<unsigned char>(marker[2])));
+        const auto at = text.find(marker);
+        if (at == std::string_view::npos) continue;
+        StreamFacts f;
+        f.type = kind;
+        const std::string_view rest = text.substr(at + marker.size());
+        f.codec = std::string(rest.substr(0, rest.find_first_of(" ,")));
+        if (auto hz = rest.find(" Hz"); hz != std::string_view::npos) {
+          const auto start = rest.rfind(' ', hz - 1) + 1;
+          f.sample_rate = std::stoi(std::string(rest.substr(start, hz - start)));
+        }
+        if (rest.find(", mono") != std::string_view::npos) f.channels = 1;
+        if (rest.find(", stereo") != std::string_view::npos) f.channels = 2;
+        facts.streams.push_back(f);
+      }
+    } else {
+      // "title           : value": the container's tags come before the streams' own.
+      const auto colon = text.find(" : ");
+      if (colon == std::string_view::npos) continue;
+      std::string key(text.substr(0, text.find(' ')));
+      for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      const std::string value(text.substr(colon + 3));
+      if (key == "title" && facts.title.empty()) facts.title = value;
+      if (key == "artist" && facts.artist.empty()) facts.artist = value;
+    }
+  }
+  return facts;
+}
+#else
 FileFacts inspect(const fs::path& file) {
   auto r = platform::run_capture(
       {"/usr/bin/ffprobe",
@@ -197,5 +252,6 @@ FileFacts inspect(const fs::path& file) {
   facts.duration = std::stod(j["format"].value("duration", "0"));
   return facts;
 }
+#endif
 
 }  // namespace tf::test
