@@ -10,6 +10,7 @@
 #include "app/app.h"
 #include "commands/command_table.h"
 #include "engine/location.h"
+#include "platform/files.h"
 #include "storage/history.h"
 #include "support/event_log.h"
 #include "support/media.h"
@@ -81,7 +82,7 @@ class Batch : public ::testing::Test {
   }
 
   TempDir root;
-  const tf::RunConfig config = config_with_engine("/usr/bin/ffmpeg");
+  const tf::RunConfig config = config_with_engine(tf::platform::path_text(tf::test::real_engine()));
   std::shared_ptr<tf::test::EventLog> events = std::make_shared<tf::test::EventLog>();
   NoHost host;
   tf::TaskTracker tasks;
@@ -190,6 +191,7 @@ TEST_F(Batch, StopAllOnTenFilesWithThreeAtATime) {
   EXPECT_TRUE(fs::is_empty(root / "out"));
 }
 
+#ifndef _WIN32  // a shell script stands in for the engine
 TEST_F(Batch, EveryFileFailingStillEndsTheBatch) {
   auto broken = tf::test::write_script(root / "engine", "echo 'boom' >&2; exit 1\n");
   auto failing = app_with_engine(broken.string());
@@ -206,6 +208,8 @@ TEST_F(Batch, EveryFileFailingStillEndsTheBatch) {
   for (const Json& e : events->of("error")) EXPECT_EQ(e["error"], "The conversion failed: boom");
   EXPECT_EQ(events->all().back()["type"], "batch_done");
 }
+
+#endif
 
 TEST_F(Batch, EnginesOfAllBatchesTogetherStayWithinTheSlots) {
   // Twenty one-file batches at once: sixteen engines run, four files wait for a slot, and a
@@ -224,6 +228,7 @@ TEST_F(Batch, EnginesOfAllBatchesTogetherStayWithinTheSlots) {
   EXPECT_TRUE(fs::is_empty(root / "out"));
 }
 
+#ifndef _WIN32  // names that are not UTF-8 are Linux's byte names
 TEST_F(Batch, ANameThatIsNotUtf8ConvertsUnderItsShownName) {
   settings({{"format", "wav"}, {"folder", (root / "out").string()}});
   tf::test::copy_media(Media::mp3_with_cover, (root / "in").native() + "/caf\xe9.mp3");
@@ -244,5 +249,7 @@ TEST_F(Batch, ANameThatIsNotUtf8ConvertsUnderItsShownName) {
   EXPECT_EQ(newest["src"], shown);
   EXPECT_EQ(newest["exists"], true);
 }
+
+#endif
 
 }  // namespace
