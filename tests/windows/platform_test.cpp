@@ -20,6 +20,7 @@
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/process.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 
 namespace tf::platform {
@@ -122,6 +123,26 @@ TEST(WindowsProcess, EnginesDoNotOutliveTheirHost) {
     CloseHandle(child);
   }
   EXPECT_FALSE(process_runs(pid));
+}
+
+TEST(WindowsProcess, KillAndDroppingTheHandleEndTheChild) {
+  auto killed = Process::start({.program = helper(), .args = {"sleep"}});
+  ASSERT_TRUE(killed) << killed.error();
+  killed->kill();
+  EXPECT_TRUE(killed->reaped());
+  killed->kill();  // a second kill is harmless
+  auto code = killed->wait();
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(*code, 137);  // what a SIGKILLed child gives on Linux
+  DWORD pid = 0;
+  {
+    auto dropped = Process::start({.program = helper(), .args = {"sleep"}});
+    ASSERT_TRUE(dropped) << dropped.error();
+    pid = static_cast<DWORD>(dropped->pid());
+    Process moved = std::move(*dropped);  // the moved-from handle owns nothing
+  }
+  EXPECT_TRUE(test::ends_within(static_cast<pid_t>(pid), std::chrono::seconds(60)));
+  EXPECT_TRUE(test::no_children_within());
 }
 
 TEST(WindowsProcess, FindProgramTakesOnlyExecutables) {
