@@ -4,7 +4,13 @@
 # suite under Xvfb. Then builds the core under AddressSanitizer + UndefinedBehaviorSanitizer
 # and runs the core's tests again there, builds the core under ThreadSanitizer and runs the
 # concurrency tests there (the tsan presets say which), and last builds the parsers' fuzz
-# targets (clang) and runs each for a short bounded time on its seed corpus.
+# targets (clang) and runs each for a short bounded time on its seed corpus. Last come the
+# Windows suites under Wine.
+#
+# The Windows build (its libraries and test engine, built once into a cache outside the
+# checkout, then the core and tonefold-headless cross-built with MinGW-w64) runs beside the
+# Linux stages at the lowest priority: it takes the processors while the Linux tests wait on
+# their programs and the fuzzing keeps one busy, and little from the Linux builds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,6 +18,15 @@ bash scripts/setup.sh
 bash scripts/check-format.sh
 
 jobs=$(nproc)
+
+windows_log=$(mktemp /tmp/tonefold-windows-build.XXXXXX)
+setsid nice -n 19 bash -c '
+  set -e
+  bash scripts/windows-deps.sh
+  cmake --preset windows >/dev/null
+  cmake --build --preset windows -j "$1"' windows-build "$jobs" >"$windows_log" 2>&1 &
+windows_build=$!
+trap 'kill -- -"$windows_build" 2>/dev/null || true' EXIT
 cmake --preset ci >/dev/null
 cmake --build --preset ci -j "$jobs"
 ctest --preset ci
@@ -27,3 +42,12 @@ ctest --preset tsan
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"
 bash scripts/fuzz.sh 20
+
+echo "waiting for the Windows build (log: $windows_log)"
+if ! wait "$windows_build"; then
+  tail -n 60 "$windows_log"
+  echo "the Windows build failed (log: $windows_log)"
+  exit 1
+fi
+trap - EXIT
+ctest --preset windows
