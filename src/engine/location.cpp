@@ -100,6 +100,9 @@ EncoderSet EngineLocation::encoders() const {
   const std::filesystem::path exe = path();
   std::error_code ec;
   if (exe.empty() || !std::filesystem::is_regular_file(exe, ec)) return {};
+  // One listing at a time: a caller that comes while the engine lists (get_state while the
+  // start-up task lists) takes that listing's result instead of running the engine again.
+  std::lock_guard listing(listing_mutex_);
   {
     std::lock_guard lock(cache_mutex_);
     if (cache_) return *cache_;

@@ -27,7 +27,8 @@ class EngineLocation {
   std::filesystem::path path() const;
   bool present() const;  // path() names a regular file (links followed)
   // The present engine's audio encoders, cached after the first non-empty listing. Blocks the
-  // caller while the engine runs; the cache lock is never held during the run.
+  // caller while the engine runs; one listing runs at a time, and a caller that comes while
+  // one runs waits for it and takes its result. The cache lock is never held during the run.
   EncoderSet encoders() const;
   // Forgets the listing, for an engine that was just installed.
   void forget_encoders() const;
@@ -35,6 +36,7 @@ class EngineLocation {
  private:
   std::optional<std::filesystem::path> override_;
   std::filesystem::path folder_;
+  mutable std::mutex listing_mutex_;  // held while the engine lists its encoders
   mutable std::mutex cache_mutex_;
   mutable std::optional<EncoderSet> cache_;  // guarded by cache_mutex_
 };

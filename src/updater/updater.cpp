@@ -171,7 +171,7 @@ std::string Updater::check(const HttpClient& http, const EventChannel& events, H
   events.emit_event(payload::update_downloading(version));
 
   if (!platform::make_private_folder(config_.download_dir)) return "error";
-  fs::path target = config_.download_dir / ("Tonefold-setup-" + version + ".run");
+  fs::path target = config_.download_dir / platform::installer_file_name(version);
   // Written next to its final name and hashed on the way, so it never sits under that name
   // unchecked.
   platform::DownloadFile part(fs::path(target) += ".part");

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "platform/files.h"
 #include "platform/process.h"
 #include "support/processes.h"
@@ -164,6 +167,19 @@ TEST_F(EngineLocation, EncoderCacheHoldsNonEmptyListingsUntilForgotten) {
   listing.forget_encoders();
   EXPECT_EQ(listing.encoders(), tf::EncoderSet{"aac"});
   EXPECT_EQ(runs(), 5);
+}
+
+TEST_F(EngineLocation, CallersDuringAListingShareItsRun) {
+  const fs::path count = home / "runs";
+  auto slow_engine = tf::test::write_script(
+      home / "slow", "echo run >> '" + count.string() + "'\nsleep 0.3\necho ' A..... aac  AAC'\n");
+  const tf::EngineLocation location = located(slow_engine);
+  std::vector<tf::EncoderSet> seen(3);
+  std::vector<std::thread> callers;
+  for (auto& set : seen) callers.emplace_back([&] { set = location.encoders(); });
+  for (auto& t : callers) t.join();
+  for (const auto& set : seen) EXPECT_EQ(set, tf::EncoderSet{"aac"});
+  EXPECT_EQ(tf::test::read_file(count), "run\n");
 }
 
 // Linux names and links; the Windows twin is in tests/windows/platform_test.cpp.

@@ -227,9 +227,12 @@ TEST(WindowsFolders, FromTheEnvironmentAndKnownFolders) {
   TempDir dir;
   test::ScopedEnv roaming("APPDATA", (dir / "roaming").string());
   test::ScopedEnv local("LOCALAPPDATA", (dir / "local").string());
+  test::ScopedEnv temp("TMP", (dir / "temp").string());
   EXPECT_EQ(config_base(), dir / "roaming");
   EXPECT_EQ(engine_base(), dir / "local");
-  EXPECT_EQ(update_cache_dir(), dir / "local" / "Tonefold" / "updates");
+  // Installers go to our own folder inside the user's temporary folder, under a Windows name.
+  EXPECT_EQ(update_cache_dir(), dir / "temp" / "Tonefold" / "updates");
+  EXPECT_EQ(installer_file_name("1.2.0"), "Tonefold-setup-1.2.0.exe");
   EXPECT_EQ(default_output_folder().filename(), "Tonefold");
   test::ScopedEnv relative("APPDATA", "relative\\folder");  // not absolute: the known folder
   EXPECT_TRUE(config_base().is_absolute());

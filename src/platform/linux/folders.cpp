@@ -58,4 +58,8 @@ fs::path update_cache_dir() {
   return config_base() / "Tonefold" / "updates";
 }
 
+std::string installer_file_name(const std::string& version) {
+  return "Tonefold-setup-" + version + ".run";
+}
+
 }  // namespace tf::platform

@@ -43,6 +43,20 @@ std::optional<fs::path> local() {
   return known_folder(FOLDERID_LocalAppData);
 }
 
+// The user's temporary folder: GetTempPath2W where the system has it (it keeps a service's
+// files out of the shared folder), else GetTempPathW.
+std::optional<fs::path> temporary_folder() {
+  using GetTempPath2 = DWORD(WINAPI*)(DWORD, LPWSTR);
+  auto get = reinterpret_cast<GetTempPath2>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetTempPath2W")));
+  wchar_t buffer[MAX_PATH + 1];
+  DWORD n = get ? get(MAX_PATH + 1, buffer) : GetTempPathW(MAX_PATH + 1, buffer);
+  if (n == 0 || n > MAX_PATH) return std::nullopt;
+  fs::path p(std::wstring(buffer, n));
+  if (!p.is_absolute()) return std::nullopt;
+  return p;
+}
+
 }  // namespace
 
 fs::path config_base() {
@@ -61,8 +75,13 @@ fs::path default_output_folder() {
 }
 
 fs::path update_cache_dir() {
+  if (auto temp = temporary_folder()) return *temp / "Tonefold" / "updates";
   if (auto p = local()) return *p / "Tonefold" / "updates";
   return config_base() / "Tonefold" / "updates";
+}
+
+std::string installer_file_name(const std::string& version) {
+  return "Tonefold-setup-" + version + ".exe";
 }
 
 }  // namespace tf::platform
