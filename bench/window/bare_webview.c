@@ -1,5 +1,10 @@
 /* The baseline of the window start-up benchmark: a bare WebKitGTK window of Tonefold's size
-   and background colour showing an empty page. */
+   and background colour showing an empty page.
+
+   The window itself gets the background colour too, as Tonefold's frame does: a web view draws
+   nothing until its web process has painted, so the toolkit's own window colour (#F6F5F4 in
+   Adwaita) would show first, and the paint probe would take the mapped window for the page's
+   first frame. */
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -11,6 +16,11 @@ int main(int argc, char** argv) {
   gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
   gtk_window_set_default_size(GTK_WINDOW(window), 1080, 720);
   gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, "window { background-color: #F6F4FD; }", -1, NULL);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
   GtkWidget* view = webkit_web_view_new();
   GdkRGBA background = {0xF6 / 255.0, 0xF4 / 255.0, 0xFD / 255.0, 1.0};
   webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &background);
