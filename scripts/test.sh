@@ -19,14 +19,20 @@ bash scripts/check-format.sh
 
 jobs=$(nproc)
 
+# Job control gives the background build a process group of its own, so that it can be ended
+# as a whole; it stays in this session, where its priority counts against the Linux stages
+# (the kernel weighs sessions against each other, not the processes of different sessions).
 windows_log=$(mktemp /tmp/tonefold-windows-build.XXXXXX)
-setsid nice -n 19 bash -c '
+set -m
+nice -n 19 bash -c '
   set -e
   bash scripts/windows-deps.sh
   cmake --preset windows >/dev/null
   cmake --build --preset windows -j "$1"' windows-build "$jobs" >"$windows_log" 2>&1 &
 windows_build=$!
+set +m
 trap 'kill -- -"$windows_build" 2>/dev/null || true' EXIT
+
 cmake --preset ci >/dev/null
 cmake --build --preset ci -j "$jobs"
 ctest --preset ci
