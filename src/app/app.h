@@ -72,11 +72,12 @@ struct App {
   JobServices job_services() { return {events, engine, output_names, history, &unfinished}; }
 };
 
-// The startup task (engine installation, then "formats", then "add" for TFD_ADD) and the
-// update task (first check after 20 s, then every 6 hours), started on background threads.
-// The update task never ends by itself; the host does not wait for it. Before that, on the
-// calling thread, temporary files that killed processes left in the data folder are removed
-// and outputs that an earlier run left unfinished are deleted (see convert/unfinished.h).
+// The startup task and the update task (first check after 20 s, then every 6 hours), started
+// on background threads; the caller does not wait for either. The startup task first removes
+// the temporary files that killed processes left in the data folder and deletes the outputs an
+// earlier run left unfinished (see convert/unfinished.h), then installs the engine, sends
+// "formats", and "add" for TFD_ADD. The update task never ends by itself; the host does not
+// wait for it.
 void start_background_tasks(App& app);
 
 // The subsystems bound to this build's deployment values (app/wiring.cpp); the command

@@ -28,7 +28,15 @@ std::vector<std::string> split_paths(const std::string& value) {
   return paths;
 }
 
+// What an earlier run left behind. Reads folders and the history: kept off the window's thread.
+void clean_up_after_ended_runs(App& app) {
+  // A process killed between writing a file and renaming it leaves its temporary file behind.
+  remove_stale_temporaries(app.config.data_folder, {"settings.json", "history.json"});
+  (void)app.unfinished.clean_up_ended_runs(app.history);
+}
+
 void startup_task(App& app) {
+  clean_up_after_ended_runs(app);
   // The installation reports its own outcome through "engine" events; "formats" follows
   // whatever that outcome was.
   (void)ensure_engine(app);
@@ -52,11 +60,9 @@ void startup_task(App& app) {
 }  // namespace
 
 void start_background_tasks(App& app) {
-  // A process killed between writing a file and renaming it leaves its temporary file behind.
-  remove_stale_temporaries(app.config.data_folder, {"settings.json", "history.json"});
-  (void)app.unfinished.clean_up_ended_runs(app.history);
-  // Without threads to be had the program still answers every command; these just do not run.
-  (void)app.tasks.spawn([&app] { startup_task(app); });
+  // Without threads to be had the program still answers every command; the engine check and
+  // the update task just do not run.
+  if (!app.tasks.spawn([&app] { startup_task(app); })) clean_up_after_ended_runs(app);
   // A distribution package's build updates through the system: no update task at all.
   if (self_update_enabled()) (void)app.tasks.spawn_daemon([&app] { update_task(app); });
 }
