@@ -3,7 +3,12 @@
    for it to settle, then reports the time to first paint and the proportional memory (PSS)
    of the program and every process it started, and ends them all.
 
-   usage: paint_probe X Y W H RRGGBB SETTLE_MS TIMEOUT_MS -- PROGRAM [ARGS...]
+   With --watch, a part of the window (X Y W H within the area) is also taken every few
+   milliseconds while it settles: the time from which that part looks as it does at the end
+   (within a small tolerance, for the slow drift of an animated background) is reported as
+   "settled_ms" — for a page, the moment what it shows there (its state) is on screen.
+
+   usage: paint_probe X Y W H RRGGBB SETTLE_MS TIMEOUT_MS [--watch X Y W H] -- PROGRAM [ARGS...]
    prints one JSON object on standard output. */
 
 #define _GNU_SOURCE
@@ -56,9 +61,50 @@ static long pss_kb(int pid) {
   return kb;
 }
 
+// One picture of the watched part, every second pixel of every second row.
+typedef struct {
+  double at;
+  unsigned char* rgb;
+} Shot;
+
+static unsigned char* take_part(Display* dpy, Window root, int x, int y, int w, int h) {
+  XImage* img = XGetImage(dpy, root, x, y, w, h, AllPlanes, ZPixmap);
+  if (!img) return NULL;
+  unsigned char* rgb = malloc((size_t)((w + 1) / 2) * ((h + 1) / 2) * 3);
+  size_t n = 0;
+  for (int j = 0; j < h; j += 2)
+    for (int i = 0; i < w; i += 2) {
+      unsigned long p = XGetPixel(img, i, j);
+      rgb[n++] = (p >> 16) & 255;
+      rgb[n++] = (p >> 8) & 255;
+      rgb[n++] = p & 255;
+    }
+  XDestroyImage(img);
+  return rgb;
+}
+
+// At most 1 % of the pixels differ from the end picture by more than a faint shade.
+static int looks_final(const unsigned char* a, const unsigned char* end, size_t pixels) {
+  size_t off = 0;
+  for (size_t k = 0; k < pixels; k++) {
+    int d = abs(a[3 * k] - end[3 * k]) + abs(a[3 * k + 1] - end[3 * k + 1]) +
+            abs(a[3 * k + 2] - end[3 * k + 2]);
+    if (d > 30) off++;
+  }
+  return off * 100 <= pixels;
+}
+
 int main(int argc, char** argv) {
-  if (argc < 10 || strcmp(argv[8], "--") != 0) {
-    fprintf(stderr, "usage: %s X Y W H RRGGBB SETTLE_MS TIMEOUT_MS -- PROGRAM [ARGS...]\n",
+  int cmd = 8, watch = 0, wx = 0, wy = 0, ww = 0, wh = 0;
+  if (argc > 13 && strcmp(argv[8], "--watch") == 0) {
+    watch = 1;
+    wx = atoi(argv[9]), wy = atoi(argv[10]), ww = atoi(argv[11]), wh = atoi(argv[12]);
+    cmd = 13;
+  }
+  if (argc < cmd + 2 || strcmp(argv[cmd], "--") != 0 || (watch && (ww <= 0 || wh <= 0))) {
+    fprintf(stderr,
+            "usage: %s X Y W H RRGGBB SETTLE_MS TIMEOUT_MS [--watch X Y W H] -- PROGRAM "
+            "[ARGS...]\n",
             argv[0]);
     return 2;
   }
@@ -73,7 +119,7 @@ int main(int argc, char** argv) {
   pid_t child = fork();
   if (child == 0) {
     setpgid(0, 0);
-    execvp(argv[9], argv + 9);
+    execvp(argv[cmd + 1], argv + cmd + 1);
     _exit(127);
   }
   setpgid(child, child);
@@ -106,7 +152,27 @@ int main(int argc, char** argv) {
     usleep(4000);
   }
 
-  if (painted >= 0) usleep(settle * 1000);
+  double settled = -1;
+  if (painted >= 0 && watch) {
+    size_t cap = (size_t)settle / 4 + 16, n = 0;
+    Shot* shots = calloc(cap, sizeof(Shot));
+    double end = now_ms() + settle;
+    while (n < cap && now_ms() < end) {
+      double at = now_ms() - start;
+      unsigned char* rgb = take_part(dpy, root, x + wx, y + wy, ww, wh);
+      if (rgb) shots[n++] = (Shot){at, rgb};
+      usleep(4000);
+    }
+    // The earliest picture from which every later one looks like the last.
+    size_t pixels = (size_t)((ww + 1) / 2) * ((wh + 1) / 2);
+    for (size_t k = n; k-- > 0 && looks_final(shots[k].rgb, shots[n - 1].rgb, pixels);)
+      settled = shots[k].at;
+    for (size_t k = 0; k < n; k++) free(shots[k].rgb);
+    free(shots);
+    if (now_ms() < end) usleep((useconds_t)((end - now_ms()) * 1000));
+  } else if (painted >= 0) {
+    usleep(settle * 1000);
+  }
   long total = 0;
   char by_name[4096] = "";
   DIR* proc = opendir("/proc");
@@ -133,8 +199,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 50 && waitpid(child, NULL, WNOHANG) == 0; i++) usleep(100000);
   kill(-child, SIGKILL);
   waitpid(child, NULL, 0);
-  printf("{\"first_paint_ms\": %.0f, \"pss_kb\": %ld, \"processes\": {%s}}\n", painted, total,
-         by_name);
+  printf("{\"first_paint_ms\": %.0f, \"settled_ms\": %.0f, \"pss_kb\": %ld, \"processes\": {%s}}\n",
+         painted, settled, total, by_name);
   XCloseDisplay(dpy);
   return painted >= 0 ? 0 : 1;
 }

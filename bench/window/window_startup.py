@@ -3,6 +3,11 @@
 (PSS) of the program and every process it starts, for Tonefold and for a bare WebKitGTK
 window showing an empty page, alternated in the same run under one Xvfb display.
 
+For Tonefold also the time until the page shows its state: the settings saved before the
+start name FLAC, which the page's own markup does not show, so the output bar (format,
+quality) looks as it does at the end only once `get_state` has been answered, the formats
+taken in and the result painted (`bench-paint-probe --watch`).
+
 usage: bench/window/window_startup.py [rounds] [build folder]   (default 5, build/release)
 Runs itself inside dbus-run-session. Not run by CI."""
 
@@ -15,6 +20,8 @@ import sys
 import tempfile
 
 W, H, SW, SH = 1080, 720, 1920, 1080
+# The output bar's format and quality, within the window (default theme and size).
+STATE_PART = ["--watch", "130", "405", "440", "55"]
 
 
 def main():
@@ -49,21 +56,26 @@ def main():
                            # Tonefold picks this renderer itself on machines without a GPU
                            # render node; the baseline gets the same one.
                            WEBKIT_DISABLE_DMABUF_RENDERER="1")
-                os.makedirs(home)
+                os.makedirs(home + "/config/Tonefold")
+                with open(home + "/config/Tonefold/settings.json", "w") as f:
+                    json.dump({"format": "flac"}, f)
+                watch = STATE_PART if name == "tonefold" else []
                 out = subprocess.run(
                     [probe, str((SW - W) // 2), str((SH - H) // 2), str(W), str(H), "F6F4FD",
-                     "3000", "30000", "--", program],
+                     "3000", "30000", *watch, "--", program],
                     env=env, capture_output=True, text=True, timeout=60)
                 result = json.loads(out.stdout)
                 if r > 0:
                     results[name].append(result)
-                print(f"round {r} {name}: {result['first_paint_ms']:.0f} ms, "
+                shown = (f", state shown {result['settled_ms']:.0f} ms" if watch else "")
+                print(f"round {r} {name}: {result['first_paint_ms']:.0f} ms{shown}, "
                       f"{result['pss_kb'] / 1024:.0f} MB PSS {result['processes']}", flush=True)
     finally:
         xvfb.terminate()
         xvfb.wait(10)
         shutil.rmtree(work, ignore_errors=True)
     print()
+    medians = {}
     for name, runs in results.items():
         painted = [x["first_paint_ms"] for x in runs if x["first_paint_ms"] >= 0]
         pss = statistics.median(x["pss_kb"] for x in runs) / 1024
@@ -73,6 +85,17 @@ def main():
                  else "never painted")
         print(f"{name:9} {paint}; {missed} of {len(runs)} not painted within 30 s; "
               f"PSS median {pss:.0f} MB")
+        shown = [x["settled_ms"] for x in runs if x.get("settled_ms", -1) >= 0]
+        if shown:
+            print(f"{'':9} state shown median {statistics.median(shown):.0f} ms "
+                  f"(min {min(shown):.0f}, max {max(shown):.0f})")
+        medians[name] = (statistics.median(painted) if painted else None, pss,
+                         statistics.median(shown) if shown else None)
+    t, b = medians["tonefold"], medians["bare"]
+    if t[0] and b[0]:
+        print(f"ratios to the bare window: first paint {t[0] / b[0]:.2f}, "
+              + (f"state shown {t[2] / b[0]:.2f}, " if t[2] else "")
+              + f"PSS {t[1] / b[1]:.2f}")
 
 
 if __name__ == "__main__":
