@@ -4,6 +4,10 @@
 // time the operation costs the calling thread.
 //   build/release/bench/history_bench
 //
+// The listings measure what a front end pays for history_list: the store's listing and the
+// answer's JSON text as the window and the headless host send it (about 1.5 MB). Until the
+// listing was written from the entries' kept texts these figures held the listing as a value
+// only, without the text a front end then wrote from it; a figure now is that and more.
 // BM_HistoryList5000AfterOutsideWrite lists after another program rewrote the file each
 // time (one byte changed, same size): the whole file is parsed again.
 
@@ -14,6 +18,7 @@
 #include <fstream>
 #include <string>
 
+#include "commands/answer.h"
 #include "storage/data_dir.h"
 #include "storage/history.h"
 
@@ -73,6 +78,11 @@ void fill() {
   tf::write_json_file(history_file(), items);
 }
 
+// history_list as the command answers it and a front end takes its text.
+std::string list_answer_text(tf::HistoryStore& history) {
+  return tf::Answer::written(history.list_text()).text();
+}
+
 void report_size(benchmark::State& state) {
   state.counters["file_bytes"] = static_cast<double>(fs::file_size(history_file()));
 }
@@ -92,7 +102,7 @@ BENCHMARK(BM_HistoryAdd5000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 void BM_HistoryList5000(benchmark::State& state) {
   fill();
   tf::HistoryStore history(history_file());
-  for (auto _ : state) benchmark::DoNotOptimize(history.list());
+  for (auto _ : state) benchmark::DoNotOptimize(list_answer_text(history));
   report_size(state);
 }
 BENCHMARK(BM_HistoryList5000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
@@ -110,7 +120,7 @@ void BM_HistoryList5000AfterOutsideWrite(benchmark::State& state) {
     out.put(digit);
     out.flush();
     state.ResumeTiming();
-    benchmark::DoNotOptimize(history.list());
+    benchmark::DoNotOptimize(list_answer_text(history));
   }
   report_size(state);
 }

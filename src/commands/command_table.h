@@ -7,13 +7,11 @@
 #include <string_view>
 
 #include "base/json.h"
-#include "base/result.h"
+#include "commands/answer.h"
 
 namespace tf {
 
 struct App;
-
-using Answer = Result<Json>;
 
 enum class Mode {
   immediate,   // on the front end's main thread, one at a time; must not wait on background work

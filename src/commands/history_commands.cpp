@@ -5,7 +5,7 @@
 namespace tf {
 
 Answer cmd_history_list(App& app, const Json&) {
-  return app.history.list();
+  return Answer::written(app.history.list_text());
 }
 
 namespace {

@@ -40,7 +40,7 @@ void handle_line(App& app, LineOutput& out, std::string_view line) {
     return;
   }
   call_command(app, *request.command, std::move(request.args),
-               [&out, id = request.id](Answer answer) { out.answer(id, answer); });
+               [&out, id = request.id](Answer answer) { out.answer(id, std::move(answer)); });
 }
 
 }  // namespace

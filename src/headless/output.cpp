@@ -4,30 +4,26 @@
 
 namespace tf::headless {
 
-namespace {
-
-std::string dump(const Json& v) {
-  return v.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-}  // namespace
-
-void LineOutput::line(const std::string& text) {
-  std::string whole = text + "\n";
+void LineOutput::line(std::string text) {
+  text += '\n';
   std::lock_guard lock(mutex_);
-  (void)platform::write_all(fd_, whole);  // nobody is left to tell when it fails
+  (void)platform::write_all(fd_, text);  // nobody is left to tell when it fails
 }
 
-void LineOutput::answer(const Json& id, const Result<Json>& result) {
-  // Built by hand so that `id` comes first, as in the request.
-  if (result.ok())
-    line("{\"id\":" + dump(id) + ",\"ok\":" + dump(result.value()) + "}");
-  else
-    line("{\"id\":" + dump(id) + ",\"err\":" + dump(Json(result.error())) + "}");
+void LineOutput::answer(const Json& id, Answer answer) {
+  // Built by hand so that `id` comes first, as in the request. A large answer (a full
+  // history) is copied once into the line.
+  const bool ok = answer.ok();
+  std::string value = ok ? std::move(answer).text() : compact_json(Json(answer.error()));
+  std::string text = "{\"id\":" + compact_json(id) + (ok ? ",\"ok\":" : ",\"err\":");
+  text.reserve(text.size() + value.size() + 2);
+  text += value;
+  text += '}';
+  line(std::move(text));
 }
 
 void LineOutput::event(const Json& payload) {
-  line("{\"event\":\"tfd\",\"payload\":" + dump(payload) + "}");
+  line("{\"event\":\"tfd\",\"payload\":" + compact_json(payload) + "}");
 }
 
 int take_stdout() {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/json.h"
-#include "base/result.h"
+#include "commands/answer.h"
 #include "events/events.h"
 
 namespace tf::headless {
@@ -17,9 +17,9 @@ class LineOutput {
  public:
   explicit LineOutput(int fd) : fd_(fd) {}
 
-  void line(const std::string& text);
+  void line(std::string text);
   // {"id":ID,"ok":VALUE} or {"id":ID,"err":"TEXT"}
-  void answer(const Json& id, const Result<Json>& result);
+  void answer(const Json& id, Answer answer);
   // {"event":"tfd","payload":PAYLOAD}
   void event(const Json& payload);
 

@@ -14,10 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string compact(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 const std::string* file_of(const Json& entry) {
   if (!entry.is_object()) return nullptr;
   auto it = entry.find("file");
@@ -54,20 +50,53 @@ const std::vector<HistoryStore::Entry>& HistoryStore::load(const fs::path& file)
   std::string text = read_text_file(file, kMaxHistoryFileBytes).value_or(std::string());
   if (text != cached_text_) {
     std::vector<Entry> entries;
-    for (Json& value : parse_history(text)) {
-      std::string written = compact(value);
-      entries.push_back(make_entry(std::move(value), std::move(written)));
-    }
+    for (Json& value : parse_history(text)) entries.push_back(make_entry(std::move(value)));
     cached_ = std::move(entries);
     cached_text_ = std::move(text);
   }
   return cached_;
 }
 
-HistoryStore::Entry HistoryStore::make_entry(Json value, std::string text) {
-  // Objects are kept as history_list answers them, so a listing only copies and sets `exists`.
-  if (value.is_object()) value["exists"] = false;
-  return {std::move(value), std::move(text)};
+HistoryStore::Entry HistoryStore::make_entry(Json value) {
+  Entry entry;
+  if (!value.is_object()) {
+    entry.text = compact_json(value);
+    entry.value = std::move(value);
+    return entry;
+  }
+  // Written member by member, exactly as compact_json writes the whole object, to learn where
+  // a listing puts `exists`: the members are in byte order of their names.
+  constexpr std::string_view kExists = "exists";
+  std::string& text = entry.text;
+  text += '{';
+  bool placed = false;
+  for (auto it = value.cbegin(); it != value.cend(); ++it) {
+    const bool first = it == value.cbegin();
+    if (!placed && it.key() > kExists) {
+      entry.from = entry.to = text.size();
+      entry.before = first ? "\"exists\":" : ",\"exists\":";
+      entry.after = first ? "," : "";
+      placed = true;
+    }
+    if (!first) text += ',';
+    text += compact_json(Json(it.key()));
+    text += ':';
+    if (it.key() == kExists) {
+      entry.from = text.size();
+      text += compact_json(*it);
+      entry.to = text.size();
+      placed = true;
+    } else {
+      text += compact_json(*it);
+    }
+  }
+  if (!placed) {
+    entry.from = entry.to = text.size();
+    entry.before = value.empty() ? "\"exists\":" : ",\"exists\":";
+  }
+  text += '}';
+  entry.value = std::move(value);
+  return entry;
 }
 
 std::vector<HistoryStore::Entry> HistoryStore::take(const fs::path& file) {
@@ -122,13 +151,12 @@ void HistoryStore::add(const std::string& src, const std::string& file, const st
                 {"bitrate", bitrate},
                 {"size", size},
                 {"at", static_cast<std::int64_t>(now.count())}};
-  std::string written = compact(entry);
   if (entries.size() >= kHistoryLimit) entries.resize(kHistoryLimit - 1);
-  entries.insert(entries.begin(), make_entry(std::move(entry), std::move(written)));
+  entries.insert(entries.begin(), make_entry(std::move(entry)));
   store(target, std::move(entries));
 }
 
-Json HistoryStore::list() {
+std::string HistoryStore::list_text() {
   std::lock_guard lock(mutex_);
   const std::vector<Entry>& entries = load(file_);
   std::vector<std::string_view> files;
@@ -136,19 +164,31 @@ Json HistoryStore::list() {
     if (const std::string* f = file_of(e.value)) files.push_back(*f);
   const std::vector<bool> exist = platform::paths_exist(files);
 
-  Json list = Json::array();
-  list.get_ref<Json::array_t&>().reserve(entries.size());
+  // A bare value cannot carry `exists`, and the page expects entries: it is kept in the file
+  // but not listed.
+  std::size_t bytes = 2;
+  for (const Entry& e : entries)
+    if (e.value.is_object()) bytes += e.text.size() + e.before.size() + e.after.size() + 6;
+  std::string list;
+  list.reserve(bytes);
+  list += '[';
   std::size_t next = 0;
   for (const Entry& e : entries) {
-    // A bare value cannot carry `exists`, and the page expects entries: it is kept in the file
-    // but not listed.
     if (!e.value.is_object()) continue;
-    Json listed = e.value;
-    listed.find("exists")->get_ref<bool&>() =
-        file_of(e.value) ? static_cast<bool>(exist[next++]) : false;
-    list.push_back(std::move(listed));
+    const bool exists = file_of(e.value) ? static_cast<bool>(exist[next++]) : false;
+    if (list.size() > 1) list += ',';
+    list.append(e.text, 0, e.from);
+    list += e.before;
+    list += exists ? "true" : "false";
+    list += e.after;
+    list.append(e.text, e.to);
   }
+  list += ']';
   return list;
+}
+
+Json HistoryStore::list() {
+  return Json::parse(list_text());
 }
 
 void HistoryStore::remove(const std::string& file) {

@@ -40,20 +40,29 @@ class HistoryStore {
 
   void add(const std::string& src, const std::string& file, const std::string& format,
            std::uint32_t bitrate, std::uint64_t size);
-  Json list();  // array of the entries that are objects, each with `exists` as it is now
+  // The entries that are objects, each with `exists` as it is now, as compact JSON text (an
+  // array): written from the entries' kept texts, so a listing builds no JSON value at all.
+  std::string list_text();
+  Json list();  // the same, parsed
   void remove(const std::string& file);
   void clear();
   // The `file` of every entry that has one as text (nothing is looked up on disk).
   std::set<std::string> files();
 
  private:
-  // One element of the file: its value (an object with `exists` added, set by each listing),
-  // and its text exactly as a write puts it (without `exists`).
+  // One element of the file: its value, its text exactly as a write puts it, and for an
+  // object where a listing puts `exists` in that text. The listed text is text[0, from) +
+  // before + "true" or "false" + after + text[to, end): `exists` goes where its member falls in
+  // byte order, or replaces the value of an `exists` the file held.
   struct Entry {
     Json value;
     std::string text;
+    std::size_t from = 0;
+    std::size_t to = 0;
+    std::string_view before;
+    std::string_view after;
   };
-  static Entry make_entry(Json value, std::string text);
+  static Entry make_entry(Json value);
 
   // With mutex_ held: the entries of the file as it is now.
   const std::vector<Entry>& load(const std::filesystem::path& file);

@@ -19,8 +19,7 @@ void run_page_command(CommandLane& lane, const std::string& name, Json args, Rep
     slot->reset();
     // Written out here, on the lane's or a task's thread, so the GTK thread only hands it on.
     auto text = std::make_shared<Result<std::string>>(
-        answer.ok() ? Result<std::string>(
-                          answer.value().dump(-1, ' ', false, Json::error_handler_t::replace))
+        answer.ok() ? Result<std::string>(std::move(answer).text())
                     : Result<std::string>(fail(answer.error())));
     dispatch([page_reply = std::move(page_reply), text] { page_reply.answer_text(*text); });
   });

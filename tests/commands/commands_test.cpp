@@ -181,7 +181,7 @@ TEST_F(Commands, DesktopHandOffs) {
     host.calls.clear();
     Answer answer = run(c.command, c.args);
     ASSERT_TRUE(answer.ok()) << c.command << ": " << answer.error();
-    EXPECT_EQ(*answer, c.answer) << c.command << " " << c.args.dump();
+    EXPECT_EQ(answer.value(), c.answer) << c.command << " " << c.args.dump();
     EXPECT_EQ(host.calls, c.calls) << c.command << " " << c.args.dump();
   }
 }
@@ -191,7 +191,7 @@ TEST_F(Commands, ChooseFolderStartsInTheSavedFolderAndAnswersNullOnCancel) {
   host.chosen.reset();
   Answer answer = run("choose_folder", Json::object());
   ASSERT_TRUE(answer.ok());
-  EXPECT_TRUE(answer->is_null());
+  EXPECT_TRUE(answer.value().is_null());
   EXPECT_EQ(host.calls, std::vector<std::string>{"choose_folder /srv/out"});
   EXPECT_EQ(app.state.settings.copy().folder, "/srv/out");  // never changed here
 }

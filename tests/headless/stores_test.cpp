@@ -5,9 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "support/headless_process.h"
+#include "support/history_listing.h"
 #include "support/temp_dir.h"
 
 namespace tf::test {
@@ -147,6 +149,27 @@ TEST(HeadlessHistory, ListRemoveClear) {
   EXPECT_EQ(read_file(file), "[]");
   EXPECT_TRUE(fs::exists(dir / "out/a.mp3"));  // never touches the converted files
   EXPECT_EQ(ok(host.call("history_list")), Json::array());
+}
+
+// The listing line is exactly what the host printed when it wrote the listed entries out as a
+// value: the same bytes for members around `exists`, a stored `exists`, escapes and bare values.
+TEST(HeadlessHistory, ListingLineIsTheEntriesWrittenOut) {
+  TempDir dir;
+  const fs::path file = dir / "config/Tonefold/history.json";
+  fs::create_directories(file.parent_path());
+  write_file(dir / "here.mp3", "x");
+  const std::string here = (dir / "here.mp3").string();
+  const std::string text =
+      R"([{"at":2,"bitrate":192,"file":")" + here +
+      R"(","format":"MP3","name":"Ünïcödé \"quoted\" 🎵","size":1,"src":"/v/a\tb"},7,)" +
+      R"({"exists":true,"file":"/nowhere/gone.mp3","zz":{"exists":1}},{"Exists":0,"at":1}])";
+  write_file(file, text);
+  HeadlessProcess host(headless_env(dir.path()));
+  host.send_line(R"({"id":"list","cmd":"history_list"})");
+  ASSERT_TRUE(host.next_answer());
+  const std::string expected = R"({"id":"list","ok":)" + listing_by_value(text) + "}";
+  EXPECT_NE(std::find(host.lines().begin(), host.lines().end(), expected), host.lines().end())
+      << expected;
 }
 
 TEST(HeadlessHistory, MalformedFileListsEmptyUntilReplaced) {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "storage/data_dir.h"
+#include "support/history_listing.h"
 #include "support/temp_dir.h"
 
 namespace tf::test {
@@ -134,6 +135,53 @@ TEST_F(History, ListTellsWhatExistsNow) {
   EXPECT_EQ(listed[2]["exists"], true);
   fs::remove(dir / "out/a.mp3");
   EXPECT_EQ(history.list()[2]["exists"], false);
+}
+
+// The listing is written from each entry's kept text, with `exists` put in by hand: it must be
+// byte for byte what writing out the listed entries as values gives, whatever the file holds.
+TEST_F(History, ListTextIsTheListedEntriesWrittenOut) {
+  write_file(dir / "here.mp3", "x");
+  const std::string here = (dir / "here.mp3").string();
+  const std::string gone = (dir / "gone.mp3").string();
+  struct Case {
+    const char* label;
+    std::string text;  // history.json as another program may have left it
+  };
+  const std::vector<Case> cases = {
+      {"empty history", "[]"},
+      {"entries as a write puts them",
+       R"([{"at":2,"bitrate":192,"file":")" + here +
+           R"(","format":"MP3","name":"here.mp3","size":1,"src":"/v/a"},{"at":1,"file":")" + gone +
+           R"("}])"},
+      {"unknown members on both sides of exists",
+       R"([{"zzz":[1,{"b":2,"a":null}],"file":")" + here +
+           R"(","custom":{"exists":true},"Exists":1,"exist":"","exists_":2,"existsA":3,"e":4}])"},
+      {"only members sorting before exists", R"([{"at":1,"bitrate":2},{"Z":0},{"":""}])"},
+      {"only members sorting after exists", R"([{"file":")" + here + R"("},{"f":1}])"},
+      {"an object without members", "[{}]"},
+      {"exists stored in the file",
+       R"([{"exists":"yes","file":")" + here + R"("},{"at":1,"exists":{"nested":[true]}},)" +
+           R"({"exists":true,"file":")" + gone + R"("},{"exists":false}])"},
+      {"non-ASCII and escaped text",
+       std::string(
+           R"([{"name":"Ünïcödé – 日本 🎵","src":"tab\t quote\" back\\ slash \u0001 \u007f \/",)") +
+           R"("k\"ey\n":"\ud83c\udfb5","file":")" + here + R"("}])"},
+      {"numbers", R"([{"a":-0.0,"b":1.5e300,"c":18446744073709551615,"d":-5,"e":0.1}])"},
+      {"bare elements between objects",
+       R"([7,{"file":")" + here + R"("},"text",null,[{"file":"x"}],true,{"file":42}])"},
+      {"white space and a repeated member",
+       "[ {\"file\" : \"/a\",\n \"file\":\"" + here + "\", \"at\":1} ,\t{ } ]"},
+  };
+  for (const Case& c : cases) {
+    write_file(file, c.text);
+    const std::string expected = listing_by_value(c.text);
+    EXPECT_EQ(history.list_text(), expected) << c.label;
+    EXPECT_EQ(history.list(), Json::parse(expected)) << c.label;
+    // The kept texts are what a rewrite puts in the file: every element keeps its value.
+    history.remove("/no such file");
+    EXPECT_EQ(Json::parse(read_file(file)), Json::parse(c.text)) << c.label;
+    EXPECT_EQ(history.list_text(), expected) << c.label << " after a rewrite";
+  }
 }
 
 // Many outputs in one folder are told from one reading of the folder; the answer must be
