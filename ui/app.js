@@ -41,10 +41,10 @@ function svgIcon(body) {
   return '<svg class="ico" viewBox="0 0 24 24" aria-hidden="true">' + body + "</svg>";
 }
 
-// Every queue row carries one of these two, so each is drawn as a single path (the same
-// strokes as its separate shapes): each SVG element costs the page memory, thousands of rows over.
+// Most queue rows carry this one, so it is drawn as a single path (the same strokes as its
+// separate shapes): each SVG element costs the page memory, thousands of rows over.
 var ICON_AUDIO = svgIcon('<path d="M9 18V6l11-2v12M9 18a3 3 0 1 1-6 0a3 3 0 1 1 6 0zM20 16a3 3 0 1 1-6 0a3 3 0 1 1 6 0z"/>');
-var ICON_VIDEO = svgIcon('<path d="M5.5 5h8a2.5 2.5 0 012.5 2.5v9a2.5 2.5 0 01-2.5 2.5h-8a2.5 2.5 0 01-2.5-2.5v-9a2.5 2.5 0 012.5-2.5zM16 10l5-3v10l-5-3"/>');
+var ICON_VIDEO = svgIcon('<rect x="3" y="5" width="13" height="14" rx="2.5"/><path d="M16 10l5-3v10l-5-3"/>');
 var ICON = {
   x: svgIcon('<path d="M6 6l12 12M18 6L6 18"/>'),
   stop: svgIcon('<rect x="6" y="6" width="12" height="12" rx="2"/>'),
