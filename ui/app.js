@@ -41,7 +41,9 @@ function svgIcon(body) {
   return '<svg class="ico" viewBox="0 0 24 24" aria-hidden="true">' + body + "</svg>";
 }
 
-var ICON_AUDIO = svgIcon('<path d="M9 18V6l11-2v12"/><circle cx="6" cy="18" r="3"/><circle cx="17" cy="16" r="3"/>');
+// Most queue rows carry this one, so it is drawn as a single path (the same strokes as its
+// separate shapes): each SVG element costs the page memory, thousands of rows over.
+var ICON_AUDIO = svgIcon('<path d="M9 18V6l11-2v12M9 18a3 3 0 1 1-6 0a3 3 0 1 1 6 0zM20 16a3 3 0 1 1-6 0a3 3 0 1 1 6 0z"/>');
 var ICON_VIDEO = svgIcon('<rect x="3" y="5" width="13" height="14" rx="2.5"/><path d="M16 10l5-3v10l-5-3"/>');
 var ICON = {
   x: svgIcon('<path d="M6 6l12 12M18 6L6 18"/>'),

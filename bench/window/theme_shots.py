@@ -8,7 +8,10 @@ dark desktop) the real window is started under Xvfb through WebDriver, as the en
 tests start it, with that theme saved in its settings. Once the page has taken in its state,
 every animation is stopped at one fixed moment (the drifting background, the fades), the
 pointer is moved off the window, and the Convert and the Settings pages are taken from the
-screen. The two
+screen. Then files made with ffmpeg are queued as a drop adds them (real probes) and the
+engine's events for them are fed to the page, so that the Convert page is taken once more
+with a row in each state: ready (one with a track choice, one video), converting with its
+bar, done, failed and cancelled. The two
 builds' pictures are then compared with ImageMagick: the number of pixels that differ by more
 than the fuzz (per channel, in per cent), and that count as a share of the picture.
 
@@ -50,6 +53,43 @@ document.getAnimations().forEach(function (a) {
 """
 
 
+def make_queue_media(work):
+    """The files queued for the populated Convert page, in queue order, made once per run."""
+    media = os.path.join(work, "media")
+    if os.path.isdir(media):
+        return sorted(os.path.join(media, n) for n in os.listdir(media))
+    os.makedirs(media)
+    tone = ["-f", "lavfi", "-i", "sine=frequency=440:duration=0.5"]
+    made = [("1 ready.wav", tone),
+            ("2 two tracks.mka", tone + ["-f", "lavfi", "-i", "sine=frequency=660:duration=0.5",
+                                         "-map", "0", "-map", "1", "-c:a", "pcm_s16le"]),
+            ("3 video.mkv", ["-f", "lavfi", "-i", "testsrc=size=64x48:duration=0.5",
+                             *tone, "-c:v", "mpeg4", "-c:a", "pcm_s16le"]),
+            ("4 converting.wav", tone), ("5 done.wav", tone), ("6 failed.wav", tone),
+            ("7 cancelled.wav", tone)]
+    for name, args in made:
+        subprocess.run(["ffmpeg", "-v", "error", "-y", *args, os.path.join(media, name)],
+                       check=True, timeout=60, stdin=subprocess.DEVNULL)
+    return [os.path.join(media, name) for name, _ in made]
+
+
+# The engine's events for the queued files (by position in the queue), as the host sends them.
+QUEUE_EVENTS = """
+var ids = Array.from(files.keys());
+var out = arguments[0];
+onEvent({type: "start", id: ids[3], out: out + "/4 converting.wav"});
+onEvent({type: "progress", id: ids[3], pct: 42.5, speed: "3.1x"});
+onEvent({type: "start", id: ids[4], out: out + "/5 done.wav"});
+onEvent({type: "done", id: ids[4], out: out + "/5 done.wav", size: 88278});
+onEvent({type: "start", id: ids[5], out: out + "/6 failed.wav"});
+onEvent({type: "error", id: ids[5], error: "The file could not be read."});
+onEvent({type: "cancelled", id: ids[6]});
+flushRows();
+// "Reading files…" shows when the probes take long, which depends on the machine's load.
+$("toasts").textContent = "";
+"""
+
+
 def shoot(binary, display, work, build_name, theme, dark, out):
     """Starts the window of `binary` with `theme` saved and takes its pages; returns the
     pictures' paths by page."""
@@ -61,14 +101,24 @@ def shoot(binary, display, work, build_name, theme, dark, out):
     profile.write_settings(theme=theme)
     app = harness.App(binary, display, profile, profile.root)
     pictures = {}
+    media = make_queue_media(work)
     with app as session:
         session.wait_js("state.settings && state.settings.theme === " + repr(theme) +
                         " && document.documentElement.getAttribute('data-theme')",
                         timeout=20, what="the saved theme to be painted")
         display.run("xdotool", "mousemove", "0", "0", check=False)
-        for page in ("home", "settings"):
-            session.execute("go(arguments[0]); document.querySelector('main').scrollTop = 0;",
-                            page)
+        shots = [("home", "document.querySelector('main').scrollTop = 0;"),
+                 ("settings", "document.querySelector('main').scrollTop = 0;"),
+                 ("queue", "$('queue').scrollIntoView({block: 'start'});")]
+        for page, scroll in shots:
+            if page == "queue":
+                session.wait_js("state.engine_ready", timeout=60, what="the engine")
+                session.execute_async("var done = arguments[arguments.length - 1];"
+                                      "addPaths(arguments[0]).then(function () { done(true); });",
+                                      media, timeout=60)
+                session.execute(QUEUE_EVENTS, profile.root)
+            session.execute("go(arguments[0]);" + scroll, "settings" if page == "settings"
+                            else "home")
             time.sleep(0.8)
             session.execute(FREEZE)
             time.sleep(0.3)
