@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/files.h"
 #include "storage/data_dir.h"
 #include "support/history_listing.h"
 #include "support/temp_dir.h"
@@ -141,8 +142,13 @@ TEST_F(History, ListTellsWhatExistsNow) {
 // byte for byte what writing out the listed entries as values gives, whatever the file holds.
 TEST_F(History, ListTextIsTheListedEntriesWrittenOut) {
   write_file(dir / "here.mp3", "x");
-  const std::string here = (dir / "here.mp3").string();
-  const std::string gone = (dir / "gone.mp3").string();
+  // Paths as they stand inside a JSON string (a Windows path's backslashes escaped).
+  auto in_json = [](const fs::path& p) {
+    const std::string quoted = Json(platform::path_text(p)).dump();
+    return quoted.substr(1, quoted.size() - 2);
+  };
+  const std::string here = in_json(dir / "here.mp3");
+  const std::string gone = in_json(dir / "gone.mp3");
   struct Case {
     const char* label;
     std::string text;  // history.json as another program may have left it
