@@ -8,10 +8,16 @@ window, and the longest stall of its main loop is reported for each phase:
   save_settings ten saves
   batch         probe_files and convert of 16 files, until "batch_done"
 Stalls are split by whose code ran during them, as the watchdog's stack samples show:
-"ours" (Tonefold's code on the GTK thread), "toolkit" (GTK/WebKit only: painting, layout,
-IPC), "unsampled" (too short to be sampled, under about 5 ms).
+"ours" (Tonefold's code on the GTK thread in at least one sample: the whole stall counts),
+"toolkit" (GTK/WebKit only: painting, layout, IPC), "unsampled" (too short to be sampled,
+under about 5 ms). "our part" is the longest of the stalls with our code, each weighed by the
+share of its samples that showed our code; the last column names the stall's function of ours,
+the innermost function it was in, how many of its samples showed our code and the CPU time
+the GTK thread had during it (far under the stall's length: the thread waited, or other
+processes had the CPUs).
 
 usage: bench/window/window_stalls.py [build folder]   (default build/release)
+With TFD_WATCHDOG_STACKS=<file> the stacks that showed our code are written to that file.
 Runs itself inside dbus-run-session. Not run by CI. Figures on a loaded machine are only
 relative: run it before and after a change, on the same machine, one after the other."""
 
@@ -95,14 +101,16 @@ def read_stalls(path):
     stalls = []
     with open(path) as f:
         for line in f:
-            start, length, whose, symbol = line.split(" ", 3)
-            stalls.append((int(start) / 1e6, int(length) / 1e3, whose, symbol.strip()))
+            start, length, cpu, whose, counts, symbol, inner = line.split()
+            own, samples = (int(n) for n in counts.split("/"))
+            stalls.append((int(start) / 1e6, int(length) / 1e3, whose, symbol, inner,
+                           own, samples, int(cpu) / 1e3))
     return stalls
 
 
 def report(phases, stalls):
-    print(f"{'phase':14} {'longest':>9} {'ours':>9} {'toolkit':>9} {'>16 ms':>7}  "
-          "longest of ours in")
+    print(f"{'phase':14} {'longest':>9} {'ours':>9} {'our part':>9} {'toolkit':>9} "
+          f"{'>16 ms':>7}  longest of ours in")
     for name, (begin, end) in phases.items():
         inside = [s for s in stalls if s[0] < end and s[0] + s[1] / 1e3 > begin]
 
@@ -110,10 +118,14 @@ def report(phases, stalls):
             lengths = [s[1] for s in inside if kind is None or s[2] == kind]
             return max(lengths, default=0.0)
         ours = [s for s in inside if s[2] == "ours"]
-        where = max(ours, key=lambda s: s[1])[3] if ours else "-"
+        worst = max(ours, key=lambda s: s[1]) if ours else None
+        where = (f"{worst[3][:60]} > {worst[4][:40]} ({worst[5]}/{worst[6]} samples, "
+                 f"{worst[7]:.1f} ms CPU)" if worst else "-")
+        # The share of a stall's samples that showed our code, times its length.
+        part = max((s[1] * s[5] / s[6] for s in ours), default=0.0)
         over = sum(1 for s in inside if s[1] > 16)
-        print(f"{name:14} {longest():8.1f}ms {longest('ours'):8.1f}ms "
-              f"{longest('toolkit'):8.1f}ms {over:7d}  {where[:70]}")
+        print(f"{name:14} {longest():8.1f}ms {longest('ours'):8.1f}ms {part:8.1f}ms "
+              f"{longest('toolkit'):8.1f}ms {over:7d}  {where}")
 
 
 def main():
@@ -133,7 +145,10 @@ def main():
         log = os.path.join(work, "watchdog.log")
         phases = {}
         begin = time.monotonic()
-        app = harness.App(binary, display, profile, work, extra_env={"TFD_WATCHDOG_LOG": log})
+        env = {"TFD_WATCHDOG_LOG": log}
+        if os.environ.get("TFD_WATCHDOG_STACKS"):
+            env["TFD_WATCHDOG_STACKS"] = os.path.abspath(os.environ["TFD_WATCHDOG_STACKS"])
+        app = harness.App(binary, display, profile, work, extra_env=env)
         with app as session:
             session.wait_js("document.querySelectorAll('.fmt-btn, [data-fmt]').length > 0 || "
                             "document.readyState === 'complete'", timeout=30)
@@ -142,8 +157,12 @@ def main():
 
             begin = time.monotonic()
             for _ in range(5):
-                listed = invoke(session, "history_list")
-                assert len(listed) == ENTRIES, len(listed)
+                # Only the count comes back: the whole listing handed to WebDriver would be
+                # written out on the GTK thread, which the page's own use never does.
+                listed = session.execute_async(
+                    "const done = arguments[0]; window.tonefold.invoke('history_list', {})"
+                    ".then(v => done(v.length), e => done(String(e.message)));", timeout=120)
+                assert listed == ENTRIES, listed
             phases["history_list"] = (begin, time.monotonic())
 
             begin = time.monotonic()

@@ -1,5 +1,8 @@
 #include "window/bridge.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <utility>
 
@@ -18,10 +21,74 @@ void reply_null(WebKitScriptMessageReply* reply, JSCContext* context) {
   g_object_unref(null);
 }
 
+// Where the piece of `text` that starts at `from` ends: at most Reply::kPieceBytes on, never
+// inside a character's UTF-8 bytes, since each piece becomes a string of its own.
+std::size_t piece_end(const std::string& text, std::size_t from) {
+  const std::size_t limit = std::min(text.size(), from + Reply::kPieceBytes);
+  std::size_t end = limit;
+  while (end > from && end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+    --end;
+  return end > from ? end : limit;
+}
+
 }  // namespace
 
+class Reply::Held {
+ public:
+  // Holds a long answer's text and gives the page its first piece.
+  JSCValue* start(JSCContext* context, std::string text) {
+    if (answers_.size() == kMaxHeld) answers_.pop_front();
+    answers_.push_back({next_id_++, std::move(text), 0});
+    return next_piece(context, answers_.back());
+  }
+
+  // The next piece of the answer `id`, or nullptr when it is not held (it was let go, or
+  // its last piece has been taken).
+  JSCValue* more(JSCContext* context, std::uint64_t id) {
+    for (auto it = answers_.begin(); it != answers_.end(); ++it) {
+      if (it->id != id) continue;
+      JSCValue* piece = next_piece(context, *it);
+      if (it->taken == it->text.size()) answers_.erase(it);
+      return piece;
+    }
+    return nullptr;
+  }
+
+  // A new document will not ask for the old one's pieces.
+  void clear() { answers_.clear(); }
+
+ private:
+  struct Answer {
+    std::uint64_t id;
+    std::string text;
+    std::size_t taken;
+  };
+
+  // {id, text, more}: the piece, and whether another one follows.
+  static JSCValue* next_piece(JSCContext* context, Answer& answer) {
+    const std::size_t end = piece_end(answer.text, answer.taken);
+    const std::string piece = answer.text.substr(answer.taken, end - answer.taken);
+    answer.taken = end;
+    JSCValue* object = jsc_value_new_object(context, nullptr, nullptr);
+    JSCValue* id = jsc_value_new_number(context, static_cast<double>(answer.id));
+    JSCValue* text = jsc_value_new_string(context, piece.c_str());
+    JSCValue* more = jsc_value_new_boolean(context, end < answer.text.size());
+    jsc_value_object_set_property(object, "id", id);
+    jsc_value_object_set_property(object, "text", text);
+    jsc_value_object_set_property(object, "more", more);
+    g_object_unref(id);
+    g_object_unref(text);
+    g_object_unref(more);
+    return object;
+  }
+
+  std::deque<Answer> answers_;
+  std::uint64_t next_id_ = 1;
+};
+
 struct Reply::Pending {
-  Pending(WebKitScriptMessageReply* r, JSCContext* c) : reply(r), context(c) {
+  Pending(WebKitScriptMessageReply* r, JSCContext* c, std::shared_ptr<Held> h)
+      : reply(r), context(c), held(std::move(h)) {
     webkit_script_message_reply_ref(reply);
     g_object_ref(context);
   }
@@ -34,29 +101,32 @@ struct Reply::Pending {
 
   WebKitScriptMessageReply* reply;
   JSCContext* context;
+  std::shared_ptr<Held> held;
   bool answered = false;
 };
 
-Reply::Reply(WebKitScriptMessageReply* reply, JSCContext* context)
-    : pending_(std::make_shared<Pending>(reply, context)) {}
+Reply::Reply(WebKitScriptMessageReply* reply, JSCContext* context, std::shared_ptr<Held> held)
+    : pending_(std::make_shared<Pending>(reply, context, std::move(held))) {}
 
-void Reply::answer_text(const Result<std::string>& json) const {
+void Reply::answer_text(Result<std::string> json) const {
   if (!pending_ || pending_->answered) return;
   pending_->answered = true;
-  if (json.ok()) {
-    // The text goes to the page as a string, which bridge.js parses there: a string crosses
-    // to the web process as one copy, where the value it holds would be built here and then
-    // taken apart again for the crossing.
-    JSCValue* value = jsc_value_new_string(pending_->context, json.value().c_str());
-    webkit_script_message_reply_return_value(pending_->reply, value);
-    g_object_unref(value);
-  } else {
+  if (!json.ok()) {
     webkit_script_message_reply_return_error_message(pending_->reply, json.error().c_str());
+    return;
   }
+  // The text goes to the page as a string, which bridge.js parses there: a string crosses
+  // to the web process as one copy, where the value it holds would be built here and then
+  // taken apart again for the crossing.
+  JSCValue* value = json.value().size() > kPieceBytes
+                        ? pending_->held->start(pending_->context, std::move(json).value())
+                        : jsc_value_new_string(pending_->context, json.value().c_str());
+  webkit_script_message_reply_return_value(pending_->reply, value);
+  g_object_unref(value);
 }
 
 Bridge::Bridge(WebKitUserContentManager* content, Handlers handlers)
-    : content_(content), handlers_(std::move(handlers)) {
+    : content_(content), held_(std::make_shared<Reply::Held>()), handlers_(std::move(handlers)) {
   g_object_ref(content_);
   std::string bridge = resource_text("bridge.js");
   const char* allow[] = {"app://tonefold/*", nullptr};
@@ -83,7 +153,9 @@ void Bridge::attach(WebKitWebView* view) {
 
 void Bridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, Bridge* self) {
   // A new document (a reload) has no listeners until its script runs again.
-  if (event == WEBKIT_LOAD_STARTED) self->page_listening_ = false;
+  if (event != WEBKIT_LOAD_STARTED) return;
+  self->page_listening_ = false;
+  self->held_->clear();
 }
 
 void Bridge::deliver(std::string_view channel, const std::string& json) {
@@ -128,7 +200,17 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message,
   if (kind == "invoke" && msg.contains("command") && msg["command"].is_string()) {
     Json args = msg.contains("args") ? std::move(msg["args"]) : Json::object();
     self->handlers_.invoke(msg["command"].get<std::string>(), std::move(args),
-                           Reply(reply, context));
+                           Reply(reply, context, self->held_));
+    return TRUE;
+  }
+  if (kind == "more" && msg.contains("id") && msg["id"].is_number_unsigned()) {
+    JSCValue* piece = self->held_->more(context, msg["id"].get<std::uint64_t>());
+    if (!piece) {
+      webkit_script_message_reply_return_error_message(reply, "The answer is no longer held.");
+      return TRUE;
+    }
+    webkit_script_message_reply_return_value(reply, piece);
+    g_object_unref(piece);
     return TRUE;
   }
   if (kind == "listening") {

@@ -6,7 +6,8 @@
 // the error "not allowed"); each is read with parse_message and is one of
 //   {kind:"invoke", command, args}  → the invoke handler, which answers through a Reply;
 //   {kind:"listening"}              → the page listens for "tfd" now: held events go out;
-//   {kind:"window", op}             → the window-op handler (answered null at once).
+//   {kind:"window", op}             → the window-op handler (answered null at once);
+//   {kind:"more", id}               → the next piece of a long answer (see Reply).
 // Anything else is answered "malformed message".
 //
 // Events out: core events ("tfd") that come while the page does not listen yet (it is loading
@@ -32,13 +33,23 @@ namespace tf::window {
 // only; a thread that carries it moves it on (for instance into a dispatch()ed job).
 class Reply {
  public:
-  Reply(WebKitScriptMessageReply* reply, JSCContext* context);
+  // Answers longer than this go to the page in pieces of at most this many bytes.
+  static constexpr std::size_t kPieceBytes = 128 * 1024;
+  // Long answers whose pieces the page has not all taken yet; past this the oldest is let go.
+  static constexpr std::size_t kMaxHeld = 16;
+
+  // Long answers waiting for the page to take their next piece. GTK thread only.
+  class Held;
+
+  Reply(WebKitScriptMessageReply* reply, JSCContext* context, std::shared_ptr<Held> held);
 
   // The command's answer: its value written as JSON text (UTF-8; the page's promise resolves
   // with the value), or an error whose text the page's promise rejects with. The text is
-  // written by whoever has the value, on any thread, so a large answer costs the GTK thread
-  // only a copy.
-  void answer_text(const Result<std::string>& json) const;
+  // written by whoever has the value, on any thread, so the GTK thread only hands it on.
+  // Handing a long text to WebKit costs the GTK thread time in proportion to its length, so a
+  // long one is answered with its first piece and held: bridge.js takes the others with
+  // "more" messages, one main-loop turn each, and resolves once it has the whole text.
+  void answer_text(Result<std::string> json) const;
 
  private:
   struct Pending;
@@ -80,6 +91,7 @@ class Bridge {
   void send(std::string_view channel, const std::string& json);
 
   WebKitUserContentManager* content_;
+  std::shared_ptr<Reply::Held> held_;
   Handlers handlers_;
   gulong message_handler_ = 0;
   WebKitWebView* view_ = nullptr;

@@ -27,11 +27,39 @@
     post({kind: "window", op}).catch(() => {});
   };
 
+  // A long answer comes in pieces: the first one is {id, text, more}, and each "more" message
+  // brings the next, until one has more false.
+  const assemble = (first) => {
+    const texts = [first.text];
+    const take = (piece) => {
+      if (!piece.more) return texts.join("");
+      return post({kind: "more", id: first.id}).then((next) => {
+        texts.push(next.text);
+        return take(next);
+      });
+    };
+    return take(first);
+  };
+
+  // Answers resolve in the order they came. One that comes in pieces is whole only after more
+  // round trips, so answers that came after it wait until it is.
+  const settled = () => {};
+  let assembling = Promise.resolve();
+  const answer = (reply) => {
+    const before = assembling;
+    if (typeof reply === "string") return before.then(() => JSON.parse(reply));
+    const whole = assemble(reply);
+    const value = before.then(() => whole).then((text) => JSON.parse(text));
+    assembling = value.then(settled, settled);
+    return value;
+  };
+  const failure = (error) => assembling.then(() => { throw error; });
+
   const api = Object.freeze({
     invoke(command, args) {
       // The answer comes as JSON text.
       return post({kind: "invoke", command: String(command), args: args === undefined ? {} : args})
-          .then((text) => JSON.parse(text));
+          .then(answer, failure);
     },
     on(channel, fn) {
       const list = listeners[channel];

@@ -21,7 +21,8 @@ void run_page_command(CommandLane& lane, const std::string& name, Json args, Rep
     auto text = std::make_shared<Result<std::string>>(
         answer.ok() ? Result<std::string>(std::move(answer).text())
                     : Result<std::string>(fail(answer.error())));
-    dispatch([page_reply = std::move(page_reply), text] { page_reply.answer_text(*text); });
+    dispatch(
+        [page_reply = std::move(page_reply), text] { page_reply.answer_text(std::move(*text)); });
   });
 }
 

@@ -3,6 +3,7 @@ through WebKitWebDriver under a private Xvfb display (run inside dbus-run-sessio
 
 import argparse
 import http.server
+import json
 import os
 import re
 import shutil
@@ -110,6 +111,49 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(results[5]["error"], "Add a file first.")
         self.assertEqual(results[6]["value"]["settings"], results[0]["value"])
         self.assertEqual(self.profile.settings()["parallel"], 7)
+
+    def test_long_answers_reach_the_page_whole_and_in_order(self):
+        # A listing of several hundred KB goes to the page in pieces; sources named in
+        # three-byte characters put piece boundaries inside characters.
+        music = os.path.join(self.profile.root, "music")
+        os.makedirs(music)
+        entries = []
+        for i in range(300):
+            name = f"{i:03} 東京の夜 — Bjørk.mp3"
+            path = os.path.join(music, name)
+            if i % 3 == 0:
+                open(path, "w").close()
+            entries.append({"at": 1765700000 - i, "bitrate": 192, "file": path, "format": "MP3",
+                            "name": name, "size": 3000000 + i,
+                            "src": f"/videos/{i} " + "東京の夜 — Bjørk " * 60 + ".mkv"})
+        folder = os.path.join(self.profile.config, "Tonefold")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "history.json"), "w", encoding="utf-8") as f:
+            json.dump(entries, f, ensure_ascii=False, separators=(",", ":"))
+        listing = [dict(e, exists=os.path.exists(e["file"])) for e in entries]
+        with self.app() as s:
+            s.wait_js("state.settings && state.settings.theme")
+            calls = [["history_list", {}], ["get_state", {}], ["history_list", {}],
+                     ["no_such_command", {}], ["history_list", {}]]
+            got = s.execute_async(
+                "const [calls, done] = arguments; const order = [];"
+                "Promise.allSettled(calls.map(([c, a], i) => tonefold.invoke(c, a).then("
+                "  (v) => { order.push(i); return v; },"
+                "  (e) => { order.push(i); throw e; })))"
+                ".then((r) => done({order, results: r.map((x) => x.status === 'fulfilled'"
+                "  ? {value: x.value} : {error: x.reason.message})}));", calls)
+            # A piece nobody holds is refused.
+            refused = s.execute_async(
+                "const done = arguments[0];"
+                "window.webkit.messageHandlers.tonefold.postMessage({kind: 'more', id: 987654})"
+                ".then(() => done('answered'), (e) => done(e.message));")
+        self.assertEqual(got["order"], list(range(len(calls))))
+        results = got["results"]
+        for i in (0, 2, 4):
+            self.assertEqual(results[i]["value"], listing, f"listing {i}")
+        self.assertEqual(results[1]["value"]["version"], build_version())
+        self.assertEqual(results[3]["error"], "unknown command `no_such_command`")
+        self.assertEqual(refused, "The answer is no longer held.")
 
     def test_theme_button_cycles_saves_and_survives_a_restart(self):
         cycle = ["aurora", "sunset", "ocean", "dark", "light"]
