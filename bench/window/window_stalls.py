@@ -10,8 +10,8 @@ window, and the longest stall of its main loop is reported for each phase:
 Stalls are split by whose code ran during them, as the watchdog's stack samples show:
 "ours" (Tonefold's code on the GTK thread in at least one sample: the whole stall counts),
 "toolkit" (GTK/WebKit only: painting, layout, IPC), "unsampled" (too short to be sampled,
-under about 5 ms). "our part" is the longest of the stalls with our code, each weighed by the
-share of its samples that showed our code; the last column names the stall's function of ours,
+under about 5 ms). "ours CPU" is the most CPU time the GTK thread had during one stall with our
+code (the rest of such a stall it waited); the last column names the longest one's function of ours,
 the innermost function it was in, how many of its samples showed our code and the CPU time
 the GTK thread had during it (far under the stall's length: the thread waited, or other
 processes had the CPUs).
@@ -109,7 +109,7 @@ def read_stalls(path):
 
 
 def report(phases, stalls):
-    print(f"{'phase':14} {'longest':>9} {'ours':>9} {'our part':>9} {'toolkit':>9} "
+    print(f"{'phase':14} {'longest':>9} {'ours':>9} {'ours CPU':>9} {'toolkit':>9} "
           f"{'>16 ms':>7}  longest of ours in")
     for name, (begin, end) in phases.items():
         inside = [s for s in stalls if s[0] < end and s[0] + s[1] / 1e3 > begin]
@@ -121,8 +121,8 @@ def report(phases, stalls):
         worst = max(ours, key=lambda s: s[1]) if ours else None
         where = (f"{worst[3][:60]} > {worst[4][:40]} ({worst[5]}/{worst[6]} samples, "
                  f"{worst[7]:.1f} ms CPU)" if worst else "-")
-        # The share of a stall's samples that showed our code, times its length.
-        part = max((s[1] * s[5] / s[6] for s in ours), default=0.0)
+        # The most CPU time the GTK thread had in one stall with our code.
+        part = max((s[7] for s in ours), default=0.0)
         over = sum(1 for s in inside if s[1] > 16)
         print(f"{name:14} {longest():8.1f}ms {longest('ours'):8.1f}ms {part:8.1f}ms "
               f"{longest('toolkit'):8.1f}ms {over:7d}  {where}")
