@@ -61,6 +61,17 @@ class WindowTest(unittest.TestCase):
         os.makedirs(ARGS.out, exist_ok=True)
         session.screenshot(os.path.join(ARGS.out, name))
 
+    def invoke_all(self, session, calls):
+        """Makes every call of `calls` ([command, args]) at once from the page: {order: the
+        indexes in the order their answers resolved, results: [{value} or {error}]}."""
+        return session.execute_async(
+            "const [calls, done] = arguments; const order = [];"
+            "Promise.allSettled(calls.map(([c, a], i) => tonefold.invoke(c, a).then("
+            "  (v) => { order.push(i); return v; },"
+            "  (e) => { order.push(i); throw e; })))"
+            ".then((r) => done({order, results: r.map((x) => x.status === 'fulfilled'"
+            "  ? {value: x.value} : {error: x.reason.message})}));", calls)
+
     def test_page_shows_the_state_from_get_state(self):
         self.profile.write_settings(theme="dark", format="flac", folder="/srv/music out")
         with self.app(TFD_PAGE="settings") as s:
@@ -93,13 +104,7 @@ class WindowTest(unittest.TestCase):
             calls = [["save_settings", {"patch": {"parallel": 7, "format": "opus"}}],
                      ["get_state", {}], ["history_clear", {}], ["history_list", {}],
                      ["no_such_command", {}], ["convert", {"items": []}], ["get_state", {}]]
-            got = s.execute_async(
-                "const [calls, done] = arguments; const order = [];"
-                "Promise.allSettled(calls.map(([c, a], i) => tonefold.invoke(c, a).then("
-                "  (v) => { order.push(i); return v; },"
-                "  (e) => { order.push(i); throw e; })))"
-                ".then((r) => done({order, results: r.map((x) => x.status === 'fulfilled'"
-                "  ? {value: x.value} : {error: x.reason.message})}));", calls)
+            got = self.invoke_all(s, calls)
         self.assertEqual(got["order"], list(range(len(calls))))
         results = got["results"]
         self.assertEqual(results[0]["value"]["parallel"], 7)
@@ -135,13 +140,7 @@ class WindowTest(unittest.TestCase):
             s.wait_js("state.settings && state.settings.theme")
             calls = [["history_list", {}], ["get_state", {}], ["history_list", {}],
                      ["no_such_command", {}], ["history_list", {}]]
-            got = s.execute_async(
-                "const [calls, done] = arguments; const order = [];"
-                "Promise.allSettled(calls.map(([c, a], i) => tonefold.invoke(c, a).then("
-                "  (v) => { order.push(i); return v; },"
-                "  (e) => { order.push(i); throw e; })))"
-                ".then((r) => done({order, results: r.map((x) => x.status === 'fulfilled'"
-                "  ? {value: x.value} : {error: x.reason.message})}));", calls)
+            got = self.invoke_all(s, calls)
             # A piece nobody holds is refused.
             refused = s.execute_async(
                 "const done = arguments[0];"
