@@ -13,7 +13,7 @@ void EventChannel::emit_event(const Json& payload) const {
 
 void EventChannel::emit_logged(const Json& payload) const {
   if (log_file_) {
-    const std::string line = payload.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+    const std::string line = compact_json(payload) + "\n";
     // Appending plus a single write keeps lines from different processes apart; the lock
     // keeps our own threads from splitting a line on a short write.
     std::lock_guard lock(*log_mutex_);

@@ -111,7 +111,7 @@ void write_json_file(const fs::path& target, const std::vector<Json>& items) {
   std::string text = "[";
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i) text += ',';
-    text += items[i].dump(-1, ' ', false, Json::error_handler_t::replace);
+    text += compact_json(items[i]);
   }
   text += ']';
   (void)replace_file(target, text);

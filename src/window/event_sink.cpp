@@ -10,7 +10,7 @@ namespace tf::window {
 
 void WindowEventSink::deliver(const Json& payload) {
   // Serialised on the sending thread; the GTK thread only passes the text on.
-  std::string text = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string text = compact_json(payload);
   std::string type;
   if (auto it = payload.find("type"); it != payload.end() && it->is_string())
     type = it->get<std::string>();

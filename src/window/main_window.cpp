@@ -17,10 +17,6 @@ namespace {
 constexpr GdkRGBA kBackground = {0xF6 / 255.0, 0xF4 / 255.0, 0xFD / 255.0, 1.0};
 constexpr int kIconSizes[] = {16, 24, 32, 48, 64, 128, 256};
 
-std::string dump(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 void set_window_icons(GtkWindow* window) {
   GList* icons = nullptr;
   for (int size : kIconSizes) {
@@ -59,7 +55,7 @@ std::string drag_payload(const char* state, const std::vector<std::string>& path
     names.push_back(valid);
     g_free(valid);
   }
-  return dump(Json{{"state", state}, {"paths", std::move(names)}});
+  return compact_json(Json{{"state", state}, {"paths", std::move(names)}});
 }
 
 }  // namespace
