@@ -307,6 +307,11 @@ class WindowTest(unittest.TestCase):
 
             s.click("#wMax")
             wait_until(lambda: s.window_rect()["width"] == SCREEN_W, 5, what="maximised")
+            # The window takes the new size before the window manager's state says maximised,
+            # and the button's toggle reads that state: a second press in between would
+            # maximise again.
+            wait_until(lambda: "_NET_WM_STATE_MAXIMIZED_HORZ" in DISPLAY.run(
+                "xprop", "-id", win, "_NET_WM_STATE"), 5, what="the maximised state")
             s.click("#wMax")
             wait_until(lambda: s.window_rect()["width"] == 1080, 5, what="restored")
             # A minimised window paints no frames, and WebKitWebDriver answers a click only
