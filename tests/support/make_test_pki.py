@@ -8,7 +8,8 @@ signing key, with the openssl command-line tool, into OUTDIR (kept when already 
   release.pub                its public key as 44 characters of base64
   port                       a port number that was free when the files were made
 
-Used at configure time by tests/testbed. None of these files ever enters the repository.
+Used at configure time by tests/testbed and by the Windows tests' HTTPS server. None of these
+files ever enters the repository.
 """
 
 import base64
@@ -23,16 +24,21 @@ def run(*cmd):
     subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
+# RSA, not ECDSA: Wine's certificate checks (the Windows tests run under Wine) refuse an ECDSA
+# signature whose r or s has a leading zero byte, which about one signature in 128 has, so an
+# EC authority made the Windows HTTPS tests fail now and then.
+KEY = ("-newkey", "rsa:2048")
+
+
 def make_certificates(out):
     ca_key = os.path.join(out, "ca.key")
-    run("openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
-        "-nodes", "-keyout", ca_key, "-out", os.path.join(out, "ca.pem"), "-days", "3650",
-        "-subj", "/CN=Tonefold test authority",
+    run("openssl", "req", "-x509", *KEY, "-nodes", "-keyout", ca_key,
+        "-out", os.path.join(out, "ca.pem"), "-days", "3650", "-subj", "/CN=Tonefold test authority",
         "-addext", "basicConstraints=critical,CA:TRUE",
         "-addext", "keyUsage=critical,keyCertSign,cRLSign")
     csr = os.path.join(out, "server.csr")
-    run("openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-        "-keyout", os.path.join(out, "server.key"), "-out", csr, "-subj", "/CN=127.0.0.1")
+    run("openssl", "req", *KEY, "-nodes", "-keyout", os.path.join(out, "server.key"),
+        "-out", csr, "-subj", "/CN=127.0.0.1")
     ext = os.path.join(out, "server.ext")
     with open(ext, "w") as f:
         f.write("subjectAltName=IP:127.0.0.1,DNS:localhost\n"

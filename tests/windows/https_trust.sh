@@ -17,11 +17,19 @@ cp "$client" "$work/winhttp_get.exe"
 cp "$work/pki/ca.pem" "$work/ca.pem"
 cd "$work"
 
+# Wine's HTTP client says why a handshake failed only on its warning channel; "cert verify failed:
+# 12045" is the authority refused.
+export WINEDEBUG=-all,warn+winhttp
 if "$WINE" ./winhttp_get.exe "$url" >before.txt 2>&1; then
   echo "FAIL: the server's certificate was accepted before its authority was trusted" >&2
   cat before.txt >&2
   exit 1
 fi
+grep -q "cert verify failed: 12045" before.txt || {
+  echo "FAIL: the request failed, but not because the authority was unknown" >&2
+  cat before.txt >&2
+  exit 1
+}
 echo "before trusting the authority: $(tr '\n' ' ' <before.txt)"
 if ! "$WINE" ./winhttp_get.exe --trust ca.pem "$url" >after.txt 2>&1; then
   echo "FAIL: the request failed with the authority in the prefix's root store" >&2
