@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up the machine, checks the C/C++ formatting, builds Tonefold with warnings as errors
+# Sets up the machine, checks the C/C++ formatting and that the includes between the folders
+# of src/ run one way (scripts/include-graph.py), builds Tonefold with warnings as errors
 # and runs every test: the core's tests, the headless host's, and the window's end-to-end
 # suite under Xvfb. Then builds the core under AddressSanitizer + UndefinedBehaviorSanitizer
 # and runs the core's tests again there, builds the core under ThreadSanitizer and runs the
@@ -16,6 +17,7 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 bash scripts/check-format.sh
+python3 scripts/include-graph.py
 
 jobs=$(nproc)
 

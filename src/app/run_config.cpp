@@ -1,7 +1,8 @@
 #include "app/run_config.h"
 
-#include "base/env.h"
 #include "base/product.h"
+#include "base/text.h"
+#include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 
@@ -9,9 +10,17 @@ namespace tf {
 
 namespace {
 
-// A variable that names a file, as a path made from the platform's text form.
+// A TFD_ variable counts as set when it exists with a valid UTF-8 value, also an empty one.
+std::optional<std::string> env_text(const char* name) {
+  auto v = platform::env_value(name);
+  if (v && !text::is_utf8(*v)) return std::nullopt;
+  return v;
+}
+
+// A variable that names a file, taken as it is: its bytes on Linux, where a file name need not
+// be text.
 std::optional<std::filesystem::path> env_path(const char* name) {
-  auto v = env_bytes(name);
+  auto v = platform::env_value(name);
   if (!v) return std::nullopt;
   return platform::path_from_text(*v);
 }
@@ -31,7 +40,7 @@ RunConfig RunConfig::from_environment() {
   c.start_page = env_text("TFD_PAGE");
   c.update_url = env_text("TFD_UPDATE_URL");
   c.autoupdate = env_text("TFD_AUTOUPDATE").has_value();
-  c.webdriver = env_bytes("TFD_WEBDRIVER").has_value();
+  c.webdriver = platform::env_value("TFD_WEBDRIVER").has_value();
   return c;
 }
 

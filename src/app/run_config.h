@@ -6,10 +6,10 @@
 //
 // A running process's environment changes only by its own hand, and Tonefold never changes
 // its own, so a value taken at start is the value every later read would have found. What
-// the description asks to be looked at anew at each use is still looked at anew: the engine
-// path is worked out again at every call from TFD_FFMPEG's value and the engine folder's
-// contents, the log file named by TFD_LOG is opened and closed for every event, and the
-// update variables are consulted by every check.
+// must be looked at anew at each use still is: the engine path is worked out again at every
+// call from TFD_FFMPEG's value and the engine folder's contents, the log file named by
+// TFD_LOG is opened and closed for every event, and the update variables are consulted by
+// every check.
 
 #include <filesystem>
 #include <optional>

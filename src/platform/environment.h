@@ -1,5 +1,7 @@
 #pragma once
-// The process's environment variables, read through the system's own interface.
+// The process's environment variables, read through the system's own interface. The program's
+// own variables are read once, at start, by the run configuration (app/run_config.h), which
+// also decides which values count as set.
 
 #include <optional>
 #include <string>

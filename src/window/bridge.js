@@ -1,5 +1,5 @@
 // The page's bridge to the native side, injected at document start into the app's own page.
-// It gives the page one frozen object, window.tonefold; see ARCHITECTURE.md.
+// It gives the page one frozen object, window.tonefold; see README.md in this folder.
 (() => {
   "use strict";
   const handler = window.webkit && window.webkit.messageHandlers &&

@@ -6,7 +6,7 @@
 namespace tf::window {
 
 // Runs the program with its command line; returns its exit code, or ends the process itself
-// once the window has gone (see ARCHITECTURE.md, "The window").
+// once the window has gone (see README.md in this folder, "The program").
 int run_program(int argc, char** argv);
 
 }  // namespace tf::window

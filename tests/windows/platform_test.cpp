@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "app/run_config.h"
-#include "base/env.h"
 #include "engine/location.h"
 #include "events/events.h"
 #include "events/payloads.h"
@@ -244,7 +243,7 @@ TEST(WindowsEnvironment, ValuesOutsideTheCodePageArriveWhole) {
   const std::string log_name =
       path_text(dir.path()) + "\\journal \xc3\xa9t\xc3\xa9 \xe2\x99\xab.log";
   test::ScopedEnv log("TFD_LOG", log_name);
-  EXPECT_EQ(env_text("TFD_LOG"), log_name);
+  EXPECT_EQ(env_value("TFD_LOG"), log_name);
   const RunConfig config = RunConfig::from_environment();
   ASSERT_TRUE(config.log_file);
   EXPECT_EQ(*config.log_file, path_from_text(log_name));
@@ -258,7 +257,7 @@ TEST(WindowsEnvironment, ValuesOutsideTheCodePageArriveWhole) {
   // A lone surrogate is no text: the variable counts as unset.
   ASSERT_TRUE(SetEnvironmentVariableW(L"TFD_PAGE", L"hist\xd800ory"));
   EXPECT_EQ(env_value("TFD_PAGE"), std::nullopt);
-  EXPECT_EQ(env_text("TFD_PAGE"), std::nullopt);
+  EXPECT_EQ(RunConfig::from_environment().start_page, std::nullopt);
   SetEnvironmentVariableW(L"TFD_PAGE", nullptr);
   EXPECT_EQ(env_value("TFD_NOT_SET_ANYWHERE"), std::nullopt);
 }
