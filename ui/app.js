@@ -95,18 +95,22 @@ function baseName(p) {
 }
 
 /* ---------- Toasts ---------- */
-function toast(text, kind) {
+// A toast goes after 4.5 s; with `keep` it stays until dropToast(), and is returned.
+function toast(text, kind, keep) {
   var k = kind === "ok" || kind === "err" ? kind : "";
   var icon = k === "ok" ? "✅" : k === "err" ? "⚠️" : "ℹ️";
   var d = document.createElement("div");
   d.className = k ? "toast " + k : "toast";
   d.innerHTML = '<span class="t-ico">' + icon + '</span><span class="t-txt">' + esc(text) + "</span>";
   $("toasts").appendChild(d);
-  setTimeout(function () {
-    d.style.transition = "opacity .3s";
-    d.style.opacity = "0";
-    setTimeout(function () { d.remove(); }, 300);
-  }, 4500);
+  if (keep) return d;
+  setTimeout(function () { dropToast(d); }, 4500);
+}
+
+function dropToast(d) {
+  d.style.transition = "opacity .3s";
+  d.style.opacity = "0";
+  setTimeout(function () { d.remove(); }, 300);
 }
 
 /* ---------- Themes ---------- */
@@ -163,21 +167,67 @@ function hasPage(page) {
 }
 
 /* ---------- Convert page: adding files ---------- */
+// Reading added files: each probe_files call carries a ticket, and the core's "probe_progress"
+// events for it keep a toast up to date while the files are read.
+var MAX_PATHS = 10000; // the most paths one probe_files call takes
+var readTicket = 0;
+var reading = new Map(); // ticket -> { done, total, leftOut, atLeast, limit, el }
+
+// Fills the {name} placeholders of a sentence; numbers get their thousands separators.
+function fill(sentence, values) {
+  return sentence.replace(/\{(\w+)\}/g, function (m, name) {
+    var v = values[name];
+    return typeof v === "number" ? v.toLocaleString("en-US") : String(v);
+  });
+}
+
+function readingText(read) {
+  if (!read.total) return "Reading files…";
+  return fill("Reading files… {done} of {total}.", { done: read.done, total: read.total });
+}
+
+function leftOutText(count, atLeast, limit) {
+  var values = { count: count, limit: limit };
+  if (atLeast) return fill("At least {count} more files were left out, because at most {limit} files are read at a time.", values);
+  if (count === 1) return fill("1 more file was left out, because at most {limit} files are read at a time.", values);
+  return fill("{count} more files were left out, because at most {limit} files are read at a time.", values);
+}
+
+function probeProgress(p) {
+  var read = reading.get(Number(p.ticket));
+  if (!read) return;
+  read.done = Number(p.done) || 0;
+  read.total = Number(p.total) || 0;
+  read.leftOut = Number(p.left_out) || 0;
+  read.atLeast = p.left_out_at_least === true;
+  if (Number(p.limit) > 0) read.limit = Number(p.limit);
+  if (read.el) read.el.querySelector(".t-txt").textContent = readingText(read);
+}
+
 async function addPaths(paths) {
   if (!Array.isArray(paths) || paths.length === 0) return;
   if (!state.engine_ready) {
     toast("The converter engine is still being set up — one moment.", "err");
     return;
   }
-  var timer = setTimeout(function () { toast("Reading files…"); }, 600);
+  var ticket = ++readTicket;
+  var read = { done: 0, total: 0, leftOut: 0, atLeast: false, limit: 2000, el: null };
+  reading.set(ticket, read);
+  // Shown only when reading takes a while; then it stays, counting, until the files are read.
+  var timer = setTimeout(function () {
+    read.el = toast(readingText(read), "", true);
+    read.el.setAttribute("role", "status");
+  }, 600);
   var records = [];
   try {
-    var r = await invoke("probe_files", { paths: paths });
+    var r = await invoke("probe_files", { paths: paths.slice(0, MAX_PATHS), ticket: ticket });
     if (Array.isArray(r)) records = r;
   } catch (e) {
     toast(errText(e), "err");
   }
   clearTimeout(timer);
+  reading.delete(ticket);
+  if (read.el) dropToast(read.el);
 
   // Paths are compared exactly: on Linux a.mp4 and A.mp4 are two different files.
   var have = new Set();
@@ -201,6 +251,9 @@ async function addPaths(paths) {
   }
   if (records.length === 0) toast("No video or audio files were found there.", "err");
   else if (bad > 0 && added === 0) toast("These files have no sound that can be converted.", "err");
+  // Paths past the most one call takes were not even looked at: they count as left out too.
+  var leftOut = read.leftOut + Math.max(0, paths.length - MAX_PATHS);
+  if (leftOut > 0) toast(leftOutText(leftOut, read.atLeast, read.limit), "err");
   renderQueue();
 }
 
@@ -638,6 +691,7 @@ function onEvent(p) {
       break;
     case "batch_done": batchDone(); break;
     case "update": updateEvent(p); break;
+    case "probe_progress": probeProgress(p); break;
     case "add":
       addPaths(Array.isArray(p.paths) ? p.paths : []).then(function () {
         if (p.auto === true && !$("goBtn").disabled) pressGo();

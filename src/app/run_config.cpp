@@ -27,12 +27,18 @@ std::optional<std::filesystem::path> env_path(const char* name) {
 
 }  // namespace
 
-RunConfig RunConfig::from_environment() {
+Result<RunConfig> RunConfig::from_environment() {
+  Result<std::filesystem::path> config = platform::config_base();
+  Result<std::filesystem::path> engine = platform::engine_base();
+  Result<std::filesystem::path> output = platform::default_output_folder();
+  Result<std::filesystem::path> updates = platform::update_cache_dir();
+  for (const auto* folder : {&config, &engine, &output, &updates})
+    if (!*folder) return fail(folder->error());
   RunConfig c;
-  c.data_folder = platform::config_base() / product::name;
-  c.engine_folder = platform::engine_base() / product::name / "engine";
-  c.default_output_folder = platform::default_output_folder();
-  c.update_folder = platform::update_cache_dir();
+  c.data_folder = *config / product::name;
+  c.engine_folder = *engine / product::name / "engine";
+  c.default_output_folder = *output;
+  c.update_folder = *updates;
   c.engine_override = env_path("TFD_FFMPEG");
   c.log_file = env_path("TFD_LOG");
   c.add = env_text("TFD_ADD");

@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 
+#include "base/result.h"
+
 namespace tf {
 
 struct RunConfig {
@@ -37,8 +39,9 @@ struct RunConfig {
   // TFD_WEBDRIVER (any value): the window opens for a WebDriver session (tests and tools).
   bool webdriver = false;
 
-  // Reads the process environment and the platform's folders.
-  static RunConfig from_environment();
+  // Reads the process environment and the platform's folders. Fails, with a text for the
+  // user, when the folders cannot be worked out (no usable home folder).
+  static Result<RunConfig> from_environment();
   // The folders of one root (`root`/data, `root`/engine, ...) and no variable set: for tests
   // and tools that want a run of their own that touches nothing of the user's.
   static RunConfig under(const std::filesystem::path& root);

@@ -72,6 +72,13 @@ std::optional<bool> Args::optional_boolean(const char* name) const {
   return v->get<bool>();
 }
 
+std::optional<std::uint64_t> Args::optional_unsigned(const char* name) const {
+  const Json* v = find(name);
+  if (!v || v->is_null()) return std::nullopt;
+  if (!v->is_number_unsigned()) fail(name, expected("an unsigned integer", *v));
+  return v->get<std::uint64_t>();
+}
+
 const Json& Args::array(const char* name, const char* expected_what) const {
   const Json& v = required(name);
   if (!v.is_array()) fail(name, expected(expected_what, v));

@@ -31,6 +31,7 @@ class Args {
   bool boolean(const char* name) const;
   // Absent or null gives nullopt.
   std::optional<bool> optional_boolean(const char* name) const;
+  std::optional<std::uint64_t> optional_unsigned(const char* name) const;
   std::vector<std::string> strings(const char* name) const;
   std::vector<std::uint64_t> unsigned_list(const char* name) const;
   // The member, which must be an array of at most kMaxListEntries; `expected_what` names the

@@ -60,7 +60,9 @@ Answer cmd_open_url(App& app, const Json& args) {
 Answer cmd_pick_files(App& app, const Json& args) {
   bool folder = read_folder_flag(args);
   Json paths = Json::array();
-  for (const std::string& p : app.host.pick_files(folder)) paths.push_back(text::utf8_lossy(p));
+  // A name that is not UTF-8 reaches the page as text; the probe finds its bytes again.
+  for (const std::string& p : app.host.pick_files(folder))
+    paths.push_back(app.file_paths.hand_in(p));
   return paths;
 }
 

@@ -1,24 +1,51 @@
+#include <chrono>
+
 #include "app/app.h"
 #include "commands/args.h"
 #include "commands/handlers.h"
+#include "events/payloads.h"
 #include "probe/probe.h"
 
 namespace tf {
 
 namespace {
 
-std::vector<std::string> read_paths(const Json& args) {
-  return Args(args, "probe_files").strings("paths");
+// Progress events of one call come at most this often, besides the first and the last.
+constexpr std::chrono::milliseconds kProgressEvery{250};
+
+struct ProbeArgs {
+  std::vector<std::string> paths;
+  // Chosen by the caller: when given, "probe_progress" events carrying it report the call.
+  std::optional<std::uint64_t> ticket;
+};
+
+ProbeArgs read_probe_args(const Json& args) {
+  Args a(args, "probe_files");
+  return {a.strings("paths"), a.optional_unsigned("ticket")};
 }
 
 }  // namespace
 
 void args_probe_files(const Json& args) {
-  (void)read_paths(args);
+  (void)read_probe_args(args);
 }
 
 Answer cmd_probe_files(App& app, const Json& args) {
-  return probe_files(read_paths(args), app.engine, app.engine_slots, app.file_paths);
+  ProbeArgs a = read_probe_args(args);
+  ProbeProgressFn report;
+  if (a.ticket) {
+    using Clock = std::chrono::steady_clock;
+    report = [&app, ticket = *a.ticket,
+              last = Clock::time_point()](const ProbeProgress& p) mutable {
+      const Clock::time_point now = Clock::now();
+      if (p.done != 0 && p.done != p.total && now - last < kProgressEvery) return;
+      last = now;
+      app.events.emit_event(payload::probe_progress(ticket, p.done, p.total, kProbeFileLimit,
+                                                    p.left_out, p.left_out_at_least));
+    };
+  }
+  return probe_files(a.paths, app.engine, app.engine_slots, app.file_paths, kProbeTimeLimit,
+                     report);
 }
 
 }  // namespace tf

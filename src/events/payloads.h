@@ -1,5 +1,5 @@
 #pragma once
-// Builders for the ten payload types. Members come out in byte order of their names, a
+// Builders for the payload types. Members come out in byte order of their names, a
 // non-finite float becomes null, and "integer 0" members are written as the integer 0.
 
 #include <cstdint>
@@ -11,6 +11,10 @@
 namespace tf::payload {
 
 Json formats(Json format_list);
+// How far the probe_files call that the caller numbered `ticket` has come (probe/probe.h).
+// `limit` is the most files one call reads.
+Json probe_progress(std::uint64_t ticket, std::uint64_t done, std::uint64_t total,
+                    std::uint64_t limit, std::uint64_t left_out, bool left_out_at_least);
 Json add(const std::vector<std::string>& paths, bool auto_convert);
 
 Json engine_download_begins();  // {"pct":0,"state":"downloading","type":"engine"}

@@ -52,9 +52,14 @@ int run_host() {
     std::fputs("http client\n", stderr);
     return 1;
   }
+  Result<RunConfig> found = RunConfig::from_environment();
+  if (!found) {
+    std::fprintf(stderr, "tonefold-headless: %s\n", found.error().c_str());
+    return 1;
+  }
+  const RunConfig& config = *found;
   HeadlessHost host;
   TaskTracker tasks;
-  RunConfig config = RunConfig::from_environment();
   App app{config, AppState{std::move(*http), load_shared_settings(config)},
           EventChannel(std::make_shared<OutputSink>(*out), config.log_file), host, tasks};
   // SIGTERM and SIGINT end the host normally: the conversions stop first, then the process

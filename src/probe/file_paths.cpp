@@ -1,5 +1,7 @@
 #include "probe/file_paths.h"
 
+#include <algorithm>
+
 #include "base/text.h"
 
 namespace tf {
@@ -26,6 +28,32 @@ std::string FilePaths::real_path(std::uint64_t id, const std::string& shown) con
 std::size_t FilePaths::size() const {
   std::lock_guard lock(mutex_);
   return bytes_.size();
+}
+
+std::string FilePaths::hand_in(const std::string& bytes) {
+  std::string shown = text::utf8_lossy(bytes);
+  if (shown == bytes) return shown;
+  std::lock_guard lock(mutex_);
+  std::vector<std::string>& same = handed_[shown];
+  if (std::find(same.begin(), same.end(), bytes) != same.end()) return shown;
+  same.push_back(bytes);
+  handed_order_.emplace_back(shown, bytes);
+  handed_bytes_ += bytes.size();
+  while (handed_bytes_ > limit_ && !handed_order_.empty()) {
+    auto& [old_text, old_bytes] = handed_order_.front();
+    auto it = handed_.find(old_text);
+    std::erase(it->second, old_bytes);
+    if (it->second.empty()) handed_.erase(it);
+    handed_bytes_ -= old_bytes.size();
+    handed_order_.pop_front();
+  }
+  return shown;
+}
+
+std::vector<std::string> FilePaths::handed_in(const std::string& shown) const {
+  std::lock_guard lock(mutex_);
+  auto it = handed_.find(shown);
+  return it == handed_.end() ? std::vector<std::string>{} : it->second;
 }
 
 }  // namespace tf

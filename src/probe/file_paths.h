@@ -1,21 +1,29 @@
 #pragma once
-// The file ids of the app, and the real bytes of probed paths that are not valid UTF-8. A record's
-// `path` is text (invalid bytes shown as U+FFFD), which cannot name such a file again; the probe
-// keeps the bytes here by file id, and `convert` takes them back for an item whose path is that
-// record's text. Paths that are valid UTF-8 are their own text and are not kept.
+// The file ids of the app, and the real bytes of paths that are not valid UTF-8. The page knows
+// paths only as text (invalid bytes shown as U+FFFD), which cannot name such a file again, so the
+// bytes are kept here on both roads through the page:
+// - in: a path handed to the page from outside (the command line, a drop, the file dialog) is
+//   kept under its text, and the probe turns that text back into the bytes;
+// - out: the probe keeps a record's bytes by file id, and `convert` takes them back for an item
+//   whose path is that record's text.
+// Paths that are valid UTF-8 are their own text and are not kept.
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tf {
 
-// A hard bound on the memory, in path bytes: the newest ids win (an older row beyond it
-// converts with its text path, which then fails as a missing file). 8 MiB holds 2000 paths of
-// the longest length Linux allows, and tens of thousands of ordinary ones.
+// A hard bound on the memory of each road, in path bytes: the newest win (an older row beyond it
+// converts with its text path, which then fails as a missing file; an older handed path is then
+// only its text). 8 MiB holds 2000 paths of the longest length Linux allows, and tens of
+// thousands of ordinary ones.
 inline constexpr std::size_t kKeptPathBytes = 8 << 20;
 
 class FilePaths {
@@ -32,12 +40,23 @@ class FilePaths {
   std::string real_path(std::uint64_t id, const std::string& shown) const;
   std::size_t size() const;
 
+  // The text the page is given for a path from outside: the path itself when it is valid
+  // UTF-8, else its text form, with the bytes kept under it.
+  std::string hand_in(const std::string& bytes);
+  // The paths a text the page sends back stands for: the bytes handed in under it, oldest
+  // first (two names can differ only in bytes that are not UTF-8 and so share one text), or
+  // none when nothing was handed in under it.
+  std::vector<std::string> handed_in(const std::string& shown) const;
+
  private:
   std::atomic<std::uint64_t> next_id_{1};
   mutable std::mutex mutex_;
   std::size_t limit_;
   std::size_t bytes_used_ = 0;
   std::map<std::uint64_t, std::string> bytes_;  // ordered by id: the oldest go first
+  std::size_t handed_bytes_ = 0;
+  std::map<std::string, std::vector<std::string>> handed_;        // text -> the bytes under it
+  std::deque<std::pair<std::string, std::string>> handed_order_;  // (text, bytes), oldest first
 };
 
 }  // namespace tf

@@ -103,36 +103,53 @@ using platform::FileIdHash;
 
 struct Expansion {
   std::size_t limit;
-  std::vector<fs::path> out;
+  std::size_t look_limit;
+  ExpandedPaths found;
   std::unordered_set<std::string> seen;
   // Links can lead back into a folder being walked (a link to "." or to "/"): each folder is
   // entered once per call, and each file listed once whatever path reached it.
   std::unordered_set<FileId, FileIdHash> entered, listed;
+  std::size_t looked_beyond = 0;  // entries looked at since the limit was reached
 
-  bool full() const { return out.size() >= limit; }
+  bool full() const { return found.files.size() >= limit; }
+  bool stopped() const { return found.left_out_at_least; }
+
+  // Once full, each entry looked at counts towards the bound of the count.
+  bool may_look() {
+    if (!full()) return true;
+    if (looked_beyond >= look_limit) found.left_out_at_least = true;
+    if (stopped()) return false;
+    ++looked_beyond;
+    return true;
+  }
 
   void add(const fs::path& p) {
     if (!seen.insert(platform::path_key(p)).second) return;
     if (auto id = file_id(p); id && !listed.insert(*id).second) return;
-    out.push_back(p);
+    if (full())
+      ++found.left_out;
+    else
+      found.files.push_back(p);
   }
 
   void walk(const fs::path& p, int depth) {
-    if (full()) return;
+    if (!may_look()) return;
     std::error_code ec;
     if (fs::is_directory(p, ec)) {
       if (depth > kProbeDepthLimit) return;
       if (auto id = file_id(p); !id || !entered.insert(*id).second) return;
       std::vector<fs::path> entries;
-      for (fs::directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec))
+      for (fs::directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec)) {
+        if (full() && entries.size() >= look_limit) break;  // past the count's bound
         entries.push_back(it->path());
+      }
       // Byte order of the names: upper case before lower case, "Clip 10" before "Clip 2".
       std::sort(entries.begin(), entries.end(), [](const fs::path& a, const fs::path& b) {
         return a.filename().native() < b.filename().native();
       });
       for (const fs::path& e : entries) {
         walk(e, depth + 1);
-        if (full()) return;
+        if (stopped()) return;
       }
     } else if (fs::is_regular_file(p, ec)) {
       if (depth == 0 || is_media(p)) add(p);
@@ -175,13 +192,14 @@ ProbeReport parse_report(std::string_view report) {
   return r;
 }
 
-std::vector<fs::path> expand_paths(const std::vector<std::string>& paths, std::size_t limit) {
-  Expansion e{limit, {}, {}, {}, {}};
+ExpandedPaths expand_paths(const std::vector<std::string>& paths, std::size_t limit,
+                           std::size_t look_limit) {
+  Expansion e{limit, look_limit, {}, {}, {}, {}};
   for (const std::string& p : paths) {
-    if (e.full()) break;
+    if (e.stopped()) break;
     if (!p.empty()) e.walk(platform::path_from_text(p), 0);
   }
-  return std::move(e.out);
+  return std::move(e.found);
 }
 
 bool permission_denied(const fs::path& path) {
@@ -241,8 +259,28 @@ Json probe_file(const fs::path& path, const EngineLocation& engine,
 }
 
 Json probe_files(const std::vector<std::string>& paths, const EngineLocation& engine,
-                 EngineSlots& slots, FilePaths& kept, std::chrono::milliseconds time_limit) {
-  std::vector<fs::path> files = expand_paths(paths);
+                 EngineSlots& slots, FilePaths& kept, std::chrono::milliseconds time_limit,
+                 const ProbeProgressFn& progress) {
+  // A text the page was given for a name that is not UTF-8 stands for that name's bytes. A
+  // text given again adds nothing: all the names under it came in with its first mention.
+  std::vector<std::string> real;
+  std::unordered_set<std::string> looked_up;
+  for (const std::string& p : paths) {
+    std::vector<std::string> handed = kept.handed_in(p);
+    if (handed.empty()) {
+      real.push_back(p);
+    } else if (looked_up.insert(p).second) {
+      real.insert(real.end(), handed.begin(), handed.end());
+    }
+  }
+  ExpandedPaths expanded = expand_paths(real);
+  const std::vector<fs::path>& files = expanded.files;
+  ProbeProgress state{0, files.size(), expanded.left_out, expanded.left_out_at_least};
+  auto one_more_read = [&state, &progress] {
+    ++state.done;
+    if (progress) progress(state);
+  };
+  if (progress) progress(state);
   std::vector<Json> records(files.size());
   // A window of consecutive files: file k + 6 starts once file k and all before it are done.
   // Each probe also holds one of the program's engine slots, taken here before its thread is
@@ -268,8 +306,9 @@ Json probe_files(const std::vector<std::string>& paths, const EngineLocation& en
   };
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (window.size() == kProbeWindow) {
-      window.front().join();
+      if (window.front().joinable()) window.front().join();
       window.pop_front();
+      one_more_read();
     }
     try {
       window.emplace_back([&probe_one, i, slot = std::move(*slots.acquire())] { probe_one(i); });
@@ -277,9 +316,15 @@ Json probe_files(const std::vector<std::string>& paths, const EngineLocation& en
       // No thread to be had (a thread or process limit): this file is probed here instead.
       std::optional<EngineSlots::Slot> slot = slots.acquire();
       probe_one(i);
+      // Read out of turn: it counts once the files before it are read too.
+      window.emplace_back();
     }
   }
-  for (std::thread& t : window) t.join();
+  while (!window.empty()) {
+    if (window.front().joinable()) window.front().join();
+    window.pop_front();
+    one_more_read();
+  }
 
   std::uint64_t id = kept.take_ids(records.size());
   Json out = Json::array();

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,9 @@ inline constexpr std::array<std::string_view, 70> kMediaExtensions = {
 inline constexpr std::size_t kProbeFileLimit = 2000;  // files per probe_files call
 inline constexpr int kProbeDepthLimit = 8;            // folder levels below a given folder
 inline constexpr std::size_t kProbeWindow = 6;        // engine runs at the same time
+// Once the limit is reached, the walk goes on only to count the files it leaves out, looking at
+// no more than this many further entries (a folder of millions must not hold the add up).
+inline constexpr std::size_t kLeftOutLookLimit = 50000;
 // How long one engine run may take to describe a file before it is stopped.
 inline constexpr std::chrono::milliseconds kProbeTimeLimit{30000};
 
@@ -58,13 +62,23 @@ struct ProbeReport {
 
 ProbeReport parse_report(std::string_view report);  // report: valid UTF-8
 
+// The files an add names, and how many more it named than it takes.
+struct ExpandedPaths {
+  std::vector<std::filesystem::path> files;  // at most the limit
+  std::size_t left_out = 0;                  // files found beyond the limit
+  // The count stopped at the look limit: at least `left_out` were left out.
+  bool left_out_at_least = false;
+};
+
 // Folders walked (at most kProbeDepthLimit levels, media extensions only, entries sorted by
 // their names' bytes), given files kept whatever their extension, missing paths dropped,
-// exact duplicates removed (paths are case-sensitive on Linux), at most `limit` results.
-// A folder already entered in this walk is not entered again (by device and inode, so links
-// that lead back up end), and a file already listed under another path is dropped.
-std::vector<std::filesystem::path> expand_paths(const std::vector<std::string>& paths,
-                                                std::size_t limit = kProbeFileLimit);
+// exact duplicates removed (paths are case-sensitive on Linux), at most `limit` files; the
+// files beyond it are counted, not kept, among at most `look_limit` further entries. A folder
+// already entered in this walk is not entered again (by device and inode, so links that lead
+// back up end), and a file already listed under another path is dropped.
+ExpandedPaths expand_paths(const std::vector<std::string>& paths,
+                           std::size_t limit = kProbeFileLimit,
+                           std::size_t look_limit = kLeftOutLookLimit);
 
 // True when opening `path` for reading fails for want of permission (never blocks).
 bool permission_denied(const std::filesystem::path& path);
@@ -74,13 +88,26 @@ bool permission_denied(const std::filesystem::path& path);
 Json probe_file(const std::filesystem::path& path, const EngineLocation& engine,
                 std::chrono::milliseconds time_limit = kProbeTimeLimit);
 
-// The whole command: expansion, probes in a sliding window of kProbeWindow consecutive files
+// How far a probe_files call has come.
+struct ProbeProgress {
+  std::size_t done = 0;   // files read so far
+  std::size_t total = 0;  // files the call reads (at most kProbeFileLimit)
+  std::size_t left_out = 0;
+  bool left_out_at_least = false;  // as in ExpandedPaths
+};
+// Called on the probing thread: once when the files are known (done 0), then each time one
+// more file has been read, in list order, up to done == total.
+using ProbeProgressFn = std::function<void(const ProbeProgress&)>;
+
+// The whole command: the given texts turned back into the paths handed in under them (`kept`,
+// see file_paths.h), expansion, probes in a sliding window of kProbeWindow consecutive files
 // (each holding one of `slots` while its engine runs), then ids drawn in list order from
 // `kept` (consecutive within one call). Paths that are not valid UTF-8 are kept there under
 // their ids. Answers even when no thread can be made (the probes then run on
 // the calling thread).
 Json probe_files(const std::vector<std::string>& paths, const EngineLocation& engine,
                  EngineSlots& slots, FilePaths& kept,
-                 std::chrono::milliseconds time_limit = kProbeTimeLimit);
+                 std::chrono::milliseconds time_limit = kProbeTimeLimit,
+                 const ProbeProgressFn& progress = {});
 
 }  // namespace tf

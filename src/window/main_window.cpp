@@ -47,14 +47,12 @@ WebKitWebContext* make_context() {
   return context;
 }
 
-// A drag notification for the page; path bytes that are not UTF-8 become U+FFFD.
-std::string drag_payload(const char* state, const std::vector<std::string>& paths) {
+// A drag notification for the page. A name that is not UTF-8 goes as its text (U+FFFD for the
+// bytes that are not), which the probe turns back into the name.
+std::string drag_payload(FilePaths& kept, const char* state,
+                         const std::vector<std::string>& paths) {
   Json names = Json::array();
-  for (const std::string& path : paths) {
-    gchar* valid = g_utf8_make_valid(path.c_str(), -1);
-    names.push_back(valid);
-    g_free(valid);
-  }
+  for (const std::string& path : paths) names.push_back(kept.hand_in(path));
   return compact_json(Json{{"state", state}, {"paths", std::move(names)}});
 }
 
@@ -77,7 +75,7 @@ MainWindow::MainWindow(App& app, CommandLane& commands, bool automation,
                             [this] { flush_adds(); },
                         }),
       drops_([this](const char* state, const std::vector<std::string>& paths) {
-        bridge_.deliver("drag", drag_payload(state, paths));
+        bridge_.deliver("drag", drag_payload(app_.file_paths, state, paths));
       }) {
   if (automation) allow_automation(context_, [this] { return view_; });
 

@@ -2,7 +2,8 @@
 //
 // One window per user session: the first start (the primary instance) owns the application
 // id on the session bus and builds the core and the window; a later start finds the id taken,
-// hands its files to the running window over D-Bus and ends without building anything.
+// hands its files to the running window over D-Bus and ends without building anything. A
+// later start needs no display of its own for that: only the primary opens a window.
 
 #include "window/program.h"
 
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +25,7 @@
 #include "app/app.h"
 #include "base/product.h"
 #include "commands/door.h"
+#include "platform/environment.h"
 #include "storage/settings.h"
 #include "window/compat.h"
 #include "window/event_sink.h"
@@ -40,7 +43,7 @@ constexpr const char* kAppId = "app.tonefold.Tonefold";
 // ---- Command line ----
 
 struct CommandLine {
-  enum class Ask { run, help, version, bad_option } ask = Ask::run;
+  enum class Ask { run, help, version, bad_option, empty_name } ask = Ask::run;
   std::string bad_option;
   std::vector<GFile*> files;  // relative names already made absolute against our folder
 };
@@ -50,7 +53,11 @@ CommandLine parse_command_line(int argc, char** argv) {
   bool options_end = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
-    if (!options_end && arg == "--") {
+    if (arg.empty()) {
+      // GIO would take "" for the current folder, and add everything in it.
+      line.ask = CommandLine::Ask::empty_name;
+      break;
+    } else if (!options_end && arg == "--") {
       options_end = true;
     } else if (!options_end && (arg == "--help" || arg == "-h")) {
       line.ask = CommandLine::Ask::help;
@@ -117,6 +124,7 @@ struct Primary {
 
 struct Program {
   GtkApplication* gtk_app = nullptr;
+  std::optional<RunConfig> config;  // the primary's, read before its window is asked for
   std::unique_ptr<Primary> primary;
   std::vector<std::string> first_paths;  // the primary's own command-line files
 };
@@ -148,7 +156,7 @@ void open_window(Program& program) {
     std::fputs("http client\n", stderr);
     std::exit(1);
   }
-  const RunConfig config = RunConfig::from_environment();
+  const RunConfig& config = *program.config;
   program.primary = std::make_unique<Primary>(config, std::move(*http));
   Primary& p = *program.primary;
 
@@ -190,6 +198,55 @@ void on_show_convert(GSimpleAction*, GVariant*, Program* program) {
   program->primary->window->show_convert();
 }
 
+// A second start hands its files (or, without files, a request to come to the front) to the
+// primary instance and flushes the bus, so they have left before it ends.
+int hand_over(GApplication* gapp, std::vector<GFile*>& files) {
+  if (files.empty()) {
+    g_application_activate(gapp);
+  } else {
+    g_application_open(gapp, files.data(), static_cast<gint>(files.size()), "");
+  }
+  if (GDBusConnection* bus = g_application_get_dbus_connection(gapp))
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  return 0;
+}
+
+// Why no window can open: the display variable GDK tried, and whether it was set at all.
+void say_no_display() {
+  std::optional<std::string> wayland = platform::env_value("WAYLAND_DISPLAY");
+  std::optional<std::string> x11 = platform::env_value("DISPLAY");
+  const std::optional<std::string>& named = wayland && !wayland->empty() ? wayland : x11;
+  if (!named || named->empty()) {
+    std::fprintf(stderr,
+                 "tonefold: the window cannot open because no display is set (DISPLAY is "
+                 "empty or not set).\n");
+  } else {
+    std::fprintf(stderr,
+                 "tonefold: the window cannot open because the display \"%s\" cannot be "
+                 "reached.\n",
+                 named->c_str());
+  }
+}
+
+// Without a display, a start can still be a second one: it hands its files over as usual. A
+// plain GApplication does that: GtkApplication's own start-up would end the process as soon as
+// it found no display.
+int run_without_display(std::vector<GFile*>& files) {
+  GApplication* gapp = g_application_new(kAppId, G_APPLICATION_HANDLES_OPEN);
+  GError* error = nullptr;
+  int code = 1;
+  if (!g_application_register(gapp, nullptr, &error)) {
+    std::fprintf(stderr, "error while running the app: %s\n", error->message);
+    g_error_free(error);
+  } else if (g_application_get_is_remote(gapp)) {
+    code = hand_over(gapp, files);
+  } else {
+    say_no_display();
+  }
+  g_object_unref(gapp);
+  return code;
+}
+
 // SIGTERM and SIGINT are a normal end: running conversions are stopped on the way out.
 gboolean quit_on_signal(void* data) {
   g_application_quit(G_APPLICATION(static_cast<Program*>(data)->gtk_app));
@@ -215,6 +272,12 @@ int run_program(int argc, char** argv) {
                    "Try 'tonefold --help' for the options.\n",
                    line.bad_option.c_str());
       return 2;
+    case CommandLine::Ask::empty_name:
+      std::fputs(
+          "tonefold: an empty argument names no file or folder.\n"
+          "Try 'tonefold --help' for the options.\n",
+          stderr);
+      return 2;
     case CommandLine::Ask::run:
       break;
   }
@@ -224,10 +287,7 @@ int run_program(int argc, char** argv) {
   g_set_prgname(kAppId);
   gdk_set_program_class(kAppId);
   g_set_application_name(product::name);
-  if (!gtk_init_check(nullptr, nullptr)) {
-    std::fputs("error while running the app\n", stderr);
-    return 1;
-  }
+  if (!gtk_init_check(nullptr, nullptr)) return run_without_display(line.files);
 
   Program program;
   program.gtk_app = gtk_application_new(kAppId, G_APPLICATION_HANDLES_OPEN);
@@ -247,18 +307,16 @@ int run_program(int argc, char** argv) {
     return 1;
   }
 
-  if (g_application_get_is_remote(gapp)) {
-    // Another window is open in this session: it takes the files and comes to the front.
-    if (line.files.empty()) {
-      g_application_activate(gapp);
-    } else {
-      g_application_open(gapp, line.files.data(), static_cast<gint>(line.files.size()), "");
-    }
-    if (GDBusConnection* bus = g_application_get_dbus_connection(gapp))
-      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-    return 0;
-  }
+  // Another window is open in this session: it takes the files and comes to the front.
+  if (g_application_get_is_remote(gapp)) return hand_over(gapp, line.files);
 
+  // Only the primary keeps files, so only it needs its folders.
+  Result<RunConfig> config = RunConfig::from_environment();
+  if (!config) {
+    std::fprintf(stderr, "tonefold: %s\n", config.error().c_str());
+    return 1;
+  }
+  program.config = std::move(*config);
   program.first_paths = local_paths(line.files.data(), static_cast<int>(line.files.size()));
   g_unix_signal_add(SIGTERM, quit_on_signal, &program);
   g_unix_signal_add(SIGINT, quit_on_signal, &program);

@@ -126,6 +126,12 @@ TEST_F(Commands, ArgumentErrorsHaveTheExactTexts) {
       {"cancel", {{"ids", {-1}}}, wrong("ids", "cancel", "")},
       {"probe_files", Json::object(), missing("paths", "probe_files")},
       {"probe_files", {{"paths", {"/a", 2}}}, wrong("paths", "probe_files", "")},
+      {"probe_files",
+       {{"paths", {"/a"}}, {"ticket", -1}},
+       wrong("ticket", "probe_files", "expected an unsigned integer, found an integer")},
+      {"probe_files",
+       {{"paths", {"/a"}}, {"ticket", "1"}},
+       wrong("ticket", "probe_files", "expected an unsigned integer, found a string")},
   };
   for (const Case& c : cases) {
     Answer answer = run(c.command, c.args);

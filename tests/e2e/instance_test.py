@@ -80,10 +80,12 @@ class InstanceTest(unittest.TestCase):
     def app(self, args=(), bus=None, **env):
         return App(ARGS.binary, DISPLAY, self.profile, self.logdir, env, args=args, bus=bus)
 
-    def launch(self, app, *args, cwd=None, **extra_env):
-        """A second start of the program by the user, in the running app's session."""
+    def launch(self, app, *args, cwd=None, unset=(), **extra_env):
+        """A second start of the program by the user, in the running app's session, without
+        the variables named in `unset`."""
         env = dict(app.env, **extra_env)
-        del env["TFD_WEBDRIVER"]
+        for name in ("TFD_WEBDRIVER", *unset):
+            env.pop(name, None)
         return subprocess.run([os.path.abspath(ARGS.binary), *args], env=env, cwd=cwd,
                               capture_output=True, timeout=60)
 
@@ -97,17 +99,29 @@ class InstanceTest(unittest.TestCase):
         env = {k: v for k, v in os.environ.items()
                if k not in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY")}
         env["HOME"] = self.profile.home
+        empty = "tonefold: an empty argument names no file or folder.\n"
+        no_display = ("tonefold: the window cannot open because no display is set (DISPLAY is "
+                      "empty or not set).\n")
         cases = [
             (["--help"], 0, "Usage: tonefold [OPTION…] [FILE_OR_FOLDER…]\n", ""),
             (["-h", "x.wav"], 0, "Usage: tonefold [OPTION…] [FILE_OR_FOLDER…]\n", ""),
             (["--version"], 0, f"Tonefold {build_version()}\n", ""),
             (["--bogus"], 2, "", "tonefold: unknown option '--bogus'\n"),
             (["a.wav", "-x", "--help"], 2, "", "tonefold: unknown option '-x'\n"),
+            # An empty name would stand for the current folder and add all of it.
+            ([""], 2, "", empty),
+            (["a.wav", "", "b.wav"], 2, "", empty),
+            (["--", ""], 2, "", empty),
+            # A first start must have a display for its window, and says which one it lacks.
+            ([MEDIA["one"]], 1, "", no_display),
+            ([MEDIA["one"]], 1, "", no_display, {"DISPLAY": ""}),
+            ([], 1, "", 'tonefold: the window cannot open because the display ":4242" cannot '
+             'be reached.\n', {"DISPLAY": ":4242"}),
         ]
-        for args, code, out_start, err_start in cases:
-            with self.subTest(args=args):
-                run = subprocess.run([ARGS.binary, *args], env=env, capture_output=True,
-                                     text=True, timeout=30)
+        for args, code, out_start, err_start, *extra in cases:
+            with self.subTest(args=args, env=extra):
+                run = subprocess.run([ARGS.binary, *args], env=dict(env, **(extra or [{}])[0]),
+                                     capture_output=True, text=True, timeout=30)
                 self.assertEqual(run.returncode, code, run.stderr)
                 self.assertTrue(run.stdout.startswith(out_start), run.stdout)
                 self.assertTrue(run.stderr.startswith(err_start), run.stderr)
@@ -150,14 +164,96 @@ class InstanceTest(unittest.TestCase):
             self.assertEqual(self.launch(app, DESKTOP_STARTUP_ID=launch_id).returncode, 0)
             win = wait_until(app.window_id, 10, what="the window")
             wait_until(lambda: startup_id(win) == launch_id, 10, what="the startup id")
-            # A name that is not UTF-8 must not upset the window.
+            # A name that is not UTF-8 is queued like any other.
             odd = os.path.join(self.profile.root.encode(), b"caf\xe9.wav")
             shutil.copy(MEDIA["one"], odd)
             self.assertEqual(self.launch(app, odd).returncode, 0)
-            s.wait_js("document.querySelectorAll('.toast').length > 0 || files.size > 3",
-                      timeout=20, what="the page's answer to the odd name")
-            self.assertEqual(s.execute("return files.size >= 3"), True)
+            s.wait_js("files.size === 4", timeout=20, what="the odd name in the queue")
+            self.assertEqual(s.execute("return Array.from(files.values()).filter(f => "
+                                       "f.name === 'caf\\ufffd.wav' && f.status === 'ready')"
+                                       ".length"), 1)
             self.assertEqual(len(main_processes(self.profile.home, ARGS.binary)), 1)
+
+    def test_second_launch_without_a_display_hands_its_files_over(self):
+        # Only the open window needs the display: a start without one (none set, an empty
+        # one, one that is gone) still hands its file to it.
+        app = self.app()
+        with app as s:
+            s.wait_js("state.engine_ready === true", timeout=20)
+            displays = [("unset", None), ("empty", ""), ("gone", ":4242")]
+            for n, (what, display) in enumerate(displays, start=1):
+                with self.subTest(display=what):
+                    copy = os.path.join(self.profile.root, f"no display {what}.wav")
+                    shutil.copy(MEDIA["one"], copy)
+                    if display is None:
+                        second = self.launch(app, copy, unset=["DISPLAY"])
+                    else:
+                        second = self.launch(app, copy, DISPLAY=display)
+                    self.assertEqual((second.returncode, second.stderr), (0, b""))
+                    s.wait_js(f"files.size === {n}", timeout=20, what=f"the file ({what})")
+                    self.assertIn(copy, s.execute(
+                        "return Array.from(files.values()).map(f => f.path)"))
+            self.assertEqual(len(main_processes(self.profile.home, ARGS.binary)), 1)
+
+    def test_names_that_are_not_utf8_are_queued_and_converted(self):
+        # Two names that differ only in a byte that is not UTF-8 show as the same text; both
+        # are queued and each is converted from its own file.
+        folder = os.path.join(self.profile.root.encode(), b"odd")
+        os.makedirs(folder)
+        names = [os.path.join(folder, b"caf\xe9.wav"), os.path.join(folder, b"caf\xe8.wav")]
+        for name in names:
+            shutil.copy(MEDIA["one"], name)
+        app = self.app()
+        with app as s:
+            s.wait_js("state.engine_ready === true", timeout=20)
+            self.assertEqual(self.launch(app, *names).returncode, 0)
+            s.wait_js("files.size === 2 && Array.from(files.values())"
+                      ".every(f => f.status === 'ready')", timeout=20, what="both files ready")
+            s.execute("document.getElementById('goBtn').click();")
+            s.wait_js("!running && Array.from(files.values())"
+                      ".every(f => f.status === 'done')", timeout=60, what="both converted")
+            out = os.path.join(self.profile.home, "Music", "Tonefold")
+            self.assertEqual(sorted(os.listdir(out)), ["caf\ufffd (1).mp3", "caf\ufffd.mp3"])
+
+    def test_thousands_of_files_on_the_command_line(self):
+        # 5,000 files: the page counts the files it reads while it reads them, and says how
+        # many it left out and why. The engine stands in for Debian's only when describing a
+        # file, a little slowly, so that reading takes seconds rather than minutes.
+        folder = os.path.join(self.profile.root, "many")
+        os.makedirs(folder)
+        paths = [os.path.join(folder, f"f{i:04d}.wav") for i in range(5000)]
+        for path in paths:
+            open(path, "wb").close()
+        engine = os.path.join(self.profile.root, "engine")
+        with open(engine, "w") as f:
+            f.write("#!/bin/sh\n"
+                    'if [ "$3" = "-i" ]; then\n'
+                    "  sleep 0.02\n"
+                    "  echo '  Duration: 00:00:01.00, start: 0.000000, bitrate: 705 kb/s' >&2\n"
+                    "  echo '  Stream #0:0: Audio: pcm_s16le, 44100 Hz, mono, s16, 705 kb/s' >&2\n"
+                    "  exit 1\n"
+                    "fi\n"
+                    'exec /usr/bin/ffmpeg "$@"\n')
+        os.chmod(engine, 0o755)
+        with self.app(args=paths, TFD_FFMPEG=engine) as s:
+            s.execute("""
+                window.__toastTexts = [];
+                new MutationObserver(function () {
+                  document.querySelectorAll('#toasts .toast').forEach(function (t) {
+                    var seen = (t.getAttribute('role') || '') + '|' +
+                        t.querySelector('.t-txt').textContent;
+                    if (__toastTexts.indexOf(seen) < 0) __toastTexts.push(seen);
+                  });
+                }).observe(document.getElementById('toasts'),
+                           {childList: true, subtree: true, characterData: true});""")
+            s.wait_js("files.size === 2000", timeout=180, what="2,000 rows")
+            left_out = ("|3,000 more files were left out, because at most 2,000 files are read "
+                        "at a time.")
+            texts = s.wait_js(f"__toastTexts.indexOf({json.dumps(left_out)}) >= 0 && "
+                              "__toastTexts", timeout=20, what="the left-out notice")
+            counting = [t for t in texts
+                        if re.fullmatch(r"status\|Reading files… [\d,]+ of 2,000\.", t)]
+            self.assertTrue(counting, texts)
 
 
 class NotificationTest(unittest.TestCase):

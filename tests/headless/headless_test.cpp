@@ -2,6 +2,8 @@
 // temporary folders.
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <chrono>
 
@@ -74,6 +76,52 @@ TEST(HeadlessState, MusicFolderComesFromTheUserDirsFile) {
   HeadlessProcess host(headless_env(dir.path()));
   Json state = ok(host.call("get_state"));
   EXPECT_EQ(state["settings"]["folder"], (dir.path() / "home/Klänge/Tonefold").string());
+}
+
+// This user's home folder in the user database.
+std::string database_home() {
+  const passwd* entry = ::getpwuid(::getuid());
+  return entry && entry->pw_dir ? entry->pw_dir : "";
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+    names.push_back(e.path().lexically_relative(folder).string());
+  return names;
+}
+
+// Without a usable HOME nothing may land in the folder the host was started in: no HOME or an
+// empty one means the user database's home folder; a relative one is refused by name.
+TEST(HeadlessState, HomeIsNeverTheCurrentFolder) {
+  for (std::optional<std::string> home :
+       {std::optional<std::string>(), std::optional<std::string>("")}) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "here");
+    auto env = headless_env(dir.path());
+    if (home)
+      env["HOME"] = *home;
+    else
+      env.erase("HOME");
+    HeadlessProcess host(env, headless_binary(), dir / "here");
+    const Json state = ok(host.call("get_state"));
+    EXPECT_EQ(state["settings"]["folder"], database_home() + "/Music/Tonefold");
+    EXPECT_EQ(host.finish(), 0);
+    EXPECT_EQ(names_in(dir / "here"), std::vector<std::string>{}) << home.value_or("(unset)");
+  }
+
+  TempDir dir;
+  std::filesystem::create_directories(dir / "here");
+  auto env = headless_env(dir.path());
+  env["HOME"] = "me";
+  for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) env.erase(name);
+  HeadlessProcess host(env, headless_binary(), dir / "here", dir / "stderr");
+  EXPECT_EQ(host.finish(), 1);
+  EXPECT_EQ(read_file(dir / "stderr"),
+            "tonefold-headless: The home folder \"me\" is not an absolute path. Set HOME to an "
+            "absolute folder.\n");
+  EXPECT_EQ(host.lines(), std::vector<std::string>{});
+  EXPECT_EQ(names_in(dir / "here"), std::vector<std::string>{});
 }
 
 TEST(HeadlessState, StartPageFollowsTfdPage) {
@@ -203,6 +251,46 @@ TEST(HeadlessProtocol, DialogsCountAsCancelled) {
   EXPECT_EQ(host.call("pick_files", {{"folder", true}}), (Json{{"id", 1}, {"ok", Json::array()}}));
   EXPECT_EQ(host.call("pick_files", {{"folder", false}}), (Json{{"id", 2}, {"ok", Json::array()}}));
   EXPECT_EQ(host.call("choose_folder"), (Json{{"id", 3}, {"ok", nullptr}}));
+}
+
+// A probe given a ticket reports how far it has come, as "probe_progress" events carrying it,
+// from the moment the files are known to the last one read; and what it leaves out.
+TEST(HeadlessProbe, ATicketedProbeReportsItsProgress) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "many");
+  for (int i = 0; i < 2003; ++i) write_file(dir / "many" / (std::to_string(i) + ".wav"), "");
+  // Two thousand runs of the real engine would take minutes; what is counted here is the same
+  // with an engine that describes every file at once.
+  auto env = headless_env(dir.path());
+  env["TFD_FFMPEG"] =
+      write_script(dir / "engine", "echo 'Stream #0:0: Audio: pcm_s16le, 8000 Hz, mono' >&2\n")
+          .string();
+  HeadlessProcess host(env);
+  ASSERT_TRUE(host.wait_event([](const Json& p) { return p["type"] == "formats"; }));
+  const Json records =
+      ok(host.call("probe_files", {{"paths", {(dir / "many").string()}}, {"ticket", 42}}));
+  EXPECT_EQ(records.size(), 2000u);
+  const Json plain = ok(host.call("probe_files", {{"paths", {(dir / "many/0.wav").string()}}}));
+  EXPECT_EQ(plain.size(), 1u);
+  ASSERT_EQ(host.finish(), 0);
+
+  std::vector<Json> progress;
+  for (const Json& p : host.events())
+    if (p["type"] == "probe_progress") progress.push_back(p);
+  ASSERT_GE(progress.size(), 2u);  // the call without a ticket sent none
+  auto expect = [](std::uint64_t done) {
+    return Json{{"type", "probe_progress"},
+                {"ticket", 42},
+                {"done", done},
+                {"total", 2000},
+                {"limit", 2000},
+                {"left_out", 3},
+                {"left_out_at_least", false}};
+  };
+  EXPECT_EQ(progress.front(), expect(0));
+  EXPECT_EQ(progress.back(), expect(2000));
+  for (std::size_t i = 1; i < progress.size(); ++i)
+    EXPECT_LT(progress[i - 1]["done"], progress[i]["done"]);
 }
 
 TEST(HeadlessStartup, FormatsOnceThenAddAfterTheDelay) {

@@ -112,12 +112,13 @@ TEST(ExpandPaths, WalksFoldersSortedAndKeepsGivenFiles) {
   for (const char* f :
        {"a.MP4", "b.txt", "sub/c.mkv", "Clip 2.mp3", "Clip 10.mp3", "B.wav", "noext", ".mp3"})
     tf::test::write_file((fs::create_directories((dir / f).parent_path()), dir / f), "");
-  EXPECT_EQ(names(tf::expand_paths({dir.path().string()}), dir.path()),
+  EXPECT_EQ(names(tf::expand_paths({dir.path().string()}).files, dir.path()),
             (std::vector<std::string>{"B.wav", "Clip 10.mp3", "Clip 2.mp3", "a.MP4", "sub/c.mkv"}));
   // Given directly: kept whatever the extension; duplicates go, case counts; missing dropped.
   EXPECT_EQ(names(tf::expand_paths({(dir / "b.txt").string(), (dir / "a.MP4").string(),
                                     (dir / "b.txt").string(), (dir / "A.MP4").string(),
-                                    (dir / "a.mp4").string(), dir.path().string()}),
+                                    (dir / "a.mp4").string(), dir.path().string()})
+                      .files,
                   dir.path()),
             (std::vector<std::string>{"b.txt", "a.MP4", "B.wav", "Clip 10.mp3", "Clip 2.mp3",
                                       "sub/c.mkv"}));
@@ -131,13 +132,59 @@ TEST(ExpandPaths, DepthAndCountLimits) {
     fs::create_directories(deep);
     tf::test::write_file(deep / ("at" + std::to_string(level) + ".mp3"), "");
   }
-  auto found = tf::expand_paths({dir.path().string()});
+  auto found = tf::expand_paths({dir.path().string()}).files;
   ASSERT_EQ(found.size(), 8u);  // files in folders up to 8 levels below; not the 9th
   EXPECT_EQ(found.back().filename(), "at8.mp3");
 
   TempDir many;
   for (int i = 0; i < 2500; ++i) tf::test::write_file(many / (std::to_string(i) + ".mp3"), "");
-  EXPECT_EQ(tf::expand_paths({many.path().string()}).size(), 2000u);
+  const tf::ExpandedPaths capped = tf::expand_paths({many.path().string()});
+  EXPECT_EQ(capped.files.size(), 2000u);
+  EXPECT_EQ(capped.left_out, 500u);
+  EXPECT_FALSE(capped.left_out_at_least);
+}
+
+// What an add leaves out beyond the limit is counted as the walk would have taken it:
+// duplicates, missing paths and non-media files inside folders do not count.
+TEST(ExpandPaths, CountsTheFilesItLeavesOut) {
+  TempDir dir;
+  for (const char* f : {"a.mp3", "b.mp3", "c.mp3", "d.txt", "sub/e.mp3", "sub/f.mp3"})
+    tf::test::write_file((fs::create_directories((dir / f).parent_path()), dir / f), "");
+  const std::string all = dir.path().string();
+  auto in = [&](const char* name) { return (dir / name).string(); };
+  struct Case {
+    std::string what;
+    std::vector<std::string> paths;
+    std::size_t limit, look_limit;
+    std::vector<std::string> taken;
+    std::size_t left_out;
+    bool at_least;
+  };
+  const std::vector<Case> cases = {
+      {"a folder", {all}, 2, 100, {"a.mp3", "b.mp3"}, 3, false},
+      {"files given again", {all, in("a.mp3"), in("c.mp3")}, 2, 100, {"a.mp3", "b.mp3"}, 3, false},
+      {"given files count whatever their extension; missing ones do not",
+       {in("d.txt"), in("missing.mp3"), in("a.mp3")},
+       1,
+       100,
+       {"d.txt"},
+       1,
+       false},
+      {"nothing beyond the limit",
+       {all},
+       5,
+       100,
+       {"a.mp3", "b.mp3", "c.mp3", "sub/e.mp3", "sub/f.mp3"},
+       0,
+       false},
+      {"the count stops at the look limit", {all}, 2, 2, {"a.mp3", "b.mp3"}, 1, true},
+  };
+  for (const Case& c : cases) {
+    const tf::ExpandedPaths found = tf::expand_paths(c.paths, c.limit, c.look_limit);
+    EXPECT_EQ(names(found.files, dir.path()), c.taken) << c.what;
+    EXPECT_EQ(found.left_out, c.left_out) << c.what;
+    EXPECT_EQ(found.left_out_at_least, c.at_least) << c.what;
+  }
 }
 
 TEST(ExpandPaths, LinksBackIntoTheWalkEndAndEachFileIsListedOnce) {
@@ -161,14 +208,15 @@ TEST(ExpandPaths, LinksBackIntoTheWalkEndAndEachFileIsListedOnce) {
     fs::create_directories(dir / "sub");
     tf::test::write_file(dir / "sub" / "b.mp3", "");
     for (auto [name, target] : c.links) fs::create_symlink(target, dir / name);
-    EXPECT_EQ(names(tf::expand_paths({dir.path().string()}), dir.path()), c.listed) << c.what;
+    EXPECT_EQ(names(tf::expand_paths({dir.path().string()}).files, dir.path()), c.listed) << c.what;
   }
   // A hard link is the same file under another name; the first name found stays.
   TempDir dir;
   tf::test::write_file(dir / "a.wav", "");
   fs::create_hard_link(dir / "a.wav", dir / "b.wav");
-  EXPECT_EQ(names(tf::expand_paths({(dir / "b.wav").string(), dir.path().string()}), dir.path()),
-            (std::vector<std::string>{"b.wav"}));
+  EXPECT_EQ(
+      names(tf::expand_paths({(dir / "b.wav").string(), dir.path().string()}).files, dir.path()),
+      (std::vector<std::string>{"b.wav"}));
 }
 
 #endif
@@ -269,6 +317,25 @@ TEST_F(ProbeRun, IdsAreConsecutiveAndNeverRepeat) {
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(first[i]["id"], base + i);
     EXPECT_EQ(second[i]["id"], base + 3 + i);
+  }
+}
+
+TEST_F(ProbeRun, ProgressCountsEveryFileInListOrder) {
+  TempDir dir;
+  for (int i = 0; i < 2003; ++i) tf::test::write_file(dir / (std::to_string(i) + ".mp4"), "");
+  engine = (dir / "missing").string();  // records without an engine: no waiting on one
+  std::vector<tf::ProbeProgress> seen;
+  const tf::EngineLocation location{engine, engine_folder.path()};
+  Json recs = tf::probe_files({dir.path().string()}, location, slots, kept, tf::kProbeTimeLimit,
+                              [&seen](const tf::ProbeProgress& p) { seen.push_back(p); });
+  ASSERT_EQ(recs.size(), 2000u);
+  // Once when the files are known, then once per file read.
+  ASSERT_EQ(seen.size(), 2001u);
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].done, i);
+    EXPECT_EQ(seen[i].total, 2000u);
+    EXPECT_EQ(seen[i].left_out, 3u);
+    EXPECT_FALSE(seen[i].left_out_at_least);
   }
 }
 
@@ -380,6 +447,27 @@ TEST_F(ProbeRun, EveryFileIsAnsweredWhenNoThreadOrProcessCanBeMade) {
   for (const Json& r : recs) EXPECT_EQ(r["error"], "Could not read this file.") << r.dump();
 }
 
+// A name from the command line, a drop or the file dialog reaches the page as text; that text
+// must lead the probe back to the file, also when two names share it.
+TEST_F(ProbeRun, AHandedInNameThatIsNotUtf8IsFoundByItsText) {
+  TempDir dir;
+  const std::string e_acute = (dir.path() / "caf\xe9.mp3").native();
+  const std::string e_grave = (dir.path() / "caf\xe8.mp3").native();
+  tf::test::copy_media(Media::mp3_with_cover, e_acute);
+  tf::test::copy_media(Media::mp3_with_cover, e_grave);
+  const std::string shown = kept.hand_in(e_acute);
+  EXPECT_EQ(shown, (dir.path() / "caf\xef\xbf\xbd.mp3").native());
+  EXPECT_EQ(kept.hand_in(e_grave), shown);
+  Json recs = probe_files({shown, shown});
+  ASSERT_EQ(recs.size(), 2u);
+  const std::vector<std::string> real = {e_acute, e_grave};
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(recs[i]["path"], shown);
+    EXPECT_EQ(recs[i]["tracks"].size(), 1u) << recs[i].dump();
+    EXPECT_EQ(kept.real_path(recs[i]["id"].get<std::uint64_t>(), shown), real[i]);
+  }
+}
+
 TEST_F(ProbeRun, ANameThatIsNotUtf8IsShownWithReplacementAndKeptForConversion) {
   TempDir dir;
   const std::string bytes = (dir.path() / "caf\xe9.mp3").native();
@@ -396,6 +484,19 @@ TEST_F(ProbeRun, ANameThatIsNotUtf8IsShownWithReplacementAndKeptForConversion) {
 }
 
 #endif
+
+TEST(FilePaths, HandedInNamesAreFoundByTheirTextWithinTheBound) {
+  tf::FilePaths kept(10);
+  EXPECT_EQ(kept.hand_in("ok.mp3"), "ok.mp3");  // valid UTF-8: its own text, nothing kept
+  EXPECT_EQ(kept.handed_in("ok.mp3"), std::vector<std::string>{});
+  EXPECT_EQ(kept.hand_in("a\xff"), "a\xef\xbf\xbd");
+  EXPECT_EQ(kept.hand_in("a\xfe"), "a\xef\xbf\xbd");
+  EXPECT_EQ(kept.hand_in("a\xff"), "a\xef\xbf\xbd");  // handed in again: kept once
+  EXPECT_EQ(kept.handed_in("a\xef\xbf\xbd"), (std::vector<std::string>{"a\xff", "a\xfe"}));
+  kept.hand_in("bcdefgh\xff");  // 8 bytes more than the bound holds: the oldest go
+  EXPECT_EQ(kept.handed_in("a\xef\xbf\xbd"), std::vector<std::string>{"a\xfe"});
+  EXPECT_EQ(kept.handed_in("bcdefgh\xef\xbf\xbd"), std::vector<std::string>{"bcdefgh\xff"});
+}
 
 TEST(FilePaths, KeepsTheNewestWithinItsByteBound) {
   tf::FilePaths kept(10);

@@ -3,6 +3,7 @@
 #include "storage/data_dir.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,7 +26,15 @@ std::set<std::string> names_in(const fs::path& folder) {
   return names;
 }
 
+// This user's home folder in the user database, as the system's own tools read it.
+std::string database_home() {
+  const passwd* entry = ::getpwuid(::getuid());
+  return entry && entry->pw_dir ? entry->pw_dir : "";
+}
+
 TEST(Folders, FollowTheXdgVariablesThenHome) {
+  const std::string db = database_home();
+  ASSERT_TRUE(db.starts_with("/")) << "this user has no absolute home folder: " << db;
   struct Case {
     std::optional<std::string> home, config, data, cache;
     std::string config_base, engine_base, update_cache;
@@ -37,25 +46,51 @@ TEST(Folders, FollowTheXdgVariablesThenHome) {
       {"/h", "", "", "", "/h/.config", "/h/.local/share", "/h/.cache/Tonefold/updates"},
       {"/h", "rel/c", "rel/d", "rel/k", "/h/.config", "/h/.local/share",
        "/h/.cache/Tonefold/updates"},
-      {std::nullopt, std::nullopt, std::nullopt, std::nullopt, ".", "./Tonefold",
-       "./Tonefold/updates"},
-      {"", std::nullopt, std::nullopt, std::nullopt, ".", "./Tonefold", "./Tonefold/updates"},
-      {std::nullopt, "/c", std::nullopt, std::nullopt, "/c", "/c/Tonefold", "/c/Tonefold/updates"},
+      // No HOME, or an empty one: the user database's home folder, never the current folder.
+      {std::nullopt, std::nullopt, std::nullopt, std::nullopt, db + "/.config",
+       db + "/.local/share", db + "/.cache/Tonefold/updates"},
+      {"", std::nullopt, std::nullopt, std::nullopt, db + "/.config", db + "/.local/share",
+       db + "/.cache/Tonefold/updates"},
+      {std::nullopt, "/c", std::nullopt, std::nullopt, "/c", db + "/.local/share",
+       db + "/.cache/Tonefold/updates"},
   };
   for (const Case& c : cases) {
     ScopedEnv home("HOME", c.home), config("XDG_CONFIG_HOME", c.config),
         data("XDG_DATA_HOME", c.data), cache("XDG_CACHE_HOME", c.cache);
     std::string label =
         "HOME=" + c.home.value_or("(unset)") + " XDG_CONFIG_HOME=" + c.config.value_or("(unset)");
-    EXPECT_EQ(platform::config_base(), fs::path(c.config_base)) << label;
-    EXPECT_EQ(platform::engine_base(), fs::path(c.engine_base)) << label;
-    EXPECT_EQ(platform::update_cache_dir(), fs::path(c.update_cache)) << label;
+    EXPECT_EQ(platform::config_base().value(), fs::path(c.config_base)) << label;
+    EXPECT_EQ(platform::engine_base().value(), fs::path(c.engine_base)) << label;
+    EXPECT_EQ(platform::update_cache_dir().value(), fs::path(c.update_cache)) << label;
   }
 }
 
-TEST(Folders, DefaultOutputFolderIsRelativeWithoutHome) {
-  ScopedEnv home("HOME", std::nullopt);
-  EXPECT_EQ(platform::default_output_folder(), fs::path("Music/Tonefold"));
+TEST(Folders, DefaultOutputFolderFallsBackToTheUserDatabase) {
+  TempDir no_user_dirs;  // no user-dirs.dirs naming a Music folder
+  ScopedEnv config("XDG_CONFIG_HOME", no_user_dirs.path().string());
+  for (const char* value : {static_cast<const char*>(nullptr), ""}) {
+    ScopedEnv home("HOME", value ? std::optional<std::string>(value) : std::nullopt);
+    EXPECT_EQ(platform::default_output_folder().value(),
+              fs::path(database_home()) / "Music/Tonefold");
+  }
+}
+
+// A relative home folder would put every folder under whatever folder the program was started
+// in: it is refused by name, for every folder that is built on it.
+TEST(Folders, ARelativeHomeIsRefused) {
+  const std::string refused =
+      "The home folder \"here/me\" is not an absolute path. Set HOME to an absolute folder.";
+  ScopedEnv home("HOME", "here/me"), config("XDG_CONFIG_HOME", std::nullopt),
+      data("XDG_DATA_HOME", std::nullopt), cache("XDG_CACHE_HOME", std::nullopt);
+  for (const Result<fs::path>& folder :
+       {platform::config_base(), platform::engine_base(), platform::default_output_folder(),
+        platform::update_cache_dir()}) {
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error(), refused);
+  }
+  const Result<RunConfig> run = RunConfig::from_environment();
+  ASSERT_FALSE(run);
+  EXPECT_EQ(run.error(), refused);
 }
 
 // The run configuration takes the folders and the variables as they are at start; nothing
@@ -67,7 +102,7 @@ TEST(RunConfig, TakesTheFoldersAndVariablesOfTheEnvironment) {
   ScopedEnv ffmpeg("TFD_FFMPEG", "/opt/caf\xe9/ffmpeg"), log("TFD_LOG", std::nullopt),
       add("TFD_ADD", "/a|/b"), autoconvert("TFD_AUTOCONVERT", ""), page("TFD_PAGE", "hist\xffory"),
       update_url("TFD_UPDATE_URL", "https://u/m.json"), autoupdate("TFD_AUTOUPDATE", std::nullopt);
-  const RunConfig c = RunConfig::from_environment();
+  const RunConfig c = RunConfig::from_environment().value();
   EXPECT_EQ(c.data_folder, dir / "c/Tonefold");
   EXPECT_EQ(c.engine_folder, dir / "d/Tonefold/engine");
   EXPECT_EQ(c.update_folder, dir / ".cache/Tonefold/updates");

@@ -55,7 +55,9 @@ HeadlessProcess::HeadlessProcess(const std::map<std::string, std::string>& env)
     : HeadlessProcess(env, headless_binary()) {}
 
 HeadlessProcess::HeadlessProcess(const std::map<std::string, std::string>& env,
-                                 const std::filesystem::path& binary) {
+                                 const std::filesystem::path& binary,
+                                 const std::filesystem::path& cwd,
+                                 const std::filesystem::path& stderr_file) {
   int to_child[2], from_child[2];
   if (::pipe2(to_child, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   if (::pipe2(from_child, O_CLOEXEC) != 0) {
@@ -67,6 +69,10 @@ HeadlessProcess::HeadlessProcess(const std::map<std::string, std::string>& env,
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, to_child[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
+  if (!stderr_file.empty())
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_file.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
 
   std::vector<std::string> env_text;
   for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);

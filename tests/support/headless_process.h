@@ -34,9 +34,12 @@ class HeadlessProcess {
  public:
   // Starts the child with exactly `env` as its environment.
   explicit HeadlessProcess(const std::map<std::string, std::string>& env);
-  // The same with another build of the host (the testbed's, tests/testbed).
+  // The same with another build of the host (the testbed's, tests/testbed), started in the
+  // folder `cwd` and with its standard error going to the file `stderr_file` (created), each
+  // when not empty (else this process's).
   HeadlessProcess(const std::map<std::string, std::string>& env,
-                  const std::filesystem::path& binary);
+                  const std::filesystem::path& binary, const std::filesystem::path& cwd = {},
+                  const std::filesystem::path& stderr_file = {});
   // Closes the input, gives the child a moment to end, then SIGKILLs it; always reaps.
   ~HeadlessProcess();
   HeadlessProcess(const HeadlessProcess&) = delete;

@@ -227,14 +227,14 @@ TEST(WindowsFolders, FromTheEnvironmentAndKnownFolders) {
   test::ScopedEnv roaming("APPDATA", (dir / "roaming").string());
   test::ScopedEnv local("LOCALAPPDATA", (dir / "local").string());
   test::ScopedEnv temp("TMP", (dir / "temp").string());
-  EXPECT_EQ(config_base(), dir / "roaming");
-  EXPECT_EQ(engine_base(), dir / "local");
+  EXPECT_EQ(config_base().value(), dir / "roaming");
+  EXPECT_EQ(engine_base().value(), dir / "local");
   // Installers go to our own folder inside the user's temporary folder, under a Windows name.
-  EXPECT_EQ(update_cache_dir(), dir / "temp" / "Tonefold" / "updates");
+  EXPECT_EQ(update_cache_dir().value(), dir / "temp" / "Tonefold" / "updates");
   EXPECT_EQ(installer_file_name("1.2.0"), "Tonefold-setup-1.2.0.exe");
-  EXPECT_EQ(default_output_folder().filename(), "Tonefold");
+  EXPECT_EQ(default_output_folder().value().filename(), "Tonefold");
   test::ScopedEnv relative("APPDATA", "relative\\folder");  // not absolute: the known folder
-  EXPECT_TRUE(config_base().is_absolute());
+  EXPECT_TRUE(config_base().value().is_absolute());
 }
 
 TEST(WindowsEnvironment, ValuesOutsideTheCodePageArriveWhole) {
@@ -244,7 +244,7 @@ TEST(WindowsEnvironment, ValuesOutsideTheCodePageArriveWhole) {
       path_text(dir.path()) + "\\journal \xc3\xa9t\xc3\xa9 \xe2\x99\xab.log";
   test::ScopedEnv log("TFD_LOG", log_name);
   EXPECT_EQ(env_value("TFD_LOG"), log_name);
-  const RunConfig config = RunConfig::from_environment();
+  const RunConfig config = RunConfig::from_environment().value();
   ASSERT_TRUE(config.log_file);
   EXPECT_EQ(*config.log_file, path_from_text(log_name));
 
@@ -257,7 +257,7 @@ TEST(WindowsEnvironment, ValuesOutsideTheCodePageArriveWhole) {
   // A lone surrogate is no text: the variable counts as unset.
   ASSERT_TRUE(SetEnvironmentVariableW(L"TFD_PAGE", L"hist\xd800ory"));
   EXPECT_EQ(env_value("TFD_PAGE"), std::nullopt);
-  EXPECT_EQ(RunConfig::from_environment().start_page, std::nullopt);
+  EXPECT_EQ(RunConfig::from_environment().value().start_page, std::nullopt);
   SetEnvironmentVariableW(L"TFD_PAGE", nullptr);
   EXPECT_EQ(env_value("TFD_NOT_SET_ANYWHERE"), std::nullopt);
 }

@@ -1,10 +1,14 @@
 #include "platform/folders.h"
 
 #include <glib.h>
+#include <pwd.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tf::platform {
 
@@ -20,42 +24,72 @@ std::optional<fs::path> absolute_env(const char* name) {
   return fs::path(v);
 }
 
-// An empty HOME is treated like a missing one: "$HOME/.config" would otherwise become
-// "/.config" at the root of the file system.
-std::optional<fs::path> home() {
+// This user's home folder in the user database; nullopt when there is no entry or it names none.
+std::optional<std::string> database_home() {
+  long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(hint > 0 ? static_cast<std::size_t>(hint) : 16384);
+  for (;;) {
+    passwd entry{};
+    passwd* found = nullptr;
+    int rc = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
+    if (rc == ERANGE && buffer.size() < (1u << 20)) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (rc != 0 || !found || !found->pw_dir || !*found->pw_dir) return std::nullopt;
+    return std::string(found->pw_dir);
+  }
+}
+
+// $HOME, else the user database's entry (an empty HOME counts as unset: "$HOME/.config" would
+// otherwise become "/.config" at the root of the file system). Never a relative folder.
+Result<fs::path> home() {
   const char* v = std::getenv("HOME");
-  if (!v || !*v) return std::nullopt;
-  return fs::path(v);
+  std::optional<std::string> found = v && *v ? std::optional<std::string>(v) : database_home();
+  if (!found)
+    return fail(
+        "No home folder is known: HOME is not set and the user database names none for this "
+        "user. Set HOME to an absolute folder.");
+  if ((*found)[0] != '/')
+    return fail("The home folder \"" + *found +
+                "\" is not an absolute path. Set HOME to an absolute folder.");
+  return fs::path(*found);
 }
 
 }  // namespace
 
-fs::path config_base() {
+Result<fs::path> config_base() {
   if (auto p = absolute_env("XDG_CONFIG_HOME")) return *p;
-  if (auto h = home()) return *h / ".config";
-  return ".";
+  Result<fs::path> h = home();
+  if (!h) return h;
+  return *h / ".config";
 }
 
-fs::path engine_base() {
+Result<fs::path> engine_base() {
   if (auto p = absolute_env("XDG_DATA_HOME")) return *p;
-  if (auto h = home()) return *h / ".local" / "share";
-  return config_base() / "Tonefold";
+  Result<fs::path> h = home();
+  if (!h) return h;
+  return *h / ".local" / "share";
 }
 
-fs::path default_output_folder() {
-  auto h = home();
-  if (!h) return fs::path("Music") / "Tonefold";
+Result<fs::path> default_output_folder() {
+  Result<fs::path> h = home();
+  if (!h) return h;
   // GLib reads user-dirs.dirs once per process and caches it; that is also when we want it.
-  const char* music = g_get_user_special_dir(G_USER_DIRECTORY_MUSIC);
-  if (music && *music) return fs::path(music) / "Tonefold";
+  // Its "$HOME" is its own home folder, which differs from ours when HOME is empty: then its
+  // answer would be about another folder.
+  if (fs::path(g_get_home_dir()) == *h) {
+    const char* music = g_get_user_special_dir(G_USER_DIRECTORY_MUSIC);
+    if (music && music[0] == '/') return fs::path(music) / "Tonefold";
+  }
   return *h / "Music" / "Tonefold";
 }
 
-fs::path update_cache_dir() {
+Result<fs::path> update_cache_dir() {
   if (auto p = absolute_env("XDG_CACHE_HOME")) return *p / "Tonefold" / "updates";
-  if (auto h = home()) return *h / ".cache" / "Tonefold" / "updates";
-  // No home at all: keep the installers inside our own data folder rather than anywhere shared.
-  return config_base() / "Tonefold" / "updates";
+  Result<fs::path> h = home();
+  if (!h) return h;
+  return *h / ".cache" / "Tonefold" / "updates";
 }
 
 std::string installer_file_name(const std::string& version) {

@@ -57,27 +57,31 @@ std::optional<fs::path> temporary_folder() {
   return p;
 }
 
-}  // namespace
-
-fs::path config_base() {
+fs::path roaming_or_here() {
   return roaming().value_or(fs::path("."));
 }
 
-fs::path engine_base() {
-  if (auto p = local()) return *p;
-  return config_base() / "Tonefold";
+}  // namespace
+
+Result<fs::path> config_base() {
+  return roaming_or_here();
 }
 
-fs::path default_output_folder() {
+Result<fs::path> engine_base() {
+  if (auto p = local()) return *p;
+  return roaming_or_here() / "Tonefold";
+}
+
+Result<fs::path> default_output_folder() {
   if (auto music = known_folder(FOLDERID_Music)) return *music / "Tonefold";
   if (auto home = absolute_env(L"USERPROFILE")) return *home / "Music" / "Tonefold";
   return fs::path("Music") / "Tonefold";
 }
 
-fs::path update_cache_dir() {
+Result<fs::path> update_cache_dir() {
   if (auto temp = temporary_folder()) return *temp / "Tonefold" / "updates";
   if (auto p = local()) return *p / "Tonefold" / "updates";
-  return config_base() / "Tonefold" / "updates";
+  return roaming_or_here() / "Tonefold" / "updates";
 }
 
 std::string installer_file_name(const std::string& version) {
