@@ -109,8 +109,8 @@ Status check_installer_url(std::string_view url);
 // A version text as numbers: one to four decimal numbers joined by ".", each without leading
 // zeros and within 64 bits, after at most one leading "v" ("v1.2.0"). Anything else is no
 // version: nullopt. Pre-release and build suffixes ("1.0.1-rc1", "1.0.0+5") are refused
-// rather than read as some other version; the build (cmake/Version.cmake) and the release
-// tool hold versions to the same rule.
+// rather than read as some other version. The release tool holds versions to this rule, and
+// the build (cmake/Version.cmake) to the same rule without the "v".
 std::optional<std::vector<std::uint64_t>> parse_version(std::string_view text);
 // Element by element; when one list is a prefix of the other, the longer one is newer. False
 // when either text is not a version.
