@@ -18,4 +18,8 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${TONEFOLD_SITE}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TONEFOLD_DEVELOPER} <packages@tonefold.app>")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg, libarchive-tools")
+# Packages come only from builds without the self-updater: cpack reads the guard first and
+# stops there otherwise.
+set(CPACK_TONEFOLD_SELF_UPDATE ${TONEFOLD_SELF_UPDATE})
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/PackageGuard.cmake)
 include(CPack)

@@ -53,9 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   read = tf::read_manifest(fuzzing, body, tf::product::version);
   if (read && *read) {
+    // An offer is what the download trusts: a version that names a file, newer than ours, an
+    // https address and a digest to compare with.
     const tf::ReleaseOffer& offer = **read;
-    if (!offer.url.starts_with("https://") || offer.version.empty() ||
-        offer.version.find('/') != std::string::npos)
+    if (!tf::check_installer_url(offer.url) || !tf::parse_version(offer.version) ||
+        !tf::version_is_newer(offer.version, tf::product::version) ||
+        offer.version.find('/') != std::string::npos || offer.sha256.size() != 64)
       std::abort();
   }
   return 0;

@@ -30,7 +30,7 @@ namespace {
 
 constexpr auto kManifestTimeout = std::chrono::seconds(60);
 constexpr auto kInstallerTimeout = std::chrono::seconds(1800);
-constexpr std::uint64_t kMaxManifestBytes = 1 << 20;
+constexpr std::size_t kMaxVersionParts = 4;
 
 std::string lower_ascii(std::string s) {
   for (char& c : s)
@@ -48,6 +48,22 @@ std::string text_member(const Json& manifest, const char* name) {
 bool sodium_ready() {
   static const bool ready = sodium_init() >= 0;
   return ready;
+}
+
+// A text from outside as a message shows it: quoted with escapes, and cut short when long.
+std::string quoted_for_message(std::string_view text) {
+  constexpr std::size_t kShown = 80;
+  std::string_view shown = text::fit_bytes(text, kShown);
+  std::string out = Json(std::string(shown)).dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (shown.size() < text.size()) out += "...";
+  return out;
+}
+
+bool is_lower_hex_digest(std::string_view text) {
+  if (text.size() != 64) return false;
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
 }
 
 template <std::size_t N>
@@ -90,30 +106,30 @@ bool release_signature_valid(const std::string& public_key_base64, const std::st
                                      text.size(), key.data()) == 0;
 }
 
-// The version becomes part of a file name; it is signed, but a name must still never leave
-// the download folder.
-bool version_usable_in_file_name(const std::string& version) {
-  if (version.empty() || version.front() == '.') return false;
-  for (char c : version)
-    if (!text::is_ascii_alnum(c) && c != '.' && c != '-' && c != '_' && c != '+') return false;
-  return true;
+Status check_installer_url(std::string_view url) {
+  if (url.size() <= 8 || !url.starts_with("https://"))
+    return fail("the installer address " + quoted_for_message(url) +
+                " does not begin with https:// and a host; the updater downloads over https only");
+  for (char c : url)
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f)
+      return fail("the installer address " + quoted_for_message(url) +
+                  " holds white space or a control character");
+  return {};
 }
 
-std::vector<std::uint64_t> parse_version(std::string_view text) {
-  while (!text.empty() && text.front() == 'v') text.remove_prefix(1);
+std::optional<std::vector<std::uint64_t>> parse_version(std::string_view text) {
+  if (text.starts_with('v')) text.remove_prefix(1);
   std::vector<std::uint64_t> out;
   while (true) {
     auto dot = text.find('.');
     std::string_view piece = text.substr(0, dot);
+    // One form per number: "01" is not 1.
+    if (piece.empty() || (piece.size() > 1 && piece.front() == '0')) return std::nullopt;
     std::uint64_t n = 0;
-    bool digits_only = !piece.empty();
-    for (char c : piece)
-      if (c < '0' || c > '9') digits_only = false;
-    if (digits_only) {
-      auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), n);
-      if (ec != std::errc() || end != piece.data() + piece.size()) n = 0;
-    }
+    auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), n);
+    if (ec != std::errc() || end != piece.data() + piece.size()) return std::nullopt;
     out.push_back(n);
+    if (out.size() > kMaxVersionParts) return std::nullopt;
     if (dot == std::string_view::npos) break;
     text.remove_prefix(dot + 1);
   }
@@ -123,30 +139,43 @@ std::vector<std::uint64_t> parse_version(std::string_view text) {
 bool version_is_newer(std::string_view candidate, std::string_view current) {
   auto a = parse_version(candidate);
   auto b = parse_version(current);
-  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
-    if (a[i] != b[i]) return a[i] > b[i];
-  return a.size() > b.size();
+  if (!a || !b) return false;
+  for (std::size_t i = 0; i < a->size() && i < b->size(); ++i)
+    if ((*a)[i] != (*b)[i]) return (*a)[i] > (*b)[i];
+  return a->size() > b->size();
 }
 
 Result<std::optional<ReleaseOffer>> read_manifest(const UpdaterConfig& config,
                                                   std::string_view body,
                                                   std::string_view current_version) {
+  if (body.size() > kMaxManifestBytes) return fail("the manifest is larger than 1 MiB");
   JsonText doc = parse_json_text(body);  // bounded nesting: the body comes from the network
-  if (doc.fault != JsonFault::none) return fail("not JSON");
+  if (doc.fault == JsonFault::too_deep)
+    return fail("the manifest nests arrays and objects more than " + std::to_string(kMaxJsonDepth) +
+                " levels deep");
+  if (doc.fault != JsonFault::none)
+    return fail("the manifest is not one JSON value with nothing after it");
   const Json& manifest = doc.value;
+  if (!manifest.is_object()) return fail("the manifest is not a JSON object");
 
-  ReleaseOffer offer{.version = text_member(manifest, "version"),
+  // A manifest without a version text offers nothing; one whose version is not a version is
+  // refused, never read as some older version.
+  auto version = manifest.find("version");
+  if (version == manifest.end() || !version->is_string()) return std::optional<ReleaseOffer>();
+  ReleaseOffer offer{.version = version->get<std::string>(),
                      .url = text_member(manifest, "url"),
                      .sha256 = lower_ascii(text_member(manifest, "sha256")),
                      .notes = {}};
-  std::string sig = text_member(manifest, "sig");
-
+  if (!parse_version(offer.version))
+    return fail("the manifest's version " + quoted_for_message(offer.version) +
+                " is not one to four numbers joined by points, like 1.2.0");
   if (!version_is_newer(offer.version, current_version)) return std::optional<ReleaseOffer>();
-  if (offer.url.size() < 8 || !offer.url.starts_with("https://")) return fail("not https");
+  if (Status url = check_installer_url(offer.url); !url) return fail(url.error());
+  if (!is_lower_hex_digest(offer.sha256))
+    return fail("the manifest's sha256 is not 64 hexadecimal digits");
   if (!release_signature_valid(config.release_public_key, config.release_tag, offer.version,
-                               offer.sha256, sig))
-    return fail("signature");
-  if (!version_usable_in_file_name(offer.version)) return fail("version");
+                               offer.sha256, text_member(manifest, "sig")))
+    return fail("the manifest's signature does not hold for the release key");
   offer.notes = text_member(manifest, "notes");
   return std::optional<ReleaseOffer>(std::move(offer));
 }

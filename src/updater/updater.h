@@ -10,6 +10,7 @@
 // begins at its first step, so it answers "ready" at once when the other made an update
 // ready, and two checks never download into the same file.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -81,23 +82,38 @@ class Updater {
 
 // What a manifest offers once it has passed every check that comes before the download.
 struct ReleaseOffer {
-  std::string version;
-  std::string url;     // https
-  std::string sha256;  // lower case, as signed
+  std::string version;  // a version (parse_version), so usable in a file name
+  std::string url;      // https, no white space or control characters
+  std::string sha256;   // 64 lower-case hexadecimal digits, as signed
   std::string notes;
 };
 
-// Reads a manifest's body: nullopt when it offers nothing newer than `current_version`; an
-// error when it is not JSON, its installer address is not https, the release key's signature
-// does not hold, or its version cannot be part of a file name.
+// The largest manifest the updater reads; the release tool holds manifests to it too.
+inline constexpr std::size_t kMaxManifestBytes = 1 << 20;
+
+// Reads a manifest's body: the one reading of a manifest, for the update check and for the
+// release tool's `verify` alike. nullopt when it offers nothing newer than `current_version`
+// (no `version` text at all, or a version that is not newer); an error, as a sentence
+// without its final stop, when the body is not one JSON object (nesting bounded, nothing
+// after it), its version is not a version (parse_version), its installer address is not
+// https, its digest is not 64 hexadecimal digits, or the release key's signature does not
+// hold. Pure; callable from any thread.
 Result<std::optional<ReleaseOffer>> read_manifest(const UpdaterConfig& config,
                                                   std::string_view body,
                                                   std::string_view current_version);
 
-// A version text as numbers: leading "v"s dropped, split at ".", a piece that is empty, not
-// all digits or too large for 64 bits counts as 0.
-std::vector<std::uint64_t> parse_version(std::string_view text);
-// Element by element; when one list is a prefix of the other, the longer one is newer.
+// Whether `url` may be an installer's address: https with a host, no white space or control
+// characters. The error is a sentence without its final stop.
+Status check_installer_url(std::string_view url);
+
+// A version text as numbers: one to four decimal numbers joined by ".", each without leading
+// zeros and within 64 bits, after at most one leading "v" ("v1.2.0"). Anything else is no
+// version: nullopt. Pre-release and build suffixes ("1.0.1-rc1", "1.0.0+5") are refused
+// rather than read as some other version. The release tool holds versions to this rule, and
+// the build (cmake/Version.cmake) to the same rule without the "v".
+std::optional<std::vector<std::uint64_t>> parse_version(std::string_view text);
+// Element by element; when one list is a prefix of the other, the longer one is newer. False
+// when either text is not a version.
 bool version_is_newer(std::string_view candidate, std::string_view current);
 
 // Ed25519 over  tag + version + "|" + sha256_lower  with the base64 key, the signature in
@@ -107,7 +123,5 @@ std::string release_text(const std::string& tag, const std::string& version,
 bool release_signature_valid(const std::string& public_key_base64, const std::string& tag,
                              const std::string& version, const std::string& sha256_lower,
                              const std::string& sig_base64);
-// Whether a version text can name the installer file (the updater refuses any other).
-bool version_usable_in_file_name(const std::string& version);
 
 }  // namespace tf

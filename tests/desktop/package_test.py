@@ -1,12 +1,14 @@
-"""The Debian package: made by CPack from this build's install rules, its control fields and
-contents checked, then installed on this machine with apt-get (every dependency already
-present, so nothing is fetched), the installed host run once from /usr/bin, and the package
-purged again."""
+"""The Debian package: made by CPack from the install rules of this build as a distribution
+builds it (the self-updater off: a tree of its own when this build has it on), its control
+fields and contents checked, then installed on this machine with apt-get (every dependency
+already present, so nothing is fetched), the installed host run once from /usr/bin, and the
+package purged again. A build with the self-updater on is never packaged."""
 
 import argparse
 import glob
 import json
 import os
+import re
 import select
 import subprocess
 import sys
@@ -33,6 +35,47 @@ def run(*command, timeout=300, check=True):
 
 def as_root(*command):
     return (() if os.geteuid() == 0 else ("sudo", "-n")) + command
+
+
+def cache_values(build):
+    values = {}
+    with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8", errors="replace") as f:
+        for line in f:
+            m = re.match(r"([A-Za-z0-9_]+):[A-Z]+=(.*)$", line.rstrip("\n"))
+            if m:
+                values[m.group(1)] = m.group(2)
+    return values
+
+
+def self_updating(build):
+    return cache_values(build).get("TONEFOLD_SELF_UPDATE", "ON").upper() not in (
+        "OFF", "FALSE", "NO", "0", "N")
+
+
+# What a package tree takes over from the tested build: how it compiles (so that a compiler
+# cache serves it) and what it deploys.
+CARRIED = ("CMAKE_BUILD_TYPE", "CMAKE_C_COMPILER", "CMAKE_CXX_COMPILER",
+           "CMAKE_C_COMPILER_LAUNCHER", "CMAKE_CXX_COMPILER_LAUNCHER", "TONEFOLD_WERROR",
+           "TONEFOLD_BUILD_WINDOW", "TONEFOLD_VERSION", "TONEFOLD_ENGINE_SOURCES",
+           "TONEFOLD_UPDATE_URL", "TONEFOLD_RELEASE_PUBKEY", "TONEFOLD_RELEASE_TAG",
+           "TONEFOLD_EXTRA_CA_FILE")
+
+
+def package_tree():
+    """The build to package: this one when its self-updater is off, else a tree of its own
+    beside the tests' output, configured like this one with the self-updater off, no tests and
+    no benchmarks, as the deb preset does (kept, so later runs build only what changed)."""
+    if not self_updating(ARGS.build):
+        return ARGS.build
+    cache = cache_values(ARGS.build)
+    tree = os.path.join(ARGS.build, "tests", "desktop", "package-build")
+    configure = [ARGS.cmake, "-S", ARGS.source, "-B", tree, "-G", cache["CMAKE_GENERATOR"],
+                 "-DTONEFOLD_SELF_UPDATE=OFF", "-DTONEFOLD_BUILD_TESTS=OFF",
+                 "-DTONEFOLD_BUILD_BENCH=OFF", "-DCMAKE_INSTALL_PREFIX=/usr"]
+    configure += [f"-D{name}={cache[name]}" for name in CARRIED if name in cache]
+    run(*configure, timeout=600)
+    run(ARGS.cmake, "--build", tree, timeout=3000)
+    return tree
 
 
 def installed(package):
@@ -74,7 +117,8 @@ class Package(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory(prefix="tonefold-package-")
-        run(ARGS.cpack, "-G", "DEB", "--config", os.path.join(ARGS.build, "CPackConfig.cmake"),
+        cls.tree = package_tree()
+        run(ARGS.cpack, "-G", "DEB", "--config", os.path.join(cls.tree, "CPackConfig.cmake"),
             "-B", cls.tmp.name, timeout=600)
         debs = glob.glob(os.path.join(cls.tmp.name, "*.deb"))
         cls.deb = debs[0] if len(debs) == 1 else None
@@ -115,7 +159,7 @@ class Package(unittest.TestCase):
         for program in ("tonefold", "tonefold-headless"):
             with open(os.path.join(unpacked, "usr", "bin", program), "rb") as f:
                 data = f.read()
-            for tree in (ARGS.source, ARGS.build):
+            for tree in (ARGS.source, ARGS.build, self.tree):
                 self.assertNotIn(tree.encode(), data, f"{program} names {tree}")
 
     def test_installs_runs_from_usr_bin_and_removes_cleanly(self):
@@ -135,6 +179,7 @@ class Package(unittest.TestCase):
                 events, code = ask_headless("/usr/bin/tonefold-headless", home)
             answer = next(e for e in events if e.get("id") == 1)
             self.assertTrue(answer["ok"]["engine_ready"])  # Debian's ffmpeg, found on PATH
+            self.assertIs(answer["ok"]["self_update"], False)  # the package manager updates it
             self.assertGreater(len(answer["ok"]["formats"]), 0)
             self.assertEqual(code, 0)
         finally:
@@ -146,9 +191,29 @@ class Package(unittest.TestCase):
         self.assertTrue(installed("ffmpeg") and installed("libarchive-tools"))
 
 
+class SelfUpdatingBuild(unittest.TestCase):
+    def test_is_never_packaged(self):
+        """A package of programs that update themselves would have them replace its files
+        behind the package manager: cpack refuses, saying how to build a package instead."""
+        if not self_updating(ARGS.build):
+            self.skipTest("this build has the self-updater off")
+        for generator in ("DEB", "TGZ"):
+            with tempfile.TemporaryDirectory(prefix="tonefold-refused-") as out:
+                done = run(ARGS.cpack, "-G", generator, "--config",
+                           os.path.join(ARGS.build, "CPackConfig.cmake"), "-B", out,
+                           timeout=600, check=False)
+                said = " ".join((done.stdout + done.stderr).split())
+                self.assertNotEqual(done.returncode, 0, said)
+                self.assertIn("This build updates itself", said)
+                self.assertIn("-DTONEFOLD_SELF_UPDATE=OFF", said)
+                made = [f for f in glob.glob(os.path.join(out, "**"), recursive=True)
+                        if os.path.isfile(f)]
+                self.assertEqual(made, [], generator)
+
+
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
-    for name in ("--cpack", "--build", "--source", "--version", "--site"):
+    for name in ("--cpack", "--cmake", "--build", "--source", "--version", "--site"):
         parser.add_argument(name, required=True)
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0], "-v", *rest])

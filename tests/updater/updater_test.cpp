@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "app/deployment_config.h"
@@ -106,22 +107,77 @@ class Updates : public ::testing::Test {
   }
 };
 
-TEST(UpdaterVersions, ParseAndCompare) {
-  EXPECT_EQ(parse_version("1.0.0"), (std::vector<std::uint64_t>{1, 0, 0}));
-  EXPECT_EQ(parse_version("v2.10"), (std::vector<std::uint64_t>{2, 10}));
-  EXPECT_EQ(parse_version("1.2.3-beta"), (std::vector<std::uint64_t>{1, 2, 0}));
-  EXPECT_EQ(parse_version(""), (std::vector<std::uint64_t>{0}));
-  EXPECT_EQ(parse_version("vv3..99999999999999999999"), (std::vector<std::uint64_t>{3, 0, 0}));
-
+// A version is one to four decimal numbers joined by points, each without leading zeros and
+// within 64 bits, after at most one leading "v". Anything else is no version at all: reading
+// "2.0.0-rc1" as 2.0.0 would keep its users from ever being offered 2.0.0.
+TEST(UpdaterVersions, OnlyPlainDottedNumbersAreVersions) {
+  using Numbers = std::vector<std::uint64_t>;
   struct Case {
-    const char* version;
+    std::string text;
+    std::optional<Numbers> numbers;
+  };
+  const std::vector<Case> cases = {
+      {"1.0.0", Numbers{1, 0, 0}},
+      {"v2.10", Numbers{2, 10}},
+      {"2", Numbers{2}},
+      {"0", Numbers{0}},
+      {"1.0.0.1", Numbers{1, 0, 0, 1}},
+      {"18446744073709551615.0", Numbers{18446744073709551615u, 0}},
+      {"1.2.3-beta", std::nullopt},
+      {"1.0.1-rc1", std::nullopt},
+      {"2.0.0-rc1", std::nullopt},
+      {"1.0.0+build.5", std::nullopt},
+      {"", std::nullopt},
+      {"v", std::nullopt},
+      {"vv3.1", std::nullopt},
+      {"V1.0", std::nullopt},
+      {"1..0", std::nullopt},
+      {"1.0.", std::nullopt},
+      {".1", std::nullopt},
+      {"1.01", std::nullopt},
+      {"1.0 ", std::nullopt},
+      {" 1.0", std::nullopt},
+      {"1. 0", std::nullopt},
+      {"1.0\n", std::nullopt},
+      {std::string("1.0\0", 4), std::nullopt},
+      {"1.0.1/../x", std::nullopt},
+      {"1.0.18446744073709551616", std::nullopt},
+      {"1.0.99999999999999999999", std::nullopt},
+      {"1.0.0.0.1", std::nullopt},
+      {"+1.0", std::nullopt},
+      {"-1.0", std::nullopt},
+      {"1.\xd9\xa2", std::nullopt},  // an Arabic-Indic digit two
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_version(c.text), c.numbers) << Json(c.text).dump();
+}
+
+TEST(UpdaterVersions, NewerOnlyBetweenVersions) {
+  struct Case {
+    const char* candidate;
+    const char* current;
     bool newer;
   };
-  for (const Case& c :
-       {Case{"1.0.0", false}, Case{"v1.0.0", false}, Case{"1.0", false}, Case{"0.9.9", false},
-        Case{"", false}, Case{"1.0.1", true}, Case{"1.1", true}, Case{"1.0.0.1", true},
-        Case{"2", true}, Case{"v1.0.10", true}})
-    EXPECT_EQ(version_is_newer(c.version, "1.0.0"), c.newer) << c.version;
+  for (const Case& c : {
+           Case{"1.0.0", "1.0.0", false},
+           Case{"v1.0.0", "1.0.0", false},
+           Case{"1.0", "1.0.0", false},
+           Case{"0.9.9", "1.0.0", false},
+           Case{"", "1.0.0", false},
+           Case{"1.0.1", "1.0.0", true},
+           Case{"1.1", "1.0.0", true},
+           Case{"1.0.0.1", "1.0.0", true},
+           Case{"2", "1.0.0", true},
+           Case{"v1.0.10", "1.0.0", true},
+           Case{"1.0.10", "1.0.9", true},
+           Case{"18446744073709551615", "18446744073709551614.9", true},
+           // Not versions: never newer than anything, and nothing is newer than them.
+           Case{"1.0.1-rc1", "1.0.0", false},
+           Case{"1.0.0.18446744073709551616", "1.0.0", false},
+           Case{"1.0.0.x", "1.0.0", false},
+           Case{"2.0.0", "2.0.0-rc1", false},
+       })
+    EXPECT_EQ(version_is_newer(c.candidate, c.current), c.newer)
+        << c.candidate << " over " << c.current;
 }
 
 // A mistyped built-in key would make every update fail, silently, in the field.
@@ -245,6 +301,20 @@ INSTANTIATE_TEST_SUITE_P(
                      d[0] = d[0] == '0' ? '1' : '0';
                      m["sha256"] = d;
                    }},
+        SpoiltCase{"DigestNotHexadecimal",
+                   [](Json& m, const test::ReleaseSigner& s) {
+                     std::string d(64, 'z');
+                     m["sha256"] = d;
+                     m["sig"] = s.sign_base64(std::string(kTag) + "1.2.0|" + d);
+                   }},
+        SpoiltCase{"DigestTooShort",
+                   [](Json& m, const test::ReleaseSigner& s) {
+                     std::string d = std::string(m["sha256"]).substr(2);
+                     m["sha256"] = d;
+                     m["sig"] = s.sign_base64(std::string(kTag) + "1.2.0|" + d);
+                   }},
+        SpoiltCase{"AddressWithASpace",
+                   [](Json& m, auto&) { m["url"] = std::string(m["url"]) + " x"; }},
         SpoiltCase{"VersionNotAFileName",
                    [](Json& m, const test::ReleaseSigner& s) {
                      m["version"] = "2.0/../../x";
@@ -252,6 +322,20 @@ INSTANTIATE_TEST_SUITE_P(
                                               std::string(m["sha256"]));
                    }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Signed by the release key, newer at first sight, but not versions: refused, never read as
+// an older version ("latest") or as a guess.
+TEST_F(Updates, SignedManifestWithoutAPlainVersionIsAnError) {
+  for (const std::string version :
+       {"1.0.1-rc1", "2.0.0-rc1", "1.2.0 ", "1.2.0\n", " 1.2.0", "1.0.18446744073709551616",
+        "1.0.0.18446744073709551616", "1.01", "vv1.2.0", "1.2.0.0.1", "1.2.0/../x"}) {
+    publish(version);
+    EXPECT_EQ(check(), "error") << Json(version).dump();
+  }
+  EXPECT_FALSE(installer_requested());
+  EXPECT_TRUE(recorder->all().empty());
+  expect_nothing_stored();
+}
 
 TEST_F(Updates, NotesAndDigestCaseAreOutsideTheSignature) {
   publish("1.2.0", [](Json& m) {

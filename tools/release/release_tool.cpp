@@ -2,17 +2,21 @@
 //
 //   tonefold-release keygen --dir DIR
 //   tonefold-release sign --key FILE --installer FILE --version V --url https://...
-//                         [--previous V] [--notes TEXT] [--tag TAG] [--out FILE]
-//   tonefold-release verify --manifest FILE --public-key FILE [--installer FILE] [--tag TAG]
+//                         [--previous V] [--notes TEXT] [--out FILE]
+//   tonefold-release verify --manifest FILE [--public-key FILE] [--installer FILE] [--tag TAG]
 //
 // The private half is the 32-byte Ed25519 seed as base64 in a file of mode 0600; it is never
 // printed. The manifest is what the updater reads: version, url, sha256, sig, notes, with sig
-// over  tag + version + "|" + sha256  (updater/updater.h, release_text).
+// over  tag + version + "|" + sha256  (updater/updater.h, release_text). `sign` signs with
+// this build's release tag and only with the key whose public half this build trusts, and
+// checks what it wrote with the updater's own reading of a manifest (read_manifest), which
+// is also all that `verify` does.
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -30,6 +34,8 @@
 #include "app/deployment_config.h"
 #include "base/hex.h"
 #include "base/json.h"
+#include "base/text.h"
+#include "platform/files.h"
 #include "updater/updater.h"
 
 namespace fs = std::filesystem;
@@ -40,8 +46,9 @@ constexpr const char* kUsage =
     "usage:\n"
     "  tonefold-release keygen --dir DIR\n"
     "  tonefold-release sign --key FILE --installer FILE --version V --url https://...\n"
-    "                        [--previous V] [--notes TEXT] [--tag TAG] [--out FILE]\n"
-    "  tonefold-release verify --manifest FILE --public-key FILE [--installer FILE] [--tag TAG]\n";
+    "                        [--previous V] [--notes TEXT] [--out FILE]\n"
+    "  tonefold-release verify --manifest FILE [--public-key FILE] [--installer FILE] [--tag "
+    "TAG]\n";
 
 struct Failure {
   std::string text;
@@ -71,68 +78,119 @@ std::string trimmed(std::string s) {
   return s.substr(i);
 }
 
-// A small text file (a key, a manifest): at most 1 MiB.
-std::string read_small(const fs::path& path, const char* what) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    throw Failure{std::string("cannot read the ") + what + " " + path.string() + ": " +
-                  std::strerror(errno)};
-  std::string text(1 << 20, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  if (in.bad()) throw Failure{std::string("cannot read the ") + what + " " + path.string()};
+// A text from outside (an option, a path, a manifest's field) as a message shows it: quoted,
+// with control characters escaped and invalid UTF-8 replaced.
+std::string shown(const std::string& text) {
+  return tf::Json(text).dump(-1, ' ', false, tf::Json::error_handler_t::replace);
+}
+std::string shown_path(const fs::path& path) {
+  return shown(path.native());
+}
+
+// A file the tool reads, opened and known to be a regular file. The open never waits: a FIFO
+// under the name would otherwise block it until some writer came.
+struct OpenFile {
+  tf::platform::File file;
+  struct stat st {};
+};
+
+OpenFile open_regular(const fs::path& path, const std::string& what) {
+  OpenFile f;
+  f.file = tf::platform::File(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!f.file.is_open())
+    throw Failure{"cannot read the " + what + " " + shown_path(path) + ": " + std::strerror(errno)};
+  if (::fstat(f.file.fd(), &f.st) != 0)
+    throw Failure{"cannot read the " + what + " " + shown_path(path) + ": " + std::strerror(errno)};
+  if (!S_ISREG(f.st.st_mode))
+    throw Failure{"cannot read the " + what + " " + shown_path(path) +
+                  ": it is not a regular file"};
+  return f;
+}
+
+// The first `limit` bytes of an opened file (all of it when it is shorter).
+std::string read_at_most(const OpenFile& f, std::size_t limit, const fs::path& path,
+                         const std::string& what) {
+  std::string text;
+  char chunk[4096];
+  while (text.size() < limit) {
+    ssize_t n = ::read(f.file.fd(), chunk, std::min(sizeof chunk, limit - text.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0)
+      throw Failure{"cannot read the " + what + " " + shown_path(path) + ": " +
+                    std::strerror(errno)};
+    if (n == 0) break;
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+// The whole of an opened file of at most `max_bytes`.
+std::string read_whole(const OpenFile& f, std::size_t max_bytes, const fs::path& path,
+                       const std::string& what) {
+  std::string text = read_at_most(f, max_bytes + 1, path, what);
+  if (text.size() > max_bytes)
+    throw Failure{"the " + what + " " + shown_path(path) + " is larger than " +
+                  std::to_string(max_bytes) + " bytes"};
   return text;
 }
 
 // The installer's SHA-256 as lower-case hex, read in pieces.
 std::string installer_digest(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec))
-    throw Failure{"cannot read the installer " + path.string() + ": not a regular file"};
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    throw Failure{"cannot read the installer " + path.string() + ": " + std::strerror(errno)};
+  OpenFile f = open_regular(path, "installer");
   crypto_hash_sha256_state state;
   crypto_hash_sha256_init(&state);
   std::vector<char> buf(1 << 16);
   std::uint64_t total = 0;
-  while (in) {
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    auto n = static_cast<std::size_t>(in.gcount());
-    total += n;
-    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(buf.data()), n);
+  while (true) {
+    ssize_t n = ::read(f.file.fd(), buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0)
+      throw Failure{"cannot read the installer " + shown_path(path) + ": " + std::strerror(errno)};
+    if (n == 0) break;
+    total += static_cast<std::uint64_t>(n);
+    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(buf.data()),
+                              static_cast<std::size_t>(n));
   }
-  if (in.bad()) throw Failure{"cannot read the installer " + path.string() + ": read error"};
-  if (total == 0) throw Failure{"the installer " + path.string() + " is empty"};
+  if (total == 0) throw Failure{"the installer " + shown_path(path) + " is empty"};
   std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
   crypto_hash_sha256_final(&state, digest.data());
   return tf::to_hex(digest.data(), digest.size());
 }
 
-// Writes a whole file under a temporary name, then renames it into place.
-void write_file(const fs::path& path, const std::string& text, mode_t mode, bool exclusive) {
-  if (exclusive) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) throw Failure{"cannot create " + path.string() + ": " + std::strerror(errno)};
-    ::fchmod(fd, mode);  // whatever the umask took away
-    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ok = ::fsync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok) {
-      ::unlink(path.c_str());
-      throw Failure{"cannot write " + path.string()};
-    }
-    return;
+// Creates a new file that nothing else may have opened or planted: exclusive, never through a
+// link. Used for the key pair, which is never replaced.
+void write_new_file(const fs::path& path, const std::string& text, mode_t mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) throw Failure{"cannot create " + shown_path(path) + ": " + std::strerror(errno)};
+  tf::platform::File file(fd);
+  ::fchmod(fd, mode);  // whatever the umask took away
+  if (!file.write_all(text) || !file.sync()) {
+    ::unlink(path.c_str());
+    throw Failure{"cannot write " + shown_path(path) + ": " + std::strerror(errno)};
   }
-  fs::path tmp = path;
-  tmp += ".tmp";
-  std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  std::error_code ec;
-  if (!out) throw Failure{"cannot write " + tmp.string()};
-  fs::rename(tmp, path, ec);
-  if (ec) throw Failure{"cannot write " + path.string() + ": " + ec.message()};
+}
+
+// Replaces `path` in one step: the text goes into a new file of a name nobody could have
+// planted (made exclusively, so never through a link left there), which is then renamed over
+// `path`. A link at `path` itself is replaced, never followed.
+void write_replacing(const fs::path& path, const std::string& text) {
+  fs::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  std::string temp = (dir / ("." + path.filename().native() + ".XXXXXX")).native();
+  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) throw Failure{"cannot write " + shown_path(path) + ": " + std::strerror(errno)};
+  tf::platform::File file(fd);
+  bool ok = ::fchmod(fd, 0644) == 0 && file.write_all(text) && file.sync();
+  int error = errno;
+  file.close();
+  if (!ok) {
+    ::unlink(temp.c_str());
+    throw Failure{"cannot write " + shown_path(path) + ": " + std::strerror(error)};
+  }
+  if (tf::Status moved = tf::platform::replace_durably(temp, path); !moved) {
+    ::unlink(temp.c_str());
+    throw Failure{"cannot write " + shown_path(path) + ": " + moved.error()};
+  }
 }
 
 // A key must never land in a repository: refuse any folder inside a git work tree.
@@ -157,7 +215,8 @@ Options parse(int argc, char** argv, int first, const std::vector<std::string>& 
     for (const auto& k : known) ok = ok || name == "--" + k;
     if (!ok) throw Failure{"unknown option " + name + "\n" + kUsage, 2};
     if (i + 1 >= argc) throw Failure{"option " + name + " needs a value", 2};
-    opts[name.substr(2)] = argv[++i];
+    if (!opts.emplace(name.substr(2), argv[++i]).second)
+      throw Failure{"option " + name + " is given more than once", 2};
   }
   return opts;
 }
@@ -198,10 +257,10 @@ int keygen(const Options& opts) {
   std::string secret_text = base64(seed.data(), seed.size()) + "\n";
   sodium_memzero(seed.data(), seed.size());
   sodium_memzero(sk.data(), sk.size());
-  write_file(key, secret_text, 0600, true);
+  write_new_file(key, secret_text, 0600);
   sodium_memzero(secret_text.data(), secret_text.size());
   std::string pub_text = base64(pk.data(), pk.size());
-  write_file(pub, pub_text + "\n", 0644, true);
+  write_new_file(pub, pub_text + "\n", 0644);
   std::cout << "private key: " << key.string() << " (mode 0600; keep it off every repository)\n"
             << "public key:  " << pub.string() << "\n"
             << "Build releases with -DTONEFOLD_RELEASE_PUBKEY=" << pub_text << "\n";
@@ -214,89 +273,134 @@ struct KeyPair {
   ~KeyPair() { sodium_memzero(sk.data(), sk.size()); }
 };
 
+// The private key: a file of the signer's own that nobody else may read or change, holding
+// the seed of the key pair whose public half this build trusts.
 void load_key(const fs::path& path, KeyPair& pair) {
-  std::string text = trimmed(read_small(path, "key file"));
+  OpenFile f = open_regular(path, "key file");
+  if (f.st.st_uid != ::geteuid())
+    throw Failure{"the key file " + shown_path(path) + " belongs to another user (uid " +
+                  std::to_string(f.st.st_uid) + "); sign only with a key file of your own"};
+  if ((f.st.st_mode & 077) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(f.st.st_mode & 07777));
+    throw Failure{"the key file " + shown_path(path) + " is open to other users (mode " + mode +
+                  "); allow its owner alone first: chmod 600 " + shown_path(path)};
+  }
+  std::string content = read_whole(f, 4096, path, "key file");
+  std::string text = trimmed(content);
+  sodium_memzero(content.data(), content.size());
+  const std::string& trusted = tf::deployment_config().release_public_key;
+  if (text == trusted)
+    throw Failure{"the key file " + shown_path(path) +
+                  " holds the public key; sign with the private key file (release.key) made "
+                  "with it"};
   std::array<unsigned char, crypto_sign_SEEDBYTES> seed{};
   bool ok = unbase64(text, seed);
   sodium_memzero(text.data(), text.size());
-  if (!ok) throw Failure{"the key file " + path.string() + " holds no release key"};
+  if (!ok) throw Failure{"the key file " + shown_path(path) + " holds no release key"};
   crypto_sign_seed_keypair(pair.pk.data(), pair.sk.data(), seed.data());
   sodium_memzero(seed.data(), seed.size());
+  std::string pub = base64(pair.pk.data(), pair.pk.size());
+  if (pub != trusted)
+    throw Failure{"the key in " + shown_path(path) +
+                  " is not the release key this build trusts: its " + "public half is " + pub +
+                  ", the build's is " + trusted +
+                  "; no program of this build would take a manifest signed with it"};
 }
 
 void check_version(const std::string& version, const Options& opts) {
-  if (!tf::version_usable_in_file_name(version))
-    throw Failure{"the version '" + version +
-                  "' cannot be released: use digits and points, like 1.2.0"};
+  if (!tf::parse_version(version))
+    throw Failure{"the version " + shown(version) +
+                  " cannot be released: a version is one to four numbers joined by points, "
+                  "like 1.2.0"};
   auto prev = opts.find("previous");
-  if (prev != opts.end() && !tf::version_is_newer(version, prev->second))
+  if (prev == opts.end()) return;
+  if (!tf::parse_version(prev->second))
+    throw Failure{"the previous version " + shown(prev->second) +
+                  " is not one to four numbers joined by points, like 1.1.0"};
+  if (!tf::version_is_newer(version, prev->second))
     throw Failure{"the version " + version + " is not newer than the previous release " +
                   prev->second + "; the updater would never offer it"};
 }
 
-void check_url(const std::string& url) {
-  if (!url.starts_with("https://") || url.size() <= 8)
-    throw Failure{
-        "the installer address must begin with https:// (the updater refuses any "
-        "other): " +
-        url};
+void check_text(const std::string& value, const char* option) {
+  if (!tf::text::is_utf8(value))
+    throw Failure{std::string("the value of --") + option + " is not UTF-8 text"};
 }
 
+// Every manifest is read as the updater reads it: the installer's program and this tool's
+// `verify` share read_manifest. Versions are compared with "0", below every real version.
+constexpr const char* kLowestVersion = "0";
+
 int sign(const Options& opts) {
+  const tf::DeploymentConfig& build = tf::deployment_config();
   std::string version = need(opts, "version");
   std::string url = need(opts, "url");
-  std::string tag = checked_tag(opts);
+  std::string notes = optional_value(opts, "notes", "");
   check_version(version, opts);
-  check_url(url);
+  check_text(url, "url");
+  check_text(notes, "notes");
+  if (tf::Status usable = tf::check_installer_url(url); !usable) throw Failure{usable.error()};
   std::string digest = installer_digest(need(opts, "installer"));
   KeyPair pair;
   load_key(need(opts, "key"), pair);
 
-  std::string text = tf::release_text(tag, version, digest);
+  std::string text = tf::release_text(build.release_tag, version, digest);
   std::array<unsigned char, crypto_sign_BYTES> sig{};
   crypto_sign_detached(sig.data(), nullptr, reinterpret_cast<const unsigned char*>(text.data()),
                        text.size(), pair.sk.data());
-  std::string sig_text = base64(sig.data(), sig.size());
-  // What the updater will do with it, before anyone publishes it.
-  if (!tf::release_signature_valid(base64(pair.pk.data(), pair.pk.size()), tag, version, digest,
-                                   sig_text))
-    throw Failure{"the signature does not verify; nothing was written"};
 
   tf::Json manifest{{"version", version},
                     {"url", url},
                     {"sha256", digest},
-                    {"sig", sig_text},
-                    {"notes", optional_value(opts, "notes", "")}};
+                    {"sig", base64(sig.data(), sig.size())},
+                    {"notes", notes}};
   std::string out = manifest.dump(2) + "\n";
+  // What the updater of this build will make of it, before anyone publishes it.
+  tf::UpdaterConfig reader{.manifest_url = build.update_url,
+                           .release_public_key = build.release_public_key,
+                           .release_tag = build.release_tag,
+                           .download_dir = {}};
+  auto read = tf::read_manifest(reader, out, kLowestVersion);
+  if (!read) throw Failure{"the updater would refuse this manifest: " + read.error()};
+  if (!*read || (*read)->version != version || (*read)->sha256 != digest)
+    throw Failure{"the updater would offer nothing from this manifest; nothing was written"};
+
   auto file = opts.find("out");
   if (file == opts.end()) {
     std::cout << out;
   } else {
-    write_file(file->second, out, 0644, false);
+    write_replacing(file->second, out);
     std::cerr << "wrote " << file->second << " for version " << version << "\n";
   }
   return 0;
 }
 
 int verify(const Options& opts) {
-  std::string tag = checked_tag(opts);
-  std::string pub = trimmed(read_small(need(opts, "public-key"), "public key"));
-  tf::Json manifest =
-      tf::Json::parse(read_small(need(opts, "manifest"), "manifest"), nullptr, false);
-  if (!manifest.is_object()) throw Failure{"the manifest is not a JSON object"};
-  auto text = [&](const char* name) {
-    auto it = manifest.find(name);
-    return it != manifest.end() && it->is_string() ? it->get<std::string>() : std::string();
-  };
-  std::string version = text("version"), sha = text("sha256");
-  for (char& c : sha) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  check_url(text("url"));
-  if (!tf::release_signature_valid(pub, tag, version, sha, text("sig")))
-    throw Failure{"the signature does not verify with this public key"};
+  const tf::DeploymentConfig& build = tf::deployment_config();
+  tf::UpdaterConfig reader{.manifest_url = build.update_url,
+                           .release_public_key = build.release_public_key,
+                           .release_tag = checked_tag(opts),
+                           .download_dir = {}};
+  if (auto key = opts.find("public-key"); key != opts.end()) {
+    fs::path path = key->second;
+    reader.release_public_key =
+        trimmed(read_whole(open_regular(path, "public key"), 4096, path, "public key"));
+  }
+  fs::path manifest_path = need(opts, "manifest");
+  // One byte more than the updater reads, so that its reading refuses a larger one.
+  std::string body = read_at_most(open_regular(manifest_path, "manifest"),
+                                  tf::kMaxManifestBytes + 1, manifest_path, "manifest");
+  auto read = tf::read_manifest(reader, body, kLowestVersion);
+  if (!read) throw Failure{"the updater refuses this manifest: " + read.error()};
+  if (!*read)
+    throw Failure{"the manifest offers no version (its version is missing or not newer than " +
+                  std::string(kLowestVersion) + "), so the updater takes nothing from it"};
+  const tf::ReleaseOffer& offer = **read;
   auto installer = opts.find("installer");
-  if (installer != opts.end() && installer_digest(installer->second) != sha)
+  if (installer != opts.end() && installer_digest(installer->second) != offer.sha256)
     throw Failure{"the installer's digest differs from the manifest's sha256"};
-  std::cout << "verified: version " << version << "\n";
+  std::cout << "verified: version " << offer.version << " at " << offer.url << "\n";
   return 0;
 }
 
@@ -315,8 +419,8 @@ int main(int argc, char** argv) {
   try {
     if (command == "keygen") return keygen(parse(argc, argv, 2, {"dir"}));
     if (command == "sign")
-      return sign(parse(argc, argv, 2,
-                        {"key", "installer", "version", "url", "previous", "notes", "tag", "out"}));
+      return sign(
+          parse(argc, argv, 2, {"key", "installer", "version", "url", "previous", "notes", "out"}));
     if (command == "verify")
       return verify(parse(argc, argv, 2, {"manifest", "public-key", "installer", "tag"}));
     if (command == "-h" || command == "--help") {
