@@ -497,30 +497,43 @@ class Installer(unittest.TestCase):
                                        text=True, timeout=60)
                 self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
 
-    def test_a_silent_install_closes_the_old_window_and_starts_the_new_one(self):
-        h = self.home
-        self.assertEqual(h.install(OLD).returncode, 0)
-        bus = SessionBus(h.root)
-        self.addCleanup(bus.close)
-        env = h.plain_env(DISPLAY=DISPLAY.name, DBUS_SESSION_BUS_ADDRESS=bus.address,
-                          NO_AT_BRIDGE="1", GTK_USE_PORTAL="0")
-        old = subprocess.Popen([os.path.join(h.bin, "tonefold")], env=env,
-                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL)
-        try:
-            wait_until(lambda: windows_of(OLD), 60, what="the window of 1.0.0")
-            run = h.install(NEW, answer="", args=("/S",), env=env)
-            self.assertEqual(run.returncode, 0, run.stderr)
-            # Closed as its update button closes it: a normal end.
-            self.assertEqual(old.wait(60), 0)
-            wait_until(lambda: windows_of(NEW), 60, what="the window of 1.0.1")
-            self.assertEqual(windows_of(OLD), [])
-        finally:
-            if old.poll() is None:
-                old.kill()
-                old.wait(10)
-            for pid in pids_named(h.home, "tonefold"):
-                os.kill(pid, signal.SIGTERM)
+    def test_installing_over_an_open_window_closes_it(self):
+        cases = [
+            # (arguments, answer, whether the new version's window starts)
+            (("/S",), "", True),
+            ((), "y\n", False),
+        ]
+        for args, answer, starts in cases:
+            with self.subTest(args=args):
+                h = Home("open-window-" + ("silent" if args else "asked"))
+                self.assertEqual(h.install(OLD).returncode, 0)
+                bus = SessionBus(h.root)
+                self.addCleanup(bus.close)
+                env = h.plain_env(DISPLAY=DISPLAY.name, DBUS_SESSION_BUS_ADDRESS=bus.address,
+                                  NO_AT_BRIDGE="1", GTK_USE_PORTAL="0")
+                old = subprocess.Popen([os.path.join(h.bin, "tonefold")], env=env,
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+                try:
+                    wait_until(lambda: windows_of(OLD), 60, what="the window of 1.0.0")
+                    run = h.install(NEW, answer=answer, args=args, env=env)
+                    self.assertEqual(run.returncode, 0, run.stderr)
+                    # Closed as its update button closes it: a normal end.
+                    self.assertEqual(old.wait(60), 0)
+                    if starts:
+                        wait_until(lambda: windows_of(NEW), 60, what="the window of 1.0.1")
+                    else:
+                        self.assertIn("Tonefold is open: it will be closed once the new "
+                                      "version is in place", run.stdout)
+                        self.assertEqual(pids_named(h.home, "tonefold"), [])
+                    self.assertEqual(windows_of(OLD), [])
+                finally:
+                    if old.poll() is None:
+                        old.kill()
+                        old.wait(10)
+                    for pid in pids_named(h.home, "tonefold"):
+                        os.kill(pid, signal.SIGTERM)
+                    end_leftovers(h.home)
 
 
 class Update(unittest.TestCase):
