@@ -8,6 +8,7 @@ test release key. Manifests are signed with the release tool (tools/release)."""
 
 import argparse
 import base64
+import hashlib
 import json
 import os
 import select
@@ -24,6 +25,7 @@ sys.path.insert(0, os.path.join(SOURCE, "tests", "flows"))
 
 from world import (App, FlowProfile, HttpsServer, end_leftovers, processes_with_home,  # noqa: E402
                    run_suite, wait_until, WebDriverError)
+from harness import SessionBus  # noqa: E402
 
 MAKE_INSTALLER = os.path.join(SOURCE, "tools", "installer", "make-installer.sh")
 OLD, NEW = "1.0.0", "1.0.1"
@@ -92,6 +94,40 @@ def make_installer(stage, version, out):
     return os.path.join(out, f"Tonefold-setup-{version}.run")
 
 
+def windows_of(version):
+    """The X windows whose title names that version of Tonefold."""
+    out = DISPLAY.run("xdotool", "search", "--name", f"^Tonefold {version}", check=False)
+    return out.split()
+
+
+def pids_named(home, name):
+    """The processes with that name that run with that home folder."""
+    out = []
+    for pid in processes_with_home(home):
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                if f.read().strip() == name:
+                    out.append(pid)
+        except OSError:
+            pass
+    return out
+
+
+def tree(folder):
+    """Every file and link under a folder with the digest of what it holds or where it
+    leads: what the user has there."""
+    found = {}
+    for parent, dirs, files in os.walk(folder):
+        for name in dirs + files:
+            path = os.path.join(parent, name)
+            if os.path.islink(path):
+                found[path] = "-> " + os.readlink(path)
+            elif os.path.isfile(path):
+                with open(path, "rb") as f:
+                    found[path] = hashlib.sha256(f.read()).hexdigest()
+    return found
+
+
 def prepare():
     out = os.path.join(WORK, "installers")
     for version, window, headless in ((OLD, ARGS.old, ARGS.old_headless),
@@ -111,19 +147,22 @@ class Home(FlowProfile):
         super().__init__(WORK, name)
         self.bin = os.path.join(self.home, ".local", "bin")
         self.root_dir = os.path.join(self.data, "tonefold")
+        # The installer's private copy of itself goes here, so a test sees what is left.
+        self.tmp = os.path.join(self.root, "tmp")
+        os.makedirs(self.tmp, exist_ok=True)
 
     def plain_env(self, **extra):
         env = {k: v for k, v in os.environ.items() if not k.startswith("TFD_")}
         env.update(HOME=self.home, XDG_CONFIG_HOME=self.config, XDG_DATA_HOME=self.data,
                    XDG_CACHE_HOME=self.cache, XDG_RUNTIME_DIR=self.runtime,
-                   TFD_FFMPEG="/usr/bin/ffmpeg",
+                   TMPDIR=self.tmp, TFD_FFMPEG="/usr/bin/ffmpeg",
                    TFD_UPDATE_URL="https://127.0.0.1:9/latest.json")
         env.update(extra)
         return env
 
-    def install(self, version, answer="y\n", args=(), path=None):
+    def install(self, version, answer="y\n", args=(), path=None, env=None):
         return subprocess.run(["sh", path or INSTALLERS[version], *args], input=answer,
-                              env=self.plain_env(), capture_output=True, text=True,
+                              env=env or self.plain_env(), capture_output=True, text=True,
                               timeout=300)
 
     def headless_state(self):
@@ -310,6 +349,193 @@ class Installer(unittest.TestCase):
         self.assertEqual(len(h.versions()), 1)
 
 
+    def test_links_in_its_folder_lead_to_nothing_it_writes_or_deletes(self):
+        # After one install, an entry of the installer's folder is a link to the user's own
+        # files; installing again must leave those files as they are.
+        def versions_to_projects(h, docs):
+            projects = os.path.join(docs, "Projects")
+            os.makedirs(projects)
+            with open(os.path.join(projects, "thesis.txt"), "w") as f:
+                f.write("chapter one")
+            versions = os.path.join(h.root_dir, "versions")
+            os.rename(versions, os.path.join(projects, "moved-versions"))
+            os.symlink(projects, versions)
+
+        def link_to_note(entry):
+            def make(h, docs):
+                note = os.path.join(docs, entry + ".txt")
+                with open(note, "w") as f:
+                    f.write("the user's own words")
+                path = os.path.join(h.root_dir, entry)
+                if os.path.lexists(path):
+                    os.remove(path)
+                os.symlink(note, path)
+            return make
+
+        cases = [
+            # (the entry replaced, how, whether the install goes ahead)
+            ("versions", versions_to_projects, False),
+            (".lock", link_to_note(".lock"), True),
+            ("installed-files.tmp", link_to_note("installed-files.tmp"), True),
+        ]
+        for entry, replace, installs in cases:
+            with self.subTest(entry=entry):
+                h = Home(f"links-{entry}")
+                self.assertEqual(h.install(OLD).returncode, 0)
+                docs = os.path.join(h.home, "Documents")
+                os.makedirs(docs)
+                replace(h, docs)
+                before = tree(docs)
+
+                run = h.install(OLD)
+                self.assertEqual(tree(docs), before)
+                if installs:
+                    self.assertEqual(run.returncode, 0, run.stderr)
+                    self.assertEqual(h.installed_version(), OLD)
+                else:
+                    self.assertEqual(run.returncode, 1)
+                    self.assertIn(f"{h.root_dir}/{entry} was not made by the Tonefold installer",
+                                  run.stderr)
+                    self.assertIn("nothing was changed", run.stderr)
+
+    def test_a_damaged_or_cut_installer_runs_nothing_and_changes_nothing(self):
+        with open(INSTALLERS[OLD], "rb") as f:
+            whole = f.read()
+        at = whole.index(b"target=$1")
+        script_flip = whole[:at + 7] + b"%" + whole[at + 8:]
+        middle = len(whole) * 3 // 4
+        payload_flip = whole[:middle] + bytes([whole[middle] ^ 1]) + whole[middle + 1:]
+        damaged = "this installer file is incomplete or damaged"
+        cases = [
+            # (what happened to the file, its bytes, what the user is told)
+            ("a byte of its script flipped", script_flip, damaged),
+            ("a byte of its payload flipped", payload_flip, damaged),
+            ("cut after 950 bytes", whole[:950], damaged),
+            # Inside the loader, which sh reads whole before running any of it.
+            ("cut after 40 bytes", whole[:40], "Syntax error"),
+        ]
+        for what, data, told in cases:
+            with self.subTest(what):
+                h = Home("damaged-" + what.replace(" ", "-"))
+                path = os.path.join(h.root, "Tonefold-setup-1.0.0.run")
+                with open(path, "wb") as f:
+                    f.write(data)
+                run = h.install(OLD, path=path)
+                self.assertNotEqual(run.returncode, 0)
+                self.assertIn(told, run.stderr)
+                self.assertNotIn("installed", run.stdout)
+                self.assertFalse(os.path.lexists(h.root_dir))
+                self.assertFalse(os.path.lexists(h.bin))
+                self.assertEqual(os.listdir(h.tmp), [])
+
+    def test_a_full_disk_leaves_nothing_behind(self):
+        cases = [
+            # (the folder on the full disk, what the user is told)
+            ("XDG_DATA_HOME", "(is the disk full?)"),
+            ("TMPDIR", "cannot copy the installer file"),
+        ]
+        for variable, told in cases:
+            with self.subTest(variable):
+                h = Home("full-" + variable)
+                disk = os.path.join(h.root, "small-disk")
+                os.makedirs(disk)
+                mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs",
+                                          disk], capture_output=True, timeout=30)
+                if mounted.returncode != 0:
+                    self.skipTest("a small disk needs a tmpfs mount, which only root may make")
+                self.addCleanup(subprocess.run, ["umount", "-l", disk], timeout=30)
+                free = os.statvfs(disk).f_bfree
+
+                run = h.install(OLD, env=h.plain_env(**{variable: disk}))
+                self.assertEqual(run.returncode, 1)
+                self.assertIn(told, run.stderr)
+                self.assertEqual(os.statvfs(disk).f_bfree, free)
+                self.assertEqual([p for p in tree(disk) if ".partial-" in p], [])
+                self.assertFalse(os.path.lexists(h.bin))
+
+    def test_home_folder_names_that_cannot_be_used_are_refused(self):
+        h = self.home
+        refused = "Tonefold cannot be installed there, and nothing was changed"
+        cases = [
+            # (HOME's last name, XDG_DATA_HOME's last name or None, refused)
+            (b"with\ttab", None, True),
+            (b"line\nbreak", None, True),
+            (b"caf\xe9", None, True),  # Latin-1, not UTF-8
+            (b"me", b"data\twith tab", True),
+            (b"me", b"\xff\xfe", True),
+            (b"Zo\xc3\xab M\xc3\xbcller", None, False),  # UTF-8 with a space: fine
+        ]
+        for home_name, data_name, is_refused in cases:
+            with self.subTest(home=home_name, data=data_name):
+                parent = os.path.join(os.fsencode(h.root), f"homes-{len(os.listdir(h.root))}"
+                                      .encode())
+                home = os.path.join(parent, home_name)
+                os.makedirs(home)
+                env = {k.encode(): v.encode() for k, v in h.plain_env().items()}
+                env[b"HOME"] = home
+                env.pop(b"XDG_DATA_HOME")
+                if data_name is not None:
+                    env[b"XDG_DATA_HOME"] = os.path.join(parent, data_name)
+                before = sorted(os.listdir(parent))
+                run = subprocess.run(["sh", INSTALLERS[OLD]], input=b"y\n", env=env,
+                                     capture_output=True, timeout=300)
+                if is_refused:
+                    self.assertEqual(run.returncode, 1)
+                    self.assertIn(refused.encode(), run.stderr)
+                    self.assertEqual(sorted(os.listdir(parent)), before)
+                    self.assertEqual(os.listdir(home), [])
+                    continue
+                self.assertEqual(run.returncode, 0, run.stderr)
+                exe = os.path.join(home, b".local", b"bin", b"tonefold")
+                self.assertTrue(os.path.exists(exe))
+                entry = os.path.join(home, b".local", b"share", b"applications",
+                                     b"app.tonefold.Tonefold.desktop")
+                with open(entry, "rb") as f:
+                    lines = f.read().splitlines()
+                self.assertIn(b'Exec="' + exe + b'" %F', lines)
+                check = subprocess.run(["desktop-file-validate", entry], capture_output=True,
+                                       text=True, timeout=60)
+                self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+
+    def test_installing_over_an_open_window_closes_it(self):
+        cases = [
+            # (arguments, answer, whether the new version's window starts)
+            (("/S",), "", True),
+            ((), "y\n", False),
+        ]
+        for args, answer, starts in cases:
+            with self.subTest(args=args):
+                h = Home("open-window-" + ("silent" if args else "asked"))
+                self.assertEqual(h.install(OLD).returncode, 0)
+                bus = SessionBus(h.root)
+                self.addCleanup(bus.close)
+                env = h.plain_env(DISPLAY=DISPLAY.name, DBUS_SESSION_BUS_ADDRESS=bus.address,
+                                  NO_AT_BRIDGE="1", GTK_USE_PORTAL="0")
+                old = subprocess.Popen([os.path.join(h.bin, "tonefold")], env=env,
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+                try:
+                    wait_until(lambda: windows_of(OLD), 60, what="the window of 1.0.0")
+                    run = h.install(NEW, answer=answer, args=args, env=env)
+                    self.assertEqual(run.returncode, 0, run.stderr)
+                    # Closed as its update button closes it: a normal end.
+                    self.assertEqual(old.wait(60), 0)
+                    if starts:
+                        wait_until(lambda: windows_of(NEW), 60, what="the window of 1.0.1")
+                    else:
+                        self.assertIn("Tonefold is open: it will be closed once the new "
+                                      "version is in place", run.stdout)
+                        self.assertEqual(pids_named(h.home, "tonefold"), [])
+                    self.assertEqual(windows_of(OLD), [])
+                finally:
+                    if old.poll() is None:
+                        old.kill()
+                        old.wait(10)
+                    for pid in pids_named(h.home, "tonefold"):
+                        os.kill(pid, signal.SIGTERM)
+                    end_leftovers(h.home)
+
+
 class Update(unittest.TestCase):
     """From an installed 1.0.0 to 1.0.1 through the window, as a user does it."""
 
@@ -372,16 +598,16 @@ class Update(unittest.TestCase):
                 s.click("#updBtn")
             except WebDriverError:
                 pass  # the app may end before the click is answered
-            wait_until(lambda: app.driver.proc.poll() is not None or not self.window(OLD), 30,
+            wait_until(lambda: app.driver.proc.poll() is not None or not windows_of(OLD), 30,
                        what="1.0.0 to end")
         # The installer has run with /S and started the new version by itself.
-        wait_until(lambda: self.window(NEW), 120, what="the window of 1.0.1")
+        wait_until(lambda: windows_of(NEW), 120, what="the window of 1.0.1")
         self.assertEqual(os.readlink(os.path.join(h.root_dir, "current")), "versions/1.0.1")
-        title = DISPLAY.run("xdotool", "getwindowname", self.window(NEW)[0])
+        title = DISPLAY.run("xdotool", "getwindowname", windows_of(NEW)[0])
         self.assertTrue(title.startswith("Tonefold 1.0.1"), title)
         # That instance inherited the test's automation switch from 1.0.0 and waits for a
         # WebDriver session that never comes; the page is looked at in a session of its own.
-        for pid in self.pids_named("tonefold"):
+        for pid in pids_named(h.home, "tonefold"):
             os.kill(pid, signal.SIGTERM)
         end_leftovers(h.home)
 
@@ -399,20 +625,6 @@ class Update(unittest.TestCase):
             time.sleep(0.5)
             s.screenshot(os.path.join(ARGS.out, "updated-window.png"))
 
-    def window(self, version):
-        out = DISPLAY.run("xdotool", "search", "--name", f"^Tonefold {version}", check=False)
-        return out.split()
-
-    def pids_named(self, name):
-        out = []
-        for pid in processes_with_home(self.home.home):
-            try:
-                with open(f"/proc/{pid}/comm") as f:
-                    if f.read().strip() == name:
-                        out.append(pid)
-            except OSError:
-                pass
-        return out
 
 
 class PackageBuild(unittest.TestCase):

@@ -1,6 +1,14 @@
 #!/bin/sh
-# Makes Tonefold-setup-VERSION.run: the installer stub (stub.sh) followed by a tar.xz of an
-# installed tree (bin/, share/ as `cmake --install` lays them out).
+# Makes Tonefold-setup-VERSION.run: the loader (loader.sh), the setup script (stub.sh) and a
+# tar.xz of an installed tree (bin/, share/ as `cmake --install` lays them out).
+#
+# The loader is the only part of the file that runs before it is checked. It is one
+# compound command, so sh parses all of it before running any of it, and it ends in exec or
+# exit, so sh never reads on. It copies the whole file into a private temporary folder and
+# compares the copy's SHA-256 with the digest it carries, computed over the whole file with
+# that digest's 64 characters as zeros (they sit at byte 14: after "#!/bin/sh\n{ d="). Only
+# then does it run the setup script's text from the copy; the payload is read from the copy
+# too.
 #
 #   make-installer.sh --stage DIR --version VERSION --out FOLDER
 #
@@ -36,21 +44,30 @@ chmod -R u+rwX,go+rX,go-w "$work/tree"
 tar -C "$work/tree" --sort=name --owner=0 --group=0 --numeric-owner -cf - . |
   xz -c -6 -T1 >"$work/payload"
 
-size=$(wc -c <"$work/payload" | tr -d ' ')
-sha=$(sha256sum "$work/payload" | cut -d' ' -f1)
-# The numbers are padded to a fixed width, so the stub's length does not depend on them.
-pad() { printf '%12s' "$1"; }
-fill() {
-  sed -e "s|@VERSION@|$version|g" -e "s|@OFFSET@|$(pad "$1")|" -e "s|@SIZE@|$(pad "$size")|" \
-    -e "s|@SHA256@|$sha|" "$here/stub.sh"
+# The payload's offset is padded to a fixed width, so the script's length does not depend on it.
+script() {
+  sed -e "s|@VERSION@|$version|g" -e "s|@OFFSET@|$(printf '%12s' "$1")|" "$here/stub.sh"
 }
-fill 0 >"$work/stub"
-offset=$(wc -c <"$work/stub" | tr -d ' ')
-fill "$offset" >"$work/stub"
+script 0 >"$work/script"
+script_size=$(wc -c <"$work/script" | tr -d ' ')
+script_line=$(($(wc -l <"$here/loader.sh") + 1))
+loader() {
+  sed -e "s|@DIGEST@|$1|" -e "s|@BODYSIZE@|$script_size|" -e "s|@BODYLINE@|$script_line|" \
+    "$here/loader.sh"
+}
+zeros=$(printf '%064d' 0)
+loader "$zeros" >"$work/loader"
+loader_size=$(wc -c <"$work/loader" | tr -d ' ')
+script $((loader_size + script_size)) >"$work/script"
+[ "$(wc -c <"$work/script" | tr -d ' ')" = "$script_size" ] &&
+  [ "$(head -c 78 "$work/loader" | tail -c 64)" = "$zeros" ] ||
+  { echo "make-installer: the loader's layout is not the one it checks" >&2; exit 1; }
+digest=$(cat "$work/loader" "$work/script" "$work/payload" | sha256sum | cut -d' ' -f1)
+loader "$digest" >"$work/loader"
 
 mkdir -p "$out"
 target=$out/Tonefold-setup-$version.run
-cat "$work/stub" "$work/payload" >"$target.tmp"
+cat "$work/loader" "$work/script" "$work/payload" >"$target.tmp"
 chmod 0755 "$target.tmp"
 mv -f "$target.tmp" "$target"
 echo "$target ($(wc -c <"$target" | tr -d ' ') bytes)"
