@@ -28,6 +28,11 @@ namespace {
 
 constexpr std::size_t kStemChars = 180;
 constexpr std::size_t kNameBytes = 255;  // the longest file name Linux file systems take
+// What a conversion keeps of the engine's error stream, which is only searched for known
+// messages: they come first (opening the files) or last (the fault that ended the run), and
+// an engine may warn once per packet for hours in between.
+constexpr std::size_t kErrorHeadBytes = 64 * 1024;
+constexpr std::size_t kErrorTailBytes = 64 * 1024;
 
 bool something_at(const fs::path& p) {
   std::error_code ec;
@@ -230,12 +235,20 @@ Result<JobResult> convert_one(const Item& item, const JobOptions& options,
   platform::Process& engine = *run;
 
   ProgressReader progress(item, events);
-  std::string err_bytes;
+  platform::KeptOutput err_bytes(kErrorHeadBytes, kErrorTailBytes);
   // The error stream is drained alongside the progress stream so neither pipe can fill up.
-  if (platform::pump_output(
-          engine, [&progress](std::string_view piece) { progress.feed(piece); }, err_bytes,
-          &cancel) == platform::PumpEnd::cancelled)
-    return fail(std::string(kCancelled));
+  const platform::PumpEnd pumped = platform::pump_output(
+      engine,
+      [&progress](std::string_view piece) {
+        progress.feed(piece);
+        return true;
+      },
+      [&err_bytes](std::string_view piece) {
+        err_bytes.append(piece);
+        return true;
+      },
+      &cancel);
+  if (pumped == platform::PumpEnd::cancelled) return fail(std::string(kCancelled));
 
   Result<int> code = engine.wait();
   if (!code) return fail(code.error());
@@ -251,7 +264,7 @@ Result<JobResult> convert_one(const Item& item, const JobOptions& options,
     partial.keep = true;
     return JobResult{out, size, secs};
   }
-  return fail(engine_failure_message(text::utf8_lossy(err_bytes), format.codec));
+  return fail(engine_failure_message(text::utf8_lossy(err_bytes.text()), format.codec));
 }
 
 }  // namespace tf

@@ -302,8 +302,8 @@ struct StreamReader {
 
 }  // namespace
 
-PumpEnd pump_output(Process& p, const std::function<void(std::string_view)>& on_out,
-                    std::string& err, const CancelFlag* cancel,
+PumpEnd pump_output(Process& p, const OutputSink& on_out, const OutputSink& on_err,
+                    const CancelFlag* cancel,
                     std::optional<std::chrono::steady_clock::time_point> deadline) {
   using Clock = std::chrono::steady_clock;
   constexpr DWORD kTickMs = 400;  // the cancel flag is read at least this often
@@ -336,22 +336,24 @@ PumpEnd pump_output(Process& p, const std::function<void(std::string_view)>& on_
     }
     WaitForMultipleObjects(n, waits, FALSE, wait_ms);
     if (cancel && cancel->is_set()) return stop(PumpEnd::cancelled);
+    bool wanted = true;
     if (p.stdout_fd() >= 0) {
       if (auto got = out->finished()) {
         if (*got < 0)
           p.close_stdout();
         else if (*got > 0)
-          on_out(std::string_view(out->buf, static_cast<std::size_t>(*got)));
+          wanted = on_out(std::string_view(out->buf, static_cast<std::size_t>(*got)));
       }
     }
-    if (p.stderr_fd() >= 0) {
+    if (wanted && p.stderr_fd() >= 0) {
       if (auto got = errs->finished()) {
         if (*got < 0)
           p.close_stderr();
-        else
-          err.append(errs->buf, static_cast<std::size_t>(*got));
+        else if (*got > 0)
+          wanted = on_err(std::string_view(errs->buf, static_cast<std::size_t>(*got)));
       }
     }
+    if (!wanted) return stop(PumpEnd::stopped);
   }
   return PumpEnd::drained;
 }
