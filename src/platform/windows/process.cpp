@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/texts.h"
 #include "platform/windows/command_line.h"
 #include "platform/windows/wide.h"
 
@@ -100,11 +101,11 @@ Result<std::wstring> command_line_for(const std::filesystem::path& program,
   wide.reserve(args.size());
   for (const std::string& a : args) {
     auto w = windows::widen_exact(a);
-    if (!w) return fail("An argument is not valid UTF-8 text.");
+    if (!w) return fail(tr(kArgumentNotTextMessage));
     wide.push_back(std::move(*w));
   }
   auto line = windows::command_line(program.wstring(), wide);
-  if (!line) return fail("The command line cannot be passed to the program.");
+  if (!line) return fail(tr(kCommandLineRefusedMessage));
   return std::move(*line);
 }
 
