@@ -1,9 +1,12 @@
 #include "app/app.h"
 #include "commands/args.h"
 #include "commands/handlers.h"
+#include "commands/texts.h"
 #include "convert/batch.h"
+#include "convert/texts.h"
 #include "engine/location.h"
 #include "formats/catalogue.h"
+#include "runtime/texts.h"
 
 namespace tf {
 
@@ -63,14 +66,14 @@ Answer cmd_convert(App& app, const Json& args) {
   std::vector<Item> items = read_items(args);
   // A probed name that is not valid UTF-8 reached the page as text; take its real bytes back.
   for (Item& item : items) item.path = app.file_paths.real_path(item.id, item.path);
-  if (items.empty()) return fail("Add a file first.");
+  if (items.empty()) return fail(tr(kNothingToConvertMessage));
   if (!app.engine.present()) return fail("engine");
   Result<JobOptions> options = job_options(app.state.settings.copy());
   if (!options) return fail(options.error());
   // A saved format that the present engine cannot write is not offered, and the page shows
   // another one in its place until the user picks; converting the saved one would only fail
   // file after file.
-  if (!format_offered(*options->format, app.engine.encoders())) return fail(kUnknownFormat);
+  if (!format_offered(*options->format, app.engine.encoders())) return fail(tr(kUnknownFormat));
 
   // Registered before answering, so a cancel sent right after this answer reaches every file.
   std::vector<std::shared_ptr<platform::CancelFlag>> flags;
@@ -88,7 +91,7 @@ Answer cmd_convert(App& app, const Json& args) {
   if (!started) {
     // The task took the flags with it; only the registry entries are left to undo.
     for (auto [id, flag] : enrolled) app.cancels.remove(id, flag);
-    return fail(kNoTaskMessage);
+    return fail(tr(kNoTaskMessage));
   }
   return Json(nullptr);
 }

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "app/app.h"
+#include "runtime/texts.h"
 
 namespace tf {
 
@@ -21,7 +22,7 @@ void call_command(App& app, const Command& command, Json args, Reply reply) {
   const bool started = app.tasks.spawn([&app, &command, args = std::move(args), shared] {
     (*shared)(run_command(command, app, args));
   });
-  if (!started) (*shared)(fail(kNoTaskMessage));
+  if (!started) (*shared)(fail(tr(kNoTaskMessage)));
 }
 
 void call_command(App& app, std::string_view name, Json args, Reply reply) {

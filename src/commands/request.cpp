@@ -3,13 +3,14 @@
 #include "base/json_text.h"
 #include "commands/command_table.h"
 #include "commands/door.h"
+#include "commands/texts.h"
 
 namespace tf {
 
 Result<Json> parse_message(std::string_view text, const std::string& malformed) {
-  if (text.size() > kMaxRequestBytes) return fail(kRequestTooLong);
+  if (text.size() > kMaxRequestBytes) return fail(tr(kRequestTooLong));
   JsonText parsed = parse_json_text(text);
-  if (parsed.fault == JsonFault::too_deep) return fail(kRequestTooDeep);
+  if (parsed.fault == JsonFault::too_deep) return fail(tr(kRequestTooDeep));
   if (parsed.fault != JsonFault::none || !parsed.value.is_object()) return fail(malformed);
   return std::move(parsed.value);
 }

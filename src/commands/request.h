@@ -18,13 +18,11 @@ struct Command;
 // 1 MB; the limit keeps one request from costing the window's thread seconds and gigabytes.
 inline constexpr std::size_t kMaxRequestBytes = 16 * 1024 * 1024;
 
-inline constexpr const char* kRequestTooLong = "The request is too long.";
-inline constexpr const char* kRequestTooDeep = "The request is nested too deeply.";
 inline constexpr const char* kNotARequest = "a request is a JSON object with a string `cmd`";
 
 // Parses a message of at most kMaxRequestBytes that must be one JSON object, nested at most
-// kMaxJsonDepth deep, with nothing after it. Fails with kRequestTooLong, kRequestTooDeep or
-// `malformed`.
+// kMaxJsonDepth deep, with nothing after it. Fails with kRequestTooLong, kRequestTooDeep
+// (commands/texts.h) or `malformed`.
 Result<Json> parse_message(std::string_view text, const std::string& malformed);
 
 // One request line of the headless host: {"id":ID,"cmd":NAME,"args":{...}}.

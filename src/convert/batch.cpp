@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/text.h"
+#include "convert/texts.h"
 #include "convert/unfinished.h"
 #include "events/events.h"
 #include "events/payloads.h"
@@ -24,7 +25,7 @@ std::uint32_t nearest_bitrate(const OutputFormat& format, std::uint32_t wanted) 
 
 Result<JobOptions> job_options(const Settings& s) {
   const OutputFormat* format = find_format(s.format);
-  if (!format) return fail(kUnknownFormat);
+  if (!format) return fail(tr(kUnknownFormat));
   JobOptions o;
   if (s.save_mode != "same" && !text::trim(s.folder).empty())
     o.folder = platform::path_from_text(s.folder);
@@ -86,7 +87,7 @@ void run_item(const BatchServices& services, const Item& item, const JobOptions&
         return convert_one(item, options, *flag, services.jobs);
       } catch (const std::exception& e) {
         // An unexpected fault ends this file with an error instead of leaving its row waiting.
-        return fail(std::string("The conversion failed: ") + e.what());
+        return fail(tr(kConversionFailedBecause, {{"reason", e.what()}}));
       }
     }();
     if (r)

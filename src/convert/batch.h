@@ -23,10 +23,8 @@ class UnfinishedOutputs;
 // The format's bitrate nearest to `wanted` (ties to the lower); 0 when it has none.
 std::uint32_t nearest_bitrate(const OutputFormat& format, std::uint32_t wanted);
 
-inline constexpr const char* kUnknownFormat = "Unknown output format.";
-
-// The batch options from a copy of the settings; fails with kUnknownFormat when the format
-// setting names no catalogue entry.
+// The batch options from a copy of the settings; fails with kUnknownFormat (convert/texts.h)
+// when the format setting names no catalogue entry.
 Result<JobOptions> job_options(const Settings& settings);
 
 // File id -> cancel flags of the files registered now. A flag is registered before `convert`

@@ -9,6 +9,7 @@
 
 #include "base/text.h"
 #include "convert/progress.h"
+#include "convert/texts.h"
 #include "convert/unfinished.h"
 #include "engine/location.h"
 #include "events/events.h"
@@ -16,6 +17,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "probe/probe.h"
+#include "probe/texts.h"
 #include "storage/history.h"
 
 namespace tf {
@@ -28,6 +30,11 @@ namespace {
 
 constexpr std::size_t kStemChars = 180;
 constexpr std::size_t kNameBytes = 255;  // the longest file name Linux file systems take
+// What a conversion keeps of the engine's error stream, which is only searched for known
+// messages: they come first (opening the files) or last (the fault that ended the run), and
+// an engine may warn once per packet for hours in between.
+constexpr std::size_t kErrorHeadBytes = 64 * 1024;
+constexpr std::size_t kErrorTailBytes = 64 * 1024;
 
 bool something_at(const fs::path& p) {
   std::error_code ec;
@@ -168,17 +175,18 @@ std::vector<std::string> engine_args(const Item& item, const JobOptions& options
 
 std::string engine_failure_message(std::string_view err, std::string_view codec) {
   auto has = [&](std::string_view s) { return err.find(s) != std::string_view::npos; };
-  if (has("Permission denied")) return "Can't write to the output folder (permission denied).";
-  if (has("No space left")) return "The disk is full.";
+  if (has("Permission denied")) return tr(kOutputDeniedMessage);
+  if (has("No space left")) return tr(kDiskFullMessage);
   if (codec == "copy" && (has("codec not currently supported") || has("Could not write header")))
-    return "This sound can't be kept as-is; pick another format.";
-  if (has("matches no streams")) return "This file has no sound to convert.";
+    return tr(kNotCopyableMessage);
+  if (has("matches no streams")) return tr(kNoSoundMessage);
   std::vector<std::string_view> ls = text::lines(err);
   for (auto it = ls.rbegin(); it != ls.rend(); ++it) {
     std::string_view line = text::trim(*it);
-    if (!line.empty()) return "The conversion failed: " + std::string(text::first_chars(line, 160));
+    if (!line.empty())
+      return tr(kConversionFailedBecause, {{"reason", text::first_chars(line, 160)}});
   }
-  return "The conversion failed.";
+  return tr(kConversionFailedMessage);
 }
 
 // --- The job ------------------------------------------------------------------------------
@@ -189,15 +197,16 @@ Result<JobResult> convert_one(const Item& item, const JobOptions& options,
   UnfinishedOutputs* unfinished = services.unfinished;
   const fs::path source = platform::path_from_text(item.path);
   std::error_code ec;
-  if (!fs::is_regular_file(source, ec)) return fail("The file is no longer there.");
+  if (!fs::is_regular_file(source, ec)) return fail(tr(kSourceGoneMessage));
   // Otherwise the engine's "Permission denied" would read as a fault of the output folder.
-  if (permission_denied(source)) return fail(std::string(kUnreadableMessage));
+  if (permission_denied(source)) return fail(tr(kUnreadableMessage));
 
   fs::path folder = options.folder ? *options.folder : source.parent_path();
   if (folder.empty()) folder = ".";
   fs::create_directories(folder, ec);
   if (ec || !fs::is_directory(folder, ec))
-    return fail("Can't create the folder " + text::utf8_lossy(platform::path_text(folder)));
+    return fail(
+        tr(kFolderNotMadeMessage, {{"folder", text::utf8_lossy(platform::path_text(folder))}}));
   // Absolute paths can only be read as local files: a relative "-x.mp4" or "concat:a|b"
   // would otherwise reach the engine as an option or a protocol.
   const fs::path abs_folder = fs::absolute(folder, ec).lexically_normal();
@@ -226,16 +235,24 @@ Result<JobResult> convert_one(const Item& item, const JobOptions& options,
                                 .args = engine_args(item, options, platform::path_text(abs_source),
                                                     platform::path_text(name.path())),
                                 .background = true});
-  if (!run) return fail("Could not start the engine: " + run.error());
+  if (!run) return fail(tr(kEngineNotStartedMessage, {{"reason", run.error()}}));
   platform::Process& engine = *run;
 
   ProgressReader progress(item, events);
-  std::string err_bytes;
+  platform::KeptOutput err_bytes(kErrorHeadBytes, kErrorTailBytes);
   // The error stream is drained alongside the progress stream so neither pipe can fill up.
-  if (platform::pump_output(
-          engine, [&progress](std::string_view piece) { progress.feed(piece); }, err_bytes,
-          &cancel) == platform::PumpEnd::cancelled)
-    return fail(std::string(kCancelled));
+  const platform::PumpEnd pumped = platform::pump_output(
+      engine,
+      [&progress](std::string_view piece) {
+        progress.feed(piece);
+        return true;
+      },
+      [&err_bytes](std::string_view piece) {
+        err_bytes.append(piece);
+        return true;
+      },
+      &cancel);
+  if (pumped == platform::PumpEnd::cancelled) return fail(std::string(kCancelled));
 
   Result<int> code = engine.wait();
   if (!code) return fail(code.error());
@@ -251,7 +268,7 @@ Result<JobResult> convert_one(const Item& item, const JobOptions& options,
     partial.keep = true;
     return JobResult{out, size, secs};
   }
-  return fail(engine_failure_message(text::utf8_lossy(err_bytes), format.codec));
+  return fail(engine_failure_message(text::utf8_lossy(err_bytes.text()), format.codec));
 }
 
 }  // namespace tf

@@ -14,6 +14,9 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kProgressGap = 250ms;  // at most four progress events a second
+// The engine's progress lines are a key and a short value; a longer line is not one of them
+// and is skipped whole rather than gathered, however long it runs.
+constexpr std::size_t kLongestLine = 4096;
 
 double parse_micros(std::string_view s) {
   std::string t(text::trim(s));
@@ -25,11 +28,20 @@ double parse_micros(std::string_view s) {
 }  // namespace
 
 void ProgressReader::feed(std::string_view bytes) {
-  buffer_.append(bytes);
-  std::size_t start = 0;
-  for (std::size_t nl; (nl = buffer_.find('\n', start)) != std::string::npos; start = nl + 1)
-    line(std::string_view(buffer_).substr(start, nl - start));
-  buffer_.erase(0, start);
+  while (!bytes.empty()) {
+    const std::size_t nl = bytes.find('\n');
+    const std::string_view part = bytes.substr(0, nl);
+    if (!overlong_ && part.size() > kLongestLine - buffer_.size()) {
+      overlong_ = true;
+      buffer_.clear();
+    }
+    if (!overlong_) buffer_.append(part);
+    if (nl == std::string_view::npos) return;
+    if (!overlong_) line(buffer_);
+    buffer_.clear();
+    overlong_ = false;
+    bytes.remove_prefix(nl + 1);
+  }
 }
 
 void ProgressReader::line(std::string_view l) {

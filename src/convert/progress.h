@@ -14,7 +14,8 @@ class EventChannel;
 
 // Sends "progress" events for one job (at most four a second, only when the duration is
 // known) from the `speed` and `out_time_us`/`out_time_ms` lines; other lines are ignored.
-// Bytes may arrive in pieces of any size, split anywhere.
+// Bytes may arrive in pieces of any size, split anywhere. A line longer than a few KiB is
+// skipped, so the reader holds at most that much whatever the engine prints.
 class ProgressReader {
  public:
   ProgressReader(const Item& item, const EventChannel& events) : item_(item), events_(events) {}
@@ -26,7 +27,8 @@ class ProgressReader {
 
   const Item& item_;
   const EventChannel& events_;
-  std::string buffer_;
+  std::string buffer_;     // the line under way
+  bool overlong_ = false;  // the line under way is too long to be progress: skipped to its end
   std::string speed_;
   std::optional<std::chrono::steady_clock::time_point> last_;
 };

@@ -67,7 +67,8 @@ class Installer {
         {url, product::user_agent, kDownloadTimeout},
         [&](const HttpHead& head) -> Status {
           if (head.status < 200 || head.status > 299)
-            return fail("HTTP " + std::to_string(head.status) + " " + head.reason);
+            return fail(tr(kEngineServerAnswered,
+                           {{"status", std::to_string(head.status)}, {"phrase", head.reason}}));
           total = head.content_length.value_or(0);
           return archive.open(0644);
         },
@@ -86,7 +87,7 @@ class Installer {
     if (!downloaded) return downloaded;
     // An empty 2xx body is answered with a head but no chunk; the file still has to exist.
     if (Status s = archive.finish(); !s) return s;
-    if (total != 0 && got != total) return fail("The download was cut off.");
+    if (total != 0 && got != total) return fail(tr(kEngineDownloadCutMessage));
 
     fs::path unpack = dir / kUnpackFolder;
     std::error_code ec;
@@ -97,11 +98,11 @@ class Installer {
                                             {"-xf", archive.path().string(), "-C", unpack.string()},
                                             platform::Output::inherit});
     if (!unpacked) return fail(unpacked.error());
-    if (*unpacked != 0) return fail("Could not unpack the engine.");
+    if (*unpacked != 0) return fail(tr(kEngineUnpackFailedMessage));
 
     std::optional<fs::path> source = find_unpacked_engine(unpack);
     const std::string_view name = platform::engine_file_name();
-    if (!source) return fail(std::string(name) + " was not in the download");
+    if (!source) return fail(tr(kEngineNotInDownload, {{"program", name}}));
 
     fs::path target = dir / platform::path_from_text(name);
     fs::rename(*source, target, ec);
@@ -115,7 +116,7 @@ class Installer {
 
     if (!engine_runs(target)) {
       fs::remove(target, ec);  // best effort
-      return fail("The engine does not run on this PC.");
+      return fail(tr(kEngineDoesNotRunMessage));
     }
     return {};
   }
@@ -173,7 +174,7 @@ Status ensure_engine(std::mutex& install_lock, const EngineLocation& engine,
     return {};
   }
   events.emit_logged(payload::engine_error(last_failure));
-  return fail(kEngineDownloadFailed);
+  return fail(tr(kEngineDownloadFailed));
 }
 
 }  // namespace tf

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "engine/texts.h"
 
 namespace tf {
 
@@ -23,13 +24,10 @@ class EngineLocation;
 class EventChannel;
 class HttpClient;
 
-inline constexpr const char* kEngineDownloadFailed =
-    "Could not download the converter engine. Check your internet connection and try again.";
-
 // Makes `engine` present with the given sources, tried in order, installing into its folder.
 // `install_lock` is the app's install lock, held for the whole run, so runs never overlap (a
 // waiting run is queued). Blocks the calling (background) thread for the whole run, including the
-// wait for the lock. Fails only with kEngineDownloadFailed.
+// wait for the lock. Fails only with kEngineDownloadFailed (engine/texts.h).
 Status ensure_engine(std::mutex& install_lock, const EngineLocation& engine,
                      const EventChannel& events, const HttpClient& http,
                      const std::vector<std::string>& sources);

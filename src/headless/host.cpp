@@ -8,6 +8,7 @@
 #include "app/app.h"
 #include "commands/door.h"
 #include "commands/request.h"
+#include "commands/texts.h"
 #include "headless/input.h"
 #include "headless/output.h"
 #include "platform/desktop_open.h"
@@ -73,7 +74,7 @@ int run_host() {
     LineInput::Got got = input.next(line);
     if (got == LineInput::Got::end) break;
     if (got == LineInput::Got::too_long) {
-      out->answer(nullptr, fail(kRequestTooLong));
+      out->answer(nullptr, fail(tr(kRequestTooLong)));
     } else {
       handle_line(app, *out, line);
     }

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "net/http_transport.h"
+#include "net/texts.h"
 
 namespace tf {
 
@@ -122,7 +123,7 @@ Result<HttpResponse> HttpClient::get(const HttpRequest& request, std::uint64_t m
         return {};
       },
       [&](std::string_view chunk) -> Status {
-        if (out.body.size() + chunk.size() > max_body) return fail("The answer was too large.");
+        if (out.body.size() + chunk.size() > max_body) return fail(tr(kHttpTooLargeMessage));
         out.body.append(chunk);
         return {};
       });

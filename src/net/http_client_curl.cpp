@@ -8,6 +8,7 @@
 
 #include "net/http_client.h"
 #include "net/http_transport.h"
+#include "net/texts.h"
 
 namespace tf {
 
@@ -157,7 +158,7 @@ Result<HttpClient> HttpClient::create(const HttpOptions& options) {
 Status HttpClient::get_stream(const HttpRequest& request, const HeadHandler& on_head,
                               const ChunkHandler& on_chunk) const {
   CURL* h = impl_->take();
-  if (!h) return fail("Could not start the HTTP request.");
+  if (!h) return fail(tr(kHttpNotStartedMessage));
 
   Transfer t{h, &on_head, &on_chunk, false, std::nullopt};
   char error_text[CURL_ERROR_SIZE] = {};

@@ -14,6 +14,7 @@
 
 #include "net/http_client.h"
 #include "net/http_transport.h"
+#include "net/texts.h"
 #include "platform/windows/wide.h"
 
 namespace tf {
@@ -40,7 +41,7 @@ struct CertCloser {
 using Cert = std::unique_ptr<const CERT_CONTEXT, CertCloser>;
 
 std::string winhttp_error(DWORD code) {
-  if (code == ERROR_WINHTTP_TIMEOUT) return "The operation timed out.";
+  if (code == ERROR_WINHTTP_TIMEOUT) return tr(kHttpTimedOutMessage);
   wchar_t* text = nullptr;
   DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
                                FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -50,7 +51,7 @@ std::string winhttp_error(DWORD code) {
   if (text) LocalFree(text);
   while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r'))
     message.pop_back();
-  if (message.empty()) return "HTTP transfer failed (error " + std::to_string(code) + ")";
+  if (message.empty()) return tr(kHttpFailedWithCode, {{"code", std::to_string(code)}});
   return narrow(message);
 }
 
@@ -227,9 +228,8 @@ Status HttpClient::get_stream(const HttpRequest& request, const HeadHandler& on_
 
   for (long hop = 0;; ++hop) {
     auto url = crack(address);
-    if (!url) return fail("The address is not a valid http or https address.");
-    if (started_https && !url->https)
-      return fail("A redirect from https to plain http was refused.");
+    if (!url) return fail(tr(kHttpBadAddressMessage));
+    if (started_https && !url->https) return fail(tr(kHttpInsecureRedirectMessage));
     Internet connection(WinHttpConnect(impl_->session.get(), url->host.c_str(), url->port, 0));
     if (!connection) return last_error();
     Internet req(WinHttpOpenRequest(connection.get(), L"GET", url->path.c_str(), nullptr,
@@ -244,14 +244,14 @@ Status HttpClient::get_stream(const HttpRequest& request, const HeadHandler& on_
       WinHttpSetOption(req.get(), WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
     }
     int ms = left_ms();
-    if (ms == 0) return fail("The operation timed out.");
+    if (ms == 0) return fail(tr(kHttpTimedOutMessage));
     WinHttpSetTimeouts(req.get(), ms, ms, ms, ms);
     if (!WinHttpSendRequest(req.get(), agent.c_str(), static_cast<DWORD>(-1),
                             WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
         !WinHttpReceiveResponse(req.get(), nullptr))
       return last_error();
     if (url->https && impl_->extra_authorities && !impl_->trusted(req.get()))
-      return fail("The server's certificate is not trusted.");
+      return fail(tr(kHttpUntrustedMessage));
 
     HttpHead head;
     DWORD status = 0, size = sizeof status;
@@ -261,8 +261,8 @@ Status HttpClient::get_stream(const HttpRequest& request, const HeadHandler& on_
     if (is_redirect(head.status)) {
       if (auto location = header(req.get(), WINHTTP_QUERY_LOCATION)) {
         if (hop >= http_detail::kMaxRedirects)
-          return fail("Maximum (" + std::to_string(http_detail::kMaxRedirects) +
-                      ") redirects followed");
+          return fail(
+              tr(kHttpTooManyRedirects, {{"count", std::to_string(http_detail::kMaxRedirects)}}));
         address = resolve(address, *location);
         continue;
       }
@@ -276,7 +276,7 @@ Status HttpClient::get_stream(const HttpRequest& request, const HeadHandler& on_
     std::uint64_t received = 0;
     for (;;) {
       ms = left_ms();
-      if (ms == 0) return fail("The operation timed out.");
+      if (ms == 0) return fail(tr(kHttpTimedOutMessage));
       WinHttpSetTimeouts(req.get(), ms, ms, ms, ms);
       DWORD got = 0;
       if (!WinHttpReadData(req.get(), buf.data(), static_cast<DWORD>(buf.size()), &got))
@@ -284,7 +284,7 @@ Status HttpClient::get_stream(const HttpRequest& request, const HeadHandler& on_
       if (got == 0) {
         // A connection closed early can look like a normal end; the announced length tells.
         if (head.content_length && received != *head.content_length)
-          return fail("The connection closed before the whole answer arrived.");
+          return fail(tr(kHttpCutShortMessage));
         return {};
       }
       received += got;

@@ -1,6 +1,7 @@
 // The parts of the process layer that only use its own interface, the same on every platform.
 #include "platform/process.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace tf::platform {
@@ -54,12 +55,20 @@ Result<Captured> run_capture(const ProcessOptions& options, const CancelFlag* ca
   Captured c;
   const auto deadline =
       time_limit ? std::optional(std::chrono::steady_clock::now() + *time_limit) : std::nullopt;
-  switch (pump_output(
-      p, [&c](std::string_view piece) { c.out.append(piece); }, c.err, cancel, deadline)) {
+  auto into = [](std::string& kept) {
+    return [&kept](std::string_view piece) {
+      if (piece.size() > kCaptureLimit - kept.size()) return false;
+      kept.append(piece);
+      return true;
+    };
+  };
+  switch (pump_output(p, into(c.out), into(c.err), cancel, deadline)) {
     case PumpEnd::cancelled:
       return fail("cancelled");
     case PumpEnd::timed_out:
       return fail(std::string(kTimedOut));
+    case PumpEnd::stopped:
+      return fail(std::string(kOutputTooLong));
     case PumpEnd::drained:
       break;
   }
@@ -75,6 +84,42 @@ Result<int> run_and_wait(const ProcessOptions& options) {
   Result<Process> started = Process::start(o);
   if (!started) return fail(started.error());
   return started->wait();
+}
+
+// --- KeptOutput ---------------------------------------------------------------------------
+
+KeptOutput::KeptOutput(std::size_t head, std::size_t tail) : head_size_(head), tail_size_(tail) {}
+
+void KeptOutput::append(std::string_view piece) {
+  const std::size_t to_head = std::min(piece.size(), head_size_ - head_.size());
+  head_.append(piece.substr(0, to_head));
+  piece.remove_prefix(to_head);
+  if (piece.empty()) return;
+  if (piece.size() >= tail_size_) {  // the piece alone fills the ring: only its end stays
+    cut_ = cut_ || !tail_.empty() || piece.size() > tail_size_;
+    tail_.assign(piece.substr(piece.size() - tail_size_));
+    oldest_ = 0;
+    return;
+  }
+  const std::size_t to_fill = std::min(piece.size(), tail_size_ - tail_.size());
+  tail_.append(piece.substr(0, to_fill));
+  piece.remove_prefix(to_fill);
+  // The ring is full: the rest takes the place of the oldest bytes, wrapping around.
+  while (!piece.empty()) {
+    cut_ = true;
+    const std::size_t n = std::min(piece.size(), tail_size_ - oldest_);
+    tail_.replace(oldest_, n, piece.substr(0, n));
+    piece.remove_prefix(n);
+    oldest_ = (oldest_ + n) % tail_size_;
+  }
+}
+
+std::string KeptOutput::text() const {
+  std::string all = head_;
+  if (cut_) all += '\n';
+  all.append(tail_, oldest_, std::string::npos);
+  all.append(tail_, 0, oldest_);
+  return all;
 }
 
 }  // namespace tf::platform

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -106,14 +107,24 @@ struct Captured {
   std::string err;
 };
 
-// The failure text of a capture-mode run that went past its time limit.
+// The failure texts of a capture-mode run that went past its time limit, and of one whose
+// child printed more than kCaptureLimit on a stream.
 inline constexpr std::string_view kTimedOut = "timed out";
+inline constexpr std::string_view kOutputTooLong = "output too long";
+
+// The most a capture-mode run keeps of each stream. What is captured is parsed whole (a probe
+// report, the encoder list: tens of KiB from a real engine), so a child that prints more is
+// not cut short but stopped: a flood (an engine printing without end, a file that yields a
+// warning per packet) costs at most this much memory and ends the run with kOutputTooLong.
+inline constexpr std::size_t kCaptureLimit = std::size_t{4} << 20;
 
 // Capture mode: starts the child with piped output, reads both streams to their end while it
 // runs, then reaps it. Blocks the calling thread. With a cancel flag, a set flag kills the
 // child at once and the run fails with "cancelled". With a time limit, a child still running
 // (or whose streams are still open) when it has passed is killed and reaped, and the run fails
-// with kTimedOut. Fails when the child cannot be started.
+// with kTimedOut. A child that prints more than kCaptureLimit on either stream is killed and
+// reaped as soon as it does, and the run fails with kOutputTooLong. Fails when the child
+// cannot be started.
 Result<Captured> run_capture(const ProcessOptions& options, const CancelFlag* cancel = nullptr,
                              std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
 
@@ -150,14 +161,46 @@ enum class PumpEnd {
   drained,    // both streams reached their end; the child is still to be waited for
   cancelled,  // the cancel flag was set: the child has been killed and reaped
   timed_out,  // the deadline passed: the child has been killed and reaped
+  stopped,    // a sink wanted no more: the child has been killed and reaped
 };
 
+// Takes one piece of a child's stream, as it arrives. Returns false when the caller wants no
+// more of the child's output (the pump then ends the child).
+using OutputSink = std::function<bool(std::string_view)>;
+
 // The one loop over a started child's piped streams: reads both until they end, handing each
-// piece of standard output to `on_out` and keeping standard error in `err`, so that neither
-// pipe can fill up and stall the child. With a cancel flag, its descriptor is watched and the
-// flag is also read at least every 400 ms. Blocks the calling thread.
-PumpEnd pump_output(Process& child, const std::function<void(std::string_view)>& on_out,
-                    std::string& err, const CancelFlag* cancel = nullptr,
+// piece of standard output to `on_out` and of standard error to `on_err`, so that neither pipe
+// can fill up and stall the child. The loop itself keeps nothing beyond one read's buffer: a
+// sink keeps what its caller needs, within a bound (a child prints as much as it likes; see
+// KeptOutput). With a cancel flag, its descriptor is watched and the flag is also read at least
+// every 400 ms. Blocks the calling thread.
+PumpEnd pump_output(Process& child, const OutputSink& on_out, const OutputSink& on_err,
+                    const CancelFlag* cancel = nullptr,
                     std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+
+// A stream's text kept within a fixed size however long the child prints: its first `head`
+// bytes and its last `tail` bytes (a ring). What falls between is dropped. For output that is
+// only searched for known messages (a conversion's error stream, read for its first lines and
+// its last), so an engine that warns once per packet for hours costs head + tail bytes.
+class KeptOutput {
+ public:
+  KeptOutput(std::size_t head, std::size_t tail);
+
+  void append(std::string_view piece);
+  // Whether bytes were dropped between the head and the tail.
+  bool cut() const { return cut_; }
+  // The head, then the tail in order; when bytes were dropped, a line break between the two,
+  // so that the head's last line and the tail's first (each maybe partial) are never read as
+  // one line.
+  std::string text() const;
+
+ private:
+  std::size_t head_size_;
+  std::size_t tail_size_;
+  std::string head_;
+  std::string tail_;        // at most tail_size_ bytes; once full, a ring
+  std::size_t oldest_ = 0;  // where the ring's oldest byte is, once full
+  bool cut_ = false;
+};
 
 }  // namespace tf::platform

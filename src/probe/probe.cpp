@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "probe/file_paths.h"
+#include "probe/texts.h"
 #include "runtime/engine_slots.h"
 
 namespace tf {
@@ -186,8 +187,7 @@ ProbeReport parse_report(std::string_view report) {
   if (r.tracks.empty()) {
     bool damaged = report.find("Invalid data found") != std::string_view::npos ||
                    report.find("could not find codec") != std::string_view::npos;
-    r.error = damaged ? "This file can't be read (damaged or not a media file)."
-                      : "This file has no sound to convert.";
+    r.error = tr(damaged ? kDamagedFileMessage : kNoSoundMessage);
   }
   return r;
 }
@@ -225,7 +225,7 @@ Json probe_file(const fs::path& path, const EngineLocation& engine,
     return rec;
   }
   if (permission_denied(path)) {
-    rec["error"] = std::string(kUnreadableMessage);
+    rec["error"] = tr(kUnreadableMessage);
     return rec;
   }
   // An absolute path can only be read as a local file: a relative name such as "-x.mp4" or
@@ -236,8 +236,8 @@ Json probe_file(const fs::path& path, const EngineLocation& engine,
       nullptr, time_limit);
   if (!run) {
     // A playlist whose part is a pipe nobody writes to would keep the engine waiting forever.
-    rec["error"] = run.error() == platform::kTimedOut ? "Reading this file took too long."
-                                                      : "Could not read this file.";
+    rec["error"] =
+        tr(run.error() == platform::kTimedOut ? kProbeTooLongMessage : kProbeFailedMessage);
     return rec;
   }
   ProbeReport r = parse_report(text::utf8_lossy(run->err));
@@ -301,7 +301,7 @@ Json probe_files(const std::vector<std::string>& paths, const EngineLocation& en
                     {"name", text::utf8_lossy(platform::path_text(files[i].filename()))},
                     {"ext", ""},
                     {"size", 0},
-                    {"error", "Could not read this file."}};
+                    {"error", tr(kProbeFailedMessage)}};
     }
   };
   for (std::size_t i = 0; i < files.size(); ++i) {

@@ -39,9 +39,6 @@ inline constexpr std::size_t kLeftOutLookLimit = 50000;
 // How long one engine run may take to describe a file before it is stopped.
 inline constexpr std::chrono::milliseconds kProbeTimeLimit{30000};
 
-// The message for a file that this user may not read (the probe's and the conversion's).
-inline constexpr std::string_view kUnreadableMessage = "Can't read this file (permission denied).";
-
 class EngineLocation;
 class EngineSlots;
 class FilePaths;

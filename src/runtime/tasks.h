@@ -24,8 +24,4 @@ class TaskTracker {
   std::size_t running_ = 0;
 };
 
-// The answer to a request whose task could not be started.
-inline constexpr const char* kNoTaskMessage =
-    "The system could not start another task; try again in a moment.";
-
 }  // namespace tf

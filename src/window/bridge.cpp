@@ -8,6 +8,7 @@
 
 #include "commands/request.h"
 #include "window/assets.h"
+#include "window/texts.h"
 
 namespace tf::window {
 
@@ -206,7 +207,7 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message,
   if (kind == "more" && msg.contains("id") && msg["id"].is_number_unsigned()) {
     JSCValue* piece = self->held_->more(context, msg["id"].get<std::uint64_t>());
     if (!piece) {
-      webkit_script_message_reply_return_error_message(reply, "The answer is no longer held.");
+      webkit_script_message_reply_return_error_message(reply, tr(kAnswerGoneMessage).c_str());
       return TRUE;
     }
     webkit_script_message_reply_return_value(reply, piece);

@@ -9,6 +9,7 @@
 
 #include "probe/probe.h"
 #include "window/dispatch.h"
+#include "window/texts.h"
 
 namespace tf::window {
 
@@ -58,12 +59,12 @@ void show_dialog(const Request& request, std::shared_ptr<Answer> answer) {
   }
   if (request.media_filters) {
     GtkFileFilter* media = gtk_file_filter_new();
-    gtk_file_filter_set_name(media, "Video & audio files");
+    gtk_file_filter_set_name(media, tr(kMediaFilterName).c_str());
     for (std::string_view extension : kMediaExtensions) {
       gtk_file_filter_add_pattern(media, any_case_pattern(extension).c_str());
     }
     GtkFileFilter* all = gtk_file_filter_new();
-    gtk_file_filter_set_name(all, "All files");
+    gtk_file_filter_set_name(all, tr(kAllFilesFilterName).c_str());
     gtk_file_filter_add_pattern(all, "*");
     gtk_file_chooser_add_filter(chooser, media);  // the chooser takes both filters
     gtk_file_chooser_add_filter(chooser, all);
@@ -101,17 +102,16 @@ std::vector<std::string> ask(Request request) {
 
 std::vector<std::string> run_pick_files(bool folder) {
   if (folder) {
-    return ask(
-        {.title = "Add a folder of videos", .action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER});
+    return ask({.title = tr(kAddFolderTitle), .action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER});
   }
-  return ask({.title = "Add videos or audio files",
+  return ask({.title = tr(kAddFilesTitle),
               .action = GTK_FILE_CHOOSER_ACTION_OPEN,
               .multiple = true,
               .media_filters = true});
 }
 
 std::optional<std::string> run_choose_folder(const std::string& start_folder) {
-  std::vector<std::string> chosen = ask({.title = "Save converted files to",
+  std::vector<std::string> chosen = ask({.title = tr(kOutputFolderTitle),
                                          .action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
                                          .start_folder = start_folder});
   if (chosen.empty()) return std::nullopt;

@@ -276,6 +276,7 @@ TEST_F(Job, CancelEndsTheEngineAndDeletesThePartialFile) {
 #ifndef _WIN32  // shell scripts stand in for the engine; POSIX permissions
 TEST_F(Job, EngineFaultsThatRealFilesCannotShow) {
   const fs::path source = tf::test::copy_media(Media::mp3_with_cover, root / "in" / "a.mp3");
+  const std::string kFlood = "yes 'Past duration too large' | head -n 1000000 >&2\n";
   struct Case {
     const char* name;
     std::string script;
@@ -292,6 +293,16 @@ TEST_F(Job, EngineFaultsThatRealFilesCannotShow) {
       {"nostream", "echo \"Stream map '0:a:0' matches no streams.\" >&2; exit 1", "mp3",
        "This file has no sound to convert."},
       {"silent", "exit 1", "mp3", "The conversion failed."},
+      // Far more than is kept of the error stream comes between the first lines and the last.
+      {"flood-denied",
+       "for a; do last=$a; done; echo \"$last: Permission denied\" >&2\n" + kFlood + "exit 1",
+       "mp3", "Can't write to the output folder (permission denied)."},
+      {"flood-full",
+       "for a; do last=$a; done; echo x > \"$last\"\n" + kFlood +
+           "echo 'No space left on device' >&2; exit 1",
+       "flac", "The disk is full."},
+      {"flood-last", kFlood + "echo 'Conversion failed!' >&2; exit 1", "mp3",
+       "The conversion failed: Conversion failed!"},
       {"empty-ok", "exit 0", "mp3", "The conversion failed."},  // exit 0 but nothing written
   };
   for (const Case& c : cases) {

@@ -1,5 +1,5 @@
-// The pure pieces of a conversion: stems, argument lists, error messages, batch options and
-// the choice of a free output name.
+// The pure pieces of a conversion: stems, argument lists, error messages, the progress
+// reader, batch options and the choice of a free output name.
 
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -10,6 +10,9 @@
 
 #include "convert/batch.h"
 #include "convert/job.h"
+#include "convert/progress.h"
+#include "events/events.h"
+#include "support/event_log.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -122,6 +125,24 @@ TEST(EngineFailure, FirstMatchingRuleGivesTheMessage) {
   std::string long_line(200, 'x');
   EXPECT_EQ(tf::engine_failure_message(long_line, "aac"),
             "The conversion failed: " + std::string(160, 'x'));
+}
+
+TEST(ProgressReader, ALineTooLongForProgressIsSkippedWhole) {
+  // A progress key whose line runs on far past any real one (split across pieces) is never
+  // gathered, so it never counts; the lines after it are read as before.
+  auto events = std::make_shared<tf::test::EventLog>();
+  const tf::EventChannel channel{events};
+  const tf::Item item{1, "x", 0, 10};
+  tf::ProgressReader reader(item, channel);
+  reader.feed("out_time_us=5000000");
+  const std::string padding(64 * 1024, ' ');
+  for (int i = 0; i < 16; ++i) reader.feed(padding);
+  reader.feed("\nspeed=2x\nout_time_us=2");
+  reader.feed("000000\n");
+  const std::vector<tf::Json> progress = events->of("progress");
+  ASSERT_EQ(progress.size(), 1u);
+  EXPECT_DOUBLE_EQ(progress[0]["pct"].get<double>(), 20);
+  EXPECT_EQ(progress[0]["speed"], "2x");
 }
 
 TEST(BatchOptions, FixedFromTheSettings) {

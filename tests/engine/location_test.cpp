@@ -182,6 +182,15 @@ TEST_F(EngineLocation, CallersDuringAListingShareItsRun) {
   EXPECT_EQ(tf::test::read_file(count), "run\n");
 }
 
+TEST_F(EngineLocation, AListingPastTheCaptureLimitOffersNothing) {
+  // Real encoder lines, but more of them than any engine has: not a listing to trust. (The
+  // tools are named in full: this fixture's search path holds no engine and little else.)
+  auto flooding_engine = tf::test::write_script(
+      home / "floods", "/usr/bin/yes ' A..... aac  AAC' | /usr/bin/head -c " +
+                           std::to_string(tf::platform::kCaptureLimit + 1) + "\n");
+  EXPECT_TRUE(located(flooding_engine).encoders().empty());
+}
+
 // Linux names and links; the Windows twin is in tests/windows/platform_test.cpp.
 TEST(FindEngineExe, FindsTheFirstFileNamedLikeTheEngine) {
   TempDir tree;

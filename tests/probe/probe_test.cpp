@@ -14,6 +14,7 @@
 
 #include "engine/location.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "probe/file_paths.h"
 #include "runtime/engine_slots.h"
 #include "runtime/tasks.h"
@@ -413,6 +414,21 @@ TEST_F(ProbeRun, AFileThatKeepsTheEngineWaitingIsStoppedAtTheTimeLimit) {
   ASSERT_EQ(recs.size(), 1u);
   EXPECT_EQ(recs[0]["error"], "Reading this file took too long.");
   EXPECT_EQ(recs[0]["name"], "a.mp4");
+}
+
+TEST_F(ProbeRun, AReportPastTheCaptureLimitIsAnUnreadableFile) {
+  // The report would end in a usable stream line, but only after more than is ever kept: the
+  // file is not read from what came first.
+  TempDir dir;
+  engine = tf::test::write_script(
+      dir / "engine", "yes 'Unknown packet, skipping.' | head -c " +
+                          std::to_string(tf::platform::kCaptureLimit) +
+                          " >&2\n"
+                          "echo 'Stream #0:0: Audio: mp3, 44100 Hz, stereo, fltp, 128 kb/s' >&2\n");
+  tf::test::write_file(dir / "a.mp3", "");
+  Json rec = probe_files({(dir / "a.mp3").string()})[0];
+  EXPECT_EQ(rec["error"], "Could not read this file.");
+  EXPECT_FALSE(rec.contains("tracks"));
 }
 
 TEST_F(ProbeRun, AnUnreadableFileSaysSo) {

@@ -1,5 +1,5 @@
 // The process layer, against real programs: arguments, descriptors, exit codes, kill and
-// reaping, cancellation, the parent-death signal and detached starts.
+// reaping, cancellation, bounded output, the parent-death signal and detached starts.
 
 #include "platform/process.h"
 
@@ -71,6 +71,104 @@ TEST_F(ProcessTest, LargeOutputOnBothStreamsDoesNotDeadlock) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->out.size(), 2000u * 41);
   EXPECT_EQ(r->err.size(), 2000u * 41);
+}
+
+TEST_F(ProcessTest, CaptureKeepsAtMostItsLimitAndStopsAChildThatPrintsMore) {
+  // Each child prints its bytes and then stays (its streams open) until killed: a run that
+  // is past the limit must stop the child rather than wait for it. The time limit is only a
+  // guard that keeps a faulty capture from waiting the full 30 s.
+  const std::string limit = std::to_string(tf::platform::kCaptureLimit);
+  const std::string past = std::to_string(tf::platform::kCaptureLimit + 1);
+  struct Case {
+    std::string script;
+    bool past_limit;
+  } cases[] = {
+      {"head -c " + limit + " /dev/zero; head -c " + limit + " /dev/zero >&2", false},
+      {"head -c " + past + " /dev/zero; exec sleep 30", true},
+      {"head -c " + past + " /dev/zero >&2; exec sleep 30", true},
+      {"while :; do echo 'a warning for every packet' >&2; done", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    auto r = run_capture({"/bin/sh", {"-c", c.script}}, nullptr, 20s);
+    if (!c.past_limit) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(r->out.size(), tf::platform::kCaptureLimit);
+      EXPECT_EQ(r->err.size(), tf::platform::kCaptureLimit);
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), tf::platform::kOutputTooLong);
+  }
+}
+
+TEST(KeptOutput, HoldsTheHeadAndTheLastPartWithinItsSize) {
+  // Whatever the pieces, the text is the whole stream while it fits, else its first `head`
+  // bytes, a line break and its last `tail` bytes.
+  std::string stream;
+  for (int i = 0; stream.size() < 1000; ++i) stream += std::to_string(i) + ",";
+  auto expected = [&](std::size_t head, std::size_t tail, std::size_t length) {
+    const std::string_view s = std::string_view(stream).substr(0, length);
+    if (s.size() <= head + tail) return std::string(s);
+    return std::string(s.substr(0, head)) + "\n" + std::string(s.substr(s.size() - tail));
+  };
+  struct Case {
+    std::size_t head, tail, length;
+  } cases[] = {{16, 16, 0},   {16, 16, 20},   {16, 16, 32},  {16, 16, 33},
+               {16, 16, 999}, {0, 16, 999},   {16, 0, 999},  {0, 0, 5},
+               {100, 7, 500}, {3, 250, 1000}, {64, 64, 128}, {64, 64, 129}};
+  for (const Case& c : cases) {
+    for (std::size_t piece : {1, 5, 16, 17, 100, 1000}) {
+      SCOPED_TRACE(::testing::Message() << "head " << c.head << ", tail " << c.tail << ", length "
+                                        << c.length << ", pieces of " << piece);
+      tf::platform::KeptOutput kept(c.head, c.tail);
+      for (std::size_t at = 0; at < c.length; at += piece)
+        kept.append(std::string_view(stream).substr(at, std::min(piece, c.length - at)));
+      EXPECT_EQ(kept.text(), expected(c.head, c.tail, c.length));
+      EXPECT_EQ(kept.cut(), c.length > c.head + c.tail);
+    }
+  }
+}
+
+TEST_F(ProcessTest, PumpHandsEachStreamToItsSinkAndStopsWhenOneWantsNoMore) {
+  // A conversion's error stream: a flood far past what is kept, between a first and a last
+  // line that are both kept.
+  auto p = Process::start(
+      {"/bin/sh",
+       {"-c", "echo first >&2; head -c 50000000 /dev/zero >&2; echo progress; echo last >&2"}});
+  ASSERT_TRUE(p) << p.error();
+  std::string out;
+  tf::platform::KeptOutput err(1024, 1024);
+  EXPECT_EQ(tf::platform::pump_output(
+                *p,
+                [&](std::string_view piece) {
+                  out.append(piece);
+                  return true;
+                },
+                [&](std::string_view piece) {
+                  err.append(piece);
+                  return true;
+                }),
+            tf::platform::PumpEnd::drained);
+  auto code = p->wait();
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(*code, 0);
+  EXPECT_EQ(out, "progress\n");
+  const std::string text = err.text();
+  EXPECT_EQ(text.size(), 1024u + 1 + 1024);
+  EXPECT_TRUE(text.starts_with("first\n")) << text.substr(0, 16);
+  EXPECT_TRUE(text.ends_with("last\n"));
+
+  // A sink that wants no more ends the child at once, streams still open.
+  auto endless = Process::start({"/usr/bin/yes", {}});
+  ASSERT_TRUE(endless) << endless.error();
+  std::size_t pieces = 0;
+  EXPECT_EQ(tf::platform::pump_output(
+                *endless, [&](std::string_view) { return ++pieces < 3; },
+                [](std::string_view) { return true; }),
+            tf::platform::PumpEnd::stopped);
+  EXPECT_EQ(pieces, 3u);
+  EXPECT_TRUE(endless->reaped());
 }
 
 TEST_F(ProcessTest, StandardInputIsTheNullDevice) {

@@ -92,6 +92,17 @@ TEST(WindowsProcess, LargeOutputOnBothStreamsDoesNotDeadlock) {
   EXPECT_EQ(run->err.size(), kBytes);
 }
 
+TEST(WindowsProcess, CaptureKeepsAtMostItsLimitAndStopsAChildThatPrintsMore) {
+  auto at = run_capture({.program = helper(), .args = {"flood", std::to_string(kCaptureLimit)}});
+  ASSERT_TRUE(at) << at.error();
+  EXPECT_EQ(at->out.size(), kCaptureLimit);
+  EXPECT_EQ(at->err.size(), kCaptureLimit);
+  auto past =
+      run_capture({.program = helper(), .args = {"flood", std::to_string(kCaptureLimit + 1)}});
+  ASSERT_FALSE(past);
+  EXPECT_EQ(past.error(), kOutputTooLong);
+}
+
 TEST(WindowsProcess, CancelFlagEndsTheChildAndTheWait) {
   CancelFlag cancel;
   std::thread later([&] {

@@ -284,8 +284,8 @@ void Process::kill() {
 
 // --- Helpers ------------------------------------------------------------------------------
 
-PumpEnd pump_output(Process& p, const std::function<void(std::string_view)>& on_out,
-                    std::string& err, const CancelFlag* cancel,
+PumpEnd pump_output(Process& p, const OutputSink& on_out, const OutputSink& on_err,
+                    const CancelFlag* cancel,
                     std::optional<std::chrono::steady_clock::time_point> deadline) {
   using Clock = std::chrono::steady_clock;
   constexpr int kTickMs = 400;  // the cancel flag is read at least this often
@@ -315,15 +315,25 @@ PumpEnd pump_output(Process& p, const std::function<void(std::string_view)>& on_
       return PumpEnd::cancelled;
     }
     if (r <= 0) continue;
+    bool wanted = true;
     if (out_at >= 0 && fds[out_at].revents) {
       chunk.clear();
-      if (read_some(p.stdout_fd(), chunk)) {
-        if (!chunk.empty()) on_out(chunk);
-      } else {
+      if (!read_some(p.stdout_fd(), chunk))
         p.close_stdout();
-      }
+      else if (!chunk.empty())
+        wanted = on_out(chunk);
     }
-    if (err_at >= 0 && fds[err_at].revents && !read_some(p.stderr_fd(), err)) p.close_stderr();
+    if (wanted && err_at >= 0 && fds[err_at].revents) {
+      chunk.clear();
+      if (!read_some(p.stderr_fd(), chunk))
+        p.close_stderr();
+      else if (!chunk.empty())
+        wanted = on_err(chunk);
+    }
+    if (!wanted) {
+      p.kill();
+      return PumpEnd::stopped;
+    }
   }
   return PumpEnd::drained;
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/texts.h"
 #include "platform/windows/command_line.h"
 #include "platform/windows/wide.h"
 
@@ -100,11 +101,11 @@ Result<std::wstring> command_line_for(const std::filesystem::path& program,
   wide.reserve(args.size());
   for (const std::string& a : args) {
     auto w = windows::widen_exact(a);
-    if (!w) return fail("An argument is not valid UTF-8 text.");
+    if (!w) return fail(tr(kArgumentNotTextMessage));
     wide.push_back(std::move(*w));
   }
   auto line = windows::command_line(program.wstring(), wide);
-  if (!line) return fail("The command line cannot be passed to the program.");
+  if (!line) return fail(tr(kCommandLineRefusedMessage));
   return std::move(*line);
 }
 
@@ -302,8 +303,8 @@ struct StreamReader {
 
 }  // namespace
 
-PumpEnd pump_output(Process& p, const std::function<void(std::string_view)>& on_out,
-                    std::string& err, const CancelFlag* cancel,
+PumpEnd pump_output(Process& p, const OutputSink& on_out, const OutputSink& on_err,
+                    const CancelFlag* cancel,
                     std::optional<std::chrono::steady_clock::time_point> deadline) {
   using Clock = std::chrono::steady_clock;
   constexpr DWORD kTickMs = 400;  // the cancel flag is read at least this often
@@ -336,22 +337,24 @@ PumpEnd pump_output(Process& p, const std::function<void(std::string_view)>& on_
     }
     WaitForMultipleObjects(n, waits, FALSE, wait_ms);
     if (cancel && cancel->is_set()) return stop(PumpEnd::cancelled);
+    bool wanted = true;
     if (p.stdout_fd() >= 0) {
       if (auto got = out->finished()) {
         if (*got < 0)
           p.close_stdout();
         else if (*got > 0)
-          on_out(std::string_view(out->buf, static_cast<std::size_t>(*got)));
+          wanted = on_out(std::string_view(out->buf, static_cast<std::size_t>(*got)));
       }
     }
-    if (p.stderr_fd() >= 0) {
+    if (wanted && p.stderr_fd() >= 0) {
       if (auto got = errs->finished()) {
         if (*got < 0)
           p.close_stderr();
-        else
-          err.append(errs->buf, static_cast<std::size_t>(*got));
+        else if (*got > 0)
+          wanted = on_err(std::string_view(errs->buf, static_cast<std::size_t>(*got)));
       }
     }
+    if (!wanted) return stop(PumpEnd::stopped);
   }
   return PumpEnd::drained;
 }

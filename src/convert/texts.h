@@ -1,0 +1,24 @@
+#pragma once
+// The conversion's texts that reach a person (see base/texts.h): a file's "error" event, and
+// the `convert` command's answer for a format the engine cannot write.
+
+#include "base/texts.h"
+
+namespace tf {
+
+inline constexpr const char* kSourceGoneMessage = N_("The file is no longer there.");
+// {folder}: the output folder as text.
+inline constexpr const char* kFolderNotMadeMessage = N_("Can't create the folder {folder}");
+// {reason}: the system's text.
+inline constexpr const char* kEngineNotStartedMessage = N_("Could not start the engine: {reason}");
+inline constexpr const char* kOutputDeniedMessage =
+    N_("Can't write to the output folder (permission denied).");
+inline constexpr const char* kDiskFullMessage = N_("The disk is full.");
+inline constexpr const char* kNotCopyableMessage =
+    N_("This sound can't be kept as-is; pick another format.");
+// {reason}: the engine's last line, or what went wrong inside Tonefold.
+inline constexpr const char* kConversionFailedBecause = N_("The conversion failed: {reason}");
+inline constexpr const char* kConversionFailedMessage = N_("The conversion failed.");
+inline constexpr const char* kUnknownFormat = N_("Unknown output format.");
+
+}  // namespace tf
