@@ -1,0 +1,331 @@
+/* The file queue on the Convert page: its rows, how they follow the events, and the queue's
+   head (the file count line, the clear buttons and the Convert button). */
+import { t } from "../frame/i18n.js";
+import { invoke } from "../frame/core.js";
+import { $, files, running } from "../frame/state.js";
+import { esc, isNum, fmtSize, fmtDur, baseName } from "../frame/text.js";
+import { ICON, ICON_AUDIO, ICON_VIDEO } from "../frame/icons.js";
+
+/* ---------- Rows ---------- */
+const STATUS_TEXT = {
+  ready: function () { return t("Ready"); },
+  wait: function () { return t("Waiting…"); },
+  cancelled: function () { return t("Cancelled"); },
+  error: function () { return t("Failed"); },
+};
+
+function chosenTrack(e) {
+  return Array.isArray(e.tracks) ? e.tracks[e.track] : undefined;
+}
+
+// The file's details, a list rather than a sentence: duration, size, codec, sample rate.
+function metaLine(e) {
+  var track = chosenTrack(e);
+  var parts = [fmtDur(e.duration), fmtSize(e.size)];
+  if (track) {
+    parts.push(String(track.codec || "").toUpperCase());
+    parts.push(track.rate || "");
+  }
+  return parts.filter(function (p) { return p; }).join(" · ");
+}
+
+function workText(e) {
+  var pct = Math.floor(e.shownPct || 0);
+  return e.speed ? t("{pct}% · {speed}", { pct: pct, speed: e.speed }) : t("{pct}%", { pct: pct });
+}
+
+function statusHtml(e) {
+  switch (e.status) {
+    case "work":
+      return '<span class="spin"></span><span class="st-t">' + esc(workText(e)) + "</span>";
+    case "done":
+      return esc(t("✓ Done · {size}", { size: fmtSize(e.outSize) }));
+    default:
+      return esc(STATUS_TEXT[e.status] ? STATUS_TEXT[e.status]() : "");
+  }
+}
+
+function trackLabel(track, i) {
+  var values = { n: i + 1, lang: track.lang, codec: track.codec || "" };
+  return track.lang ? t("Track {n} ({lang}) · {codec}", values) : t("Track {n} · {codec}", values);
+}
+
+function rowHtml(e) {
+  var id = esc(e.id);
+  var tracks = Array.isArray(e.tracks) ? e.tracks : [];
+  var withSelect = tracks.length > 1 && e.status === "ready";
+
+  var sub;
+  if (e.status === "error") sub = e.error || "";
+  else if (e.status === "done" && e.out) sub = t("→ {name}", { name: baseName(e.out) });
+  else sub = metaLine(e) + (withSelect ? " · " : "");
+
+  var select = "";
+  if (withSelect) {
+    select = '<select data-track="' + id + '">';
+    for (var i = 0; i < tracks.length; i++) {
+      select += '<option value="' + i + '"' + (i === e.track ? " selected" : "") + ">" +
+        esc(trackLabel(tracks[i] || {}, i)) + "</option>";
+    }
+    select += "</select>";
+  }
+
+  var bar = "";
+  if (e.status === "work" || e.status === "done") {
+    var w = e.status === "done" ? 100 : Math.max(0, Math.min(100, e.pct || 0));
+    bar = '<div class="q-bar"><i style="width:' + w + '%"></i></div>';
+  }
+
+  var rm = '<button class="icon-btn danger" data-rm="' + id + '" title="' + esc(t("Remove")) + '">' + ICON.x + "</button>";
+  var cancel = '<button class="icon-btn danger" data-cancel="' + id + '" title="' + esc(t("Cancel")) + '">' + ICON.stop + "</button>";
+  var retry = '<button class="icon-btn" data-retry="' + id + '" title="' + esc(t("Try again")) + '">' + ICON.retry + "</button>";
+  var acts = "";
+  switch (e.status) {
+    case "ready": acts = rm; break;
+    case "wait": case "work": acts = cancel; break;
+    case "done":
+      acts = '<button class="icon-btn" data-play="' + id + '" title="' + esc(t("Play")) + '">' + ICON.play + "</button>" +
+             '<button class="icon-btn" data-open="' + id + '" title="' + esc(t("Show in folder")) + '">' + ICON.folder + "</button>";
+      break;
+    case "error": acts = (tracks.length > 0 ? retry : "") + rm; break;
+    case "cancelled": acts = retry + rm; break;
+  }
+
+  var stTitle = e.status === "error" && e.error ? ' title="' + esc(e.error) + '"' : "";
+  return '<div class="q-item ' + esc(e.status) + '" id="q' + id + '">' +
+    '<div class="q-ico">' + (e.video ? ICON_VIDEO : ICON_AUDIO) + "<em>" + esc(e.ext || "?") + "</em></div>" +
+    '<div class="q-info"><div class="q-name" title="' + esc(e.path) + '">' + esc(e.name) + "</div>" +
+    '<div class="q-meta"><span>' + esc(sub) + "</span>" + select + "</div>" + bar + "</div>" +
+    '<div class="q-st"' + stTitle + ">" + statusHtml(e) + "</div>" +
+    '<div class="q-act">' + acts + "</div></div>";
+}
+
+/* ---------- The whole queue, in slices ---------- */
+/* A long queue is built in slices: the first rows at once, the rest one slice per frame, so
+   that adding 2000 files never blocks the page for the whole build. Rows still waiting for
+   their slice are drawn from their entry when it comes, so events for them need no DOM work. */
+const FIRST_SLICE = 120;
+const SLICE = 200;
+export let sliceIds = []; // ids whose rows are not built yet, in queue order
+let slicePending = new Set();
+let sliceTimer = 0;
+let sliceGen = 0;
+
+// A `let`, as is flushRows below: benchmarks time every call by standing in for it (see
+// globals.js).
+export let renderQueue = function () {
+  var q = $("queue");
+  var ids = Array.from(files.keys());
+  clearTimeout(sliceTimer);
+  sliceTimer = 0;
+  sliceGen++;
+  var first = ids.slice(0, FIRST_SLICE);
+  sliceIds = ids.slice(FIRST_SLICE);
+  slicePending = new Set(sliceIds);
+  q.innerHTML = first.map(function (id) { return rowHtml(files.get(id)); }).join("");
+  if (sliceIds.length) nextSlice();
+  var any = files.size > 0;
+  q.classList.toggle("hidden", !any);
+  $("drop").classList.toggle("compact", any);
+  $("empty").classList.toggle("hidden", any);
+  dirtyRows.clear();
+  renderQueueHead();
+};
+
+export function replaceRenderQueue(fn) {
+  renderQueue = fn;
+}
+
+function buildSlice() {
+  var part = sliceIds.splice(0, SLICE);
+  var html = [];
+  part.forEach(function (id) {
+    slicePending.delete(id);
+    var e = files.get(id);
+    if (e) html.push(rowHtml(e));
+  });
+  $("queue").insertAdjacentHTML("beforeend", html.join(""));
+  if (sliceIds.length) nextSlice();
+}
+
+// One slice per painted frame, so each frame lays out at most one slice of new rows; the
+// timer keeps the build going where frames do not come (a hidden window).
+function nextSlice() {
+  var gen = ++sliceGen;
+  var run = function () {
+    if (gen !== sliceGen || sliceTimer === 0) return;
+    clearTimeout(sliceTimer);
+    sliceTimer = 0;
+    buildSlice();
+  };
+  sliceTimer = setTimeout(run, 250);
+  requestAnimationFrame(function () { setTimeout(run, 0); });
+}
+
+/* ---------- One row at a time ---------- */
+// Returns false when the row is not on the page, so the caller can rebuild the queue instead.
+function updateRow(e) {
+  if (slicePending.has(e.id)) return true;
+  var row = document.getElementById("q" + e.id);
+  if (!row) return false;
+  if (e.status === "work" && row.classList.contains("work")) {
+    var fill = row.querySelector(".q-bar i");
+    if (fill) fill.style.width = Math.max(0, Math.min(100, e.pct || 0)) + "%";
+    var txt = row.querySelector(".st-t");
+    if (txt) txt.textContent = workText(e);
+    return true;
+  }
+  row.outerHTML = rowHtml(e);
+  headDirty = true;
+  return true;
+}
+
+export function renderRow(e) {
+  dirtyRows.delete(e.id);
+  if (!updateRow(e)) { renderQueue(); return; }
+  if (headDirty) { headDirty = false; renderQueueHead(); }
+}
+
+/* Event bursts (eight jobs reporting four times a second, or thousands of "cancelled" events
+   after Stop all) are folded into one DOM pass per frame. The timer backs up the frame
+   callback where frames come slowly (software rendering, a window that is not shown), so the
+   rows never fall far behind the events. */
+const dirtyRows = new Set();
+let headDirty = false;
+let flushFrame = 0;
+let flushTimer = 0;
+const BULK_ROWS = 200;
+
+export function scheduleRow(e) {
+  dirtyRows.add(e.id);
+  if (!flushFrame) {
+    flushFrame = requestAnimationFrame(function () { flushRows(); });
+    flushTimer = setTimeout(function () { flushRows(); }, 100);
+  }
+}
+
+export let flushRows = function () {
+  cancelAnimationFrame(flushFrame);
+  clearTimeout(flushTimer);
+  flushFrame = 0;
+  flushTimer = 0;
+  if (dirtyRows.size === 0) return;
+  var full = 0;
+  dirtyRows.forEach(function (id) {
+    var e = files.get(id);
+    if (!e || slicePending.has(id)) return;
+    var row = document.getElementById("q" + id);
+    if (!(e.status === "work" && row && row.classList.contains("work"))) full++;
+  });
+  if (full > BULK_ROWS) { renderQueue(); return; }
+  var missing = false;
+  dirtyRows.forEach(function (id) {
+    var e = files.get(id);
+    if (e && !updateRow(e)) missing = true;
+  });
+  dirtyRows.clear();
+  if (missing) { renderQueue(); return; }
+  if (headDirty) { headDirty = false; renderQueueHead(); }
+};
+
+export function replaceFlushRows(fn) {
+  flushRows = fn;
+}
+
+/* ---------- The queue's head ---------- */
+let goHtml = "";
+
+export function renderQueueHead() {
+  var all = 0, eligible = 0, done = 0, total = 0;
+  files.forEach(function (e) {
+    all++;
+    if (e.status === "ready" || e.status === "cancelled") eligible++;
+    if (e.status === "done") done++;
+    if (isNum(e.duration) && e.duration > 0) total += e.duration;
+  });
+
+  // Separate facts in one line, a list rather than a sentence.
+  var stat = "";
+  if (all > 0) {
+    var facts = [t("{n} file", "{n} files", all, { n: all })];
+    if (total > 0) facts.push(t("{duration} total", { duration: fmtDur(total) }));
+    if (done > 0) facts.push(t("{n} done", "{n} done", done, { n: done }));
+    stat = facts.join(" · ");
+  }
+  $("statLine").textContent = stat;
+  $("clearDoneBtn").classList.toggle("hidden", !(done > 0 && !running));
+  $("clearAllBtn").classList.toggle("hidden", !(all > 0 && !running));
+
+  var btn = $("goBtn");
+  var html;
+  if (running) {
+    btn.disabled = false;
+    html = ICON.stop + "<span>" + esc(t("Stop all")) + "</span>";
+  } else {
+    btn.disabled = eligible === 0;
+    var label = eligible > 1 ? t("Convert {n} file", "Convert {n} files", eligible, { n: eligible }) : t("Convert");
+    html = ICON.play + "<span>" + esc(label) + "</span>";
+  }
+  if (html !== goHtml) {
+    btn.innerHTML = html;
+    goHtml = html;
+  }
+}
+
+/* ---------- The rows' buttons and track choice ---------- */
+function onQueueClick(ev) {
+  var b = ev.target.closest("button");
+  if (!b || !$("queue").contains(b)) return;
+  var keys = ["rm", "cancel", "open", "play", "retry"];
+  for (var i = 0; i < keys.length; i++) {
+    var v = b.dataset[keys[i]];
+    if (v === undefined) continue;
+    var e = files.get(Number(v));
+    if (!e) return;
+    switch (keys[i]) {
+      case "rm": {
+        files.delete(e.id);
+        dirtyRows.delete(e.id);
+        var row = document.getElementById("q" + e.id);
+        if (row && files.size > 0) { row.remove(); renderQueueHead(); } else renderQueue();
+        break;
+      }
+      case "cancel":
+        invoke("cancel", { ids: [e.id] }).catch(function () {});
+        break;
+      case "open":
+        if (e.out) invoke("open_path", { path: e.out, select: true }).catch(function () {});
+        break;
+      case "play":
+        if (e.out) invoke("open_path", { path: e.out, select: false, play: true }).catch(function () {});
+        break;
+      case "retry":
+        e.status = "ready";
+        e.error = "";
+        renderRow(e);
+        break;
+    }
+    return;
+  }
+}
+
+function onQueueChange(ev) {
+  var s = ev.target.closest("select[data-track]");
+  if (!s) return;
+  var e = files.get(Number(s.dataset.track));
+  if (!e) return;
+  e.track = Number(s.value) || 0;
+  renderRow(e);
+}
+
+function clearWhere(pred) {
+  files.forEach(function (e, id) { if (pred(e)) files.delete(id); });
+  renderQueue();
+}
+
+export function bindQueue() {
+  $("queue").addEventListener("click", onQueueClick);
+  $("queue").addEventListener("change", onQueueChange);
+  $("clearDoneBtn").addEventListener("click", function () { clearWhere(function (e) { return e.status === "done"; }); });
+  $("clearAllBtn").addEventListener("click", function () { clearWhere(function () { return true; }); });
+}
