@@ -1,30 +1,92 @@
-/* The page's script: binds every room's controls, subscribes to the core's events, then
-   starts. It talks to the core only through window.tonefold (frame/core.js). Everything from
-   the core or from a file name goes through esc() before it reaches markup; every text the
-   page shows goes through t() (frame/i18n.js). */
-import { t, translateDocument } from "./frame/i18n.js";
-import { invoke, listen } from "./frame/core.js";
-import { $, state } from "./frame/state.js";
-import { followDesktop } from "./frame/themes.js";
-import { go, hasPage, bindFrame } from "./frame/navigation.js";
-import { bindAdding, onDrag } from "./convert/adding.js";
-import { bindQueue, renderQueue } from "./convert/queue.js";
-import { bindBatch } from "./convert/batch.js";
-import { bindOutput, openPicker } from "./output/output.js";
-import {
-  bindSettings, renderSettings, setEngineLine, engineReadyText, showSystemUpdates,
-} from "./settings/settings.js";
-import { bindHistory } from "./history/history.js";
-import { bindOverlay, updateEvent } from "./overlay/overlay.js";
-import { onEvent } from "./events.js";
-import "./globals.js";
+/* The page's script: binds every room's controls, subscribes to the core's events, hands each
+   event to the room it concerns, and starts. It talks to the core only through
+   window.tonefold (frame/frame.js). Everything from the core or from a file name goes through
+   esc() before it reaches markup; every text the page shows goes through t() (frame/i18n.js).
 
+   The rooms, each a module that imports what it uses: frame/ (the bridge, state, themes,
+   toasts, title bar and navigation; i18n.js, the texts), convert/ (the Convert page and its
+   queue), output/ (the output bar and the format picker), settings/, history/ and overlay/
+   (the engine overlay and the update banner). Each room's styles sit beside its script. */
+import { t, translateDocument } from "./frame/i18n.js";
+import {
+  $, state, files, running, setRunning, invoke, replaceInvoke, listen, esc, fmtSize, fmtDur,
+  toast, THEMES, applyTheme, setTheme, go, hasPage, bindFrame,
+} from "./frame/frame.js";
+import {
+  addPaths, onDrag, pressGo, batchDone, batchSummary, fileEvent, renderQueue,
+  replaceRenderQueue, renderRow, flushRows, replaceFlushRows, sliceIds, bindConvert,
+} from "./convert/convert.js";
+import { renderOutbar, openPicker, bindOutput } from "./output/output.js";
+import {
+  renderSettings, setEngineLine, engineReadyText, showSystemUpdates, bindSettings,
+} from "./settings/settings.js";
+import { history, loadHistory, bindHistory } from "./history/history.js";
+import { engineEvent, updateEvent, bindOverlay } from "./overlay/overlay.js";
+
+/* ---------- Events from the core ---------- */
+function onEvent(p) {
+  if (!p || typeof p !== "object") return;
+  switch (p.type) {
+    case "formats":
+      if (Array.isArray(p.formats)) {
+        state.formats = p.formats;
+        renderOutbar();
+      }
+      break;
+    case "engine": engineEvent(p); break;
+    case "start": case "progress": case "done": case "error": case "cancelled":
+      fileEvent(p);
+      break;
+    case "batch_done": batchDone(); break;
+    case "update": updateEvent(p); break;
+    case "add":
+      addPaths(Array.isArray(p.paths) ? p.paths : []).then(function () {
+        if (p.auto === true && !$("goBtn").disabled) pressGo();
+      });
+      break;
+  }
+}
+
+/* ---------- Names in the global scope ---------- */
+/* What reaches the page from outside its modules: the window reads batchSummary() for its
+   desktop notification, and the window's tests, the benchmarks and the preview tool
+   (tools/page-preview) drive and read the page by these names in scripts of their own. Each
+   name reads the module's current value. */
+function expose(name, get, set) {
+  Object.defineProperty(window, name, { get: get, set: set, configurable: true, enumerable: true });
+}
+
+function exposeNames() {
+  expose("state", function () { return state; });
+  expose("files", function () { return files; });
+  // Benchmarks and the preview put the queue into a running batch's state without one.
+  expose("running", function () { return running; }, setRunning);
+  // The page's list, as the page's own global `history` always was: the page never
+  // navigates, so the browser's history object is not needed by that name.
+  expose("history", function () { return history; });
+  expose("THEMES", function () { return THEMES; });
+  expose("sliceIds", function () { return sliceIds; });
+  // Benchmarks stand in for these three, to time them or to answer in the core's place;
+  // every caller in the page then reaches the stand-in.
+  expose("invoke", function () { return invoke; }, replaceInvoke);
+  expose("renderQueue", function () { return renderQueue; }, replaceRenderQueue);
+  expose("flushRows", function () { return flushRows; }, replaceFlushRows);
+  var functions = {
+    $: $, esc: esc, fmtSize: fmtSize, fmtDur: fmtDur, toast: toast, applyTheme: applyTheme,
+    setTheme: setTheme, go: go, addPaths: addPaths, renderRow: renderRow, pressGo: pressGo,
+    batchSummary: batchSummary, renderOutbar: renderOutbar, openPicker: openPicker,
+    renderSettings: renderSettings, loadHistory: loadHistory, onEvent: onEvent,
+  };
+  Object.keys(functions).forEach(function (name) {
+    var fn = functions[name];
+    expose(name, function () { return fn; });
+  });
+}
+
+/* ---------- Start-up ---------- */
 function bind() {
   bindFrame();
-  followDesktop();
-  bindAdding();
-  bindBatch();
-  bindQueue();
+  bindConvert();
   bindOutput();
   bindSettings();
   bindHistory();
@@ -58,6 +120,7 @@ async function start() {
   else if (typeof sp === "string" && sp && hasPage(sp)) go(sp);
 }
 
+exposeNames();
 translateDocument();
 bind();
 start();

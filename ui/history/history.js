@@ -1,11 +1,7 @@
 /* The History page: every converted file, newest first, searchable, shown in slices. It is
    read from the core each time the page is shown. */
 import { t } from "../frame/i18n.js";
-import { invoke } from "../frame/core.js";
-import { $ } from "../frame/state.js";
-import { esc, fmtSize, baseName } from "../frame/text.js";
-import { ICON } from "../frame/icons.js";
-import { onShow } from "../frame/navigation.js";
+import { $, invoke, esc, fmtSize, baseName, ICON, onShow } from "../frame/frame.js";
 
 export let history = [];
 let hShown = 60;

@@ -1,11 +1,8 @@
 /* The output bar on the Convert page (format, quality, where the files go) and the format
    picker. Choices are saved to the settings at once. */
 import { t } from "../frame/i18n.js";
-import { invoke } from "../frame/core.js";
-import { $, state } from "../frame/state.js";
-import { esc } from "../frame/text.js";
-import { go } from "../frame/navigation.js";
-import { renderQueueHead } from "../convert/queue.js";
+import { $, state, invoke, esc, go } from "../frame/frame.js";
+import { renderQueueHead } from "../convert/convert.js";
 
 function fmtOf(id) {
   var list = Array.isArray(state.formats) ? state.formats : [];

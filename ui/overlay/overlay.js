@@ -1,10 +1,7 @@
 /* The engine overlay (the converter engine's first download, with its progress ring and a
    retry) and the update banner (a downloaded update, "Restart & update"). */
 import { t } from "../frame/i18n.js";
-import { invoke, errText } from "../frame/core.js";
-import { $, state, running } from "../frame/state.js";
-import { isNum, fmtSize } from "../frame/text.js";
-import { toast } from "../frame/toasts.js";
+import { $, state, running, invoke, errText, isNum, fmtSize, toast } from "../frame/frame.js";
 import { renderOutbar } from "../output/output.js";
 import { setEngineLine, engineReadyText } from "../settings/settings.js";
 

@@ -1,9 +1,7 @@
 /* The Settings page: theme, where files are saved, sample rate, channels, files at the same
    time, tags, the app's version and updates, the converter engine. */
 import { t } from "../frame/i18n.js";
-import { invoke } from "../frame/core.js";
-import { $, state } from "../frame/state.js";
-import { applyTheme, setTheme } from "../frame/themes.js";
+import { $, state, invoke, applyTheme, setTheme } from "../frame/frame.js";
 import { renderOutbar } from "../output/output.js";
 
 function markSeg(segId, attr, value) {

@@ -1,10 +1,11 @@
-/* The file queue on the Convert page: its rows, how they follow the events, and the queue's
-   head (the file count line, the clear buttons and the Convert button). */
+/* The Convert page: adding files (dialogs, drops, the start-up "add" event; the core probes
+   each path), the file queue with its rows and its head (the file count line, the clear
+   buttons and the Convert button), and the batch with its per-file events. */
 import { t } from "../frame/i18n.js";
-import { invoke } from "../frame/core.js";
-import { $, files, running } from "../frame/state.js";
-import { esc, isNum, fmtSize, fmtDur, baseName } from "../frame/text.js";
-import { ICON, ICON_AUDIO, ICON_VIDEO } from "../frame/icons.js";
+import {
+  $, state, files, running, setRunning, invoke, errText, esc, isNum, fmtSize, fmtDur, baseName,
+  ICON, ICON_AUDIO, ICON_VIDEO, toast, go,
+} from "../frame/frame.js";
 
 /* ---------- Rows ---------- */
 const STATUS_TEXT = {
@@ -112,7 +113,7 @@ let sliceTimer = 0;
 let sliceGen = 0;
 
 // A `let`, as is flushRows below: benchmarks time every call by standing in for it (see
-// globals.js).
+// app.js).
 export let renderQueue = function () {
   var q = $("queue");
   var ids = Array.from(files.keys());
@@ -196,7 +197,7 @@ let flushFrame = 0;
 let flushTimer = 0;
 const BULK_ROWS = 200;
 
-export function scheduleRow(e) {
+function scheduleRow(e) {
   dirtyRows.add(e.id);
   if (!flushFrame) {
     flushFrame = requestAnimationFrame(function () { flushRows(); });
@@ -323,9 +324,187 @@ function clearWhere(pred) {
   renderQueue();
 }
 
-export function bindQueue() {
+/* ---------- Adding files ---------- */
+export async function addPaths(paths) {
+  if (!Array.isArray(paths) || paths.length === 0) return;
+  if (!state.engine_ready) {
+    toast(t("The converter engine is still being set up — one moment."), "err");
+    return;
+  }
+  var timer = setTimeout(function () { toast(t("Reading files…")); }, 600);
+  var records = [];
+  try {
+    var r = await invoke("probe_files", { paths: paths });
+    if (Array.isArray(r)) records = r;
+  } catch (e) {
+    toast(errText(e), "err");
+  }
+  clearTimeout(timer);
+
+  // Paths are compared exactly: on Linux a.mp4 and A.mp4 are two different files.
+  var have = new Set();
+  files.forEach(function (e) { have.add(e.path); });
+  var added = 0, bad = 0;
+  for (var i = 0; i < records.length; i++) {
+    var rec = records[i];
+    if (!rec || typeof rec !== "object") continue;
+    var id = Number(rec.id);
+    if (!id || files.has(id) || have.has(rec.path)) continue;
+    var entry = Object.assign({}, rec);
+    entry.id = id;
+    entry.track = 0;
+    entry.pct = 0;
+    entry.shownPct = 0;
+    entry.speed = "";
+    entry.status = rec.error ? "error" : "ready";
+    if (!Array.isArray(entry.tracks)) entry.tracks = [];
+    files.set(id, entry);
+    if (rec.error) bad++; else added++;
+  }
+  if (records.length === 0) toast(t("No video or audio files were found there."), "err");
+  else if (bad > 0 && added === 0) toast(t("These files have no sound that can be converted."), "err");
+  renderQueue();
+}
+
+async function pickAndAdd(folder) {
+  var paths = [];
+  try {
+    var r = await invoke("pick_files", { folder: folder });
+    if (Array.isArray(r)) paths = r;
+  } catch (e) {
+    toast(errText(e), "err");
+  }
+  await addPaths(paths);
+}
+
+// Files dragged over the window, from the bridge's "drag" channel.
+export function onDrag(d) {
+  if (!d || typeof d !== "object") return;
+  var zone = $("drop");
+  if (d.state === "enter") {
+    go("home");
+    zone.classList.add("over");
+  } else if (d.state === "leave") {
+    zone.classList.remove("over");
+  } else if (d.state === "drop") {
+    zone.classList.remove("over");
+    addPaths(Array.isArray(d.paths) ? d.paths : []);
+  }
+}
+
+/* ---------- The batch ---------- */
+let convertCall = null; // set while a convert request is on its way
+
+export async function pressGo() {
+  if (convertCall) return;
+  if (running) {
+    var ids = [];
+    files.forEach(function (e) { if (e.status === "wait" || e.status === "work") ids.push(e.id); });
+    if (ids.length) invoke("cancel", { ids: ids }).catch(function () {});
+    return;
+  }
+  var sent = [];
+  files.forEach(function (e) { if (e.status === "ready" || e.status === "cancelled") sent.push(e); });
+  if (sent.length === 0) return;
+  var items = sent.map(function (e) {
+    return { id: e.id, path: e.path, track: e.track || 0, duration: isNum(e.duration) && e.duration > 0 ? e.duration : 0 };
+  });
+  // The core may report on the batch before its answer to convert arrives: the call records
+  // which files already heard from it and whether the batch has already ended.
+  var call = { touched: new Set(), ended: false };
+  convertCall = call;
+  try {
+    await invoke("convert", { items: items });
+  } catch (err) {
+    convertCall = null;
+    var m = errText(err);
+    toast(m === "engine" ? t("The converter engine isn't ready yet.") : m, "err");
+    return;
+  } finally {
+    convertCall = null;
+  }
+  setRunning(true);
+  sent.forEach(function (e) {
+    if (call.touched.has(e.id)) return;
+    e.status = "wait";
+    e.pct = 0;
+    e.shownPct = 0;
+    e.speed = "";
+    e.error = "";
+  });
+  renderQueue();
+  if (call.ended) batchDone();
+}
+
+// What the queue says once a batch has ended, counted over every listed file (earlier
+// batches included): { text, kind } for the summary toast, or null when nothing in it has
+// finished. The window also words its desktop notification with it.
+export function batchSummary() {
+  var ok = 0, bad = 0;
+  files.forEach(function (e) {
+    if (e.status === "done") ok++;
+    else if (e.status === "error") bad++;
+  });
+  if (bad > 0) return { text: t("Finished: {done} converted, {failed} failed.", { done: ok, failed: bad }), kind: "err" };
+  if (ok > 0) return { text: t("All done — {n} file converted.", "All done — {n} files converted.", ok, { n: ok }), kind: "ok" };
+  return null;
+}
+
+export function batchDone() {
+  if (convertCall) { convertCall.ended = true; return; }
+  setRunning(false);
+  var summary = batchSummary();
+  if (summary) toast(summary.text, summary.kind);
+  renderQueueHead();
+}
+
+// "start", "progress", "done", "error" and "cancelled" for one file.
+export function fileEvent(p) {
+  var id = Number(p.id);
+  if (!id) return;
+  var e = files.get(id);
+  if (!e) return;
+  if (convertCall) convertCall.touched.add(id);
+  switch (p.type) {
+    case "start":
+      e.status = "work";
+      e.pct = 0;
+      e.shownPct = 0;
+      e.speed = "";
+      e.out = p.out;
+      break;
+    case "progress":
+      e.status = "work";
+      // A progress without a number shows 0% and leaves the bar where it was.
+      if (isNum(p.pct)) { e.pct = p.pct; e.shownPct = p.pct; } else e.shownPct = 0;
+      e.speed = typeof p.speed === "string" ? p.speed : "";
+      break;
+    case "done":
+      e.status = "done";
+      e.pct = 100;
+      e.out = p.out;
+      e.outSize = p.size;
+      break;
+    case "error":
+      e.status = "error";
+      e.error = p.error;
+      break;
+    case "cancelled":
+      e.status = "cancelled";
+      break;
+  }
+  scheduleRow(e);
+}
+
+export function bindConvert() {
+  $("addBtn").addEventListener("click", function () { pickAndAdd(false); });
+  $("addFolderBtn").addEventListener("click", function () { pickAndAdd(true); });
+  $("goBtn").addEventListener("click", pressGo);
   $("queue").addEventListener("click", onQueueClick);
   $("queue").addEventListener("change", onQueueChange);
   $("clearDoneBtn").addEventListener("click", function () { clearWhere(function (e) { return e.status === "done"; }); });
   $("clearAllBtn").addEventListener("click", function () { clearWhere(function () { return true; }); });
+  // The window hands over dropped paths itself; the page only keeps WebKit from opening the file.
+  document.addEventListener("dragover", function (ev) { ev.preventDefault(); });
+  document.addEventListener("drop", function (ev) { ev.preventDefault(); });
 }
