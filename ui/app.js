@@ -108,7 +108,6 @@ async function start() {
   if (!state.settings || typeof state.settings !== "object") state.settings = {};
   if (!Array.isArray(state.formats)) state.formats = [];
 
-  $("ver").textContent = t("v{version}", { version: state.version === undefined ? "" : state.version });
   if (state.self_update === false) showSystemUpdates();
   if (state.update_ready) updateEvent({ type: "update", state: "ready", version: state.update_ready });
   setEngineLine(state.engine_ready ? engineReadyText() : t("Setting up…"), false);

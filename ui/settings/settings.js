@@ -10,6 +10,7 @@ function markSeg(segId, attr, value) {
 }
 
 export function renderSettings() {
+  $("ver").textContent = t("v{version}", { version: state.version === undefined ? "" : state.version });
   var s = state.settings || {};
   var same = s.save_mode === "same";
   $("setFolder").textContent = same ? t("Next to each source file") : String(s.folder || "");
