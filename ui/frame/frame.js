@@ -133,13 +133,13 @@ export function toast(text, kind) {
    only for painting the first frame (the script at the top of index.html). */
 export const THEMES = ["light", "aurora", "sunset", "ocean", "dark", "system"];
 
+// The palettes' names as the theme button's toast gives them.
 const LABELS = {
   light: function () { return t("Light"); },
   aurora: function () { return t("Aurora"); },
   sunset: function () { return t("Sunset"); },
   ocean: function () { return t("Ocean"); },
   dark: function () { return t("Dark"); },
-  system: function () { return t("System"); },
 };
 
 const darkQuery = window.matchMedia ? window.matchMedia("(prefers-color-scheme: dark)") : null;

@@ -33,7 +33,7 @@ function lookup(text) {
 
 function formFor(forms, n) {
   var i = catalogue && typeof catalogue.plural === "function" ? Number(catalogue.plural(n)) : 0;
-  if (!(i >= 0 && i < forms.length)) i = forms.length - 1;
+  if (!(Number.isInteger(i) && i >= 0 && i < forms.length)) i = forms.length - 1;
   return String(forms[i]);
 }
 
