@@ -58,10 +58,11 @@ class TextsTest(unittest.TestCase):
     def app(self, **env):
         return App(ARGS.binary, DISPLAY, self.profile, self.profile.root, env)
 
-    def question(self):
+    @staticmethod
+    def question(s):
         """The text of the page's open question, or None while there is none."""
         try:
-            return self.session.alert_text()
+            return s.alert_text()
         except WebDriverError:
             return None
 
@@ -173,7 +174,6 @@ class TextsTest(unittest.TestCase):
         self.profile.write_settings(format="flac", save_mode="same")
 
         with self.app(TFD_ADD=folder) as s:
-            self.session = s
             s.wait_js("files.size === 7", timeout=30, what="the folder's files in the queue")
             # From here on every text t() gives is marked; everything shown is drawn again.
             self.in_page(s, """(i18n) => {
@@ -213,7 +213,7 @@ class TextsTest(unittest.TestCase):
                     ("wClose", "Files are still converting. Quit anyway?")]:
                 s.execute("setTimeout(() => document.getElementById(arguments[0]).click(), 0)",
                           button)
-                self.assertEqual(wait_until(self.question, 10, what="the question"),
+                self.assertEqual(wait_until(lambda: self.question(s), 10, what="the question"),
                                  f"⟦{question}⟧")
                 s.dismiss_alert()
             s.execute("running = false;")
