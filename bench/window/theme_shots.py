@@ -38,8 +38,8 @@ import harness  # noqa: E402
 
 def page_themes():
     """The page's own list of themes, read from its script."""
-    with open(os.path.join(ROOT, "ui", "app.js")) as f:
-        found = re.search(r"var THEMES = \[([^\]]*)\]", f.read())
+    with open(os.path.join(ROOT, "ui", "frame", "frame.js")) as f:
+        found = re.search(r"THEMES = \[([^\]]*)\]", f.read())
     return re.findall(r'"([a-z]+)"', found.group(1))
 
 

@@ -344,5 +344,7 @@
     bench: function () { if (window.__bench) window.__bench(); },
   };
   if (scene === "bench") window.__previewBusy = true;
-  if (scenes[scene]) document.addEventListener("DOMContentLoaded", function () { whenStarted(scenes[scene]); });
+  // The page's script is an async module, which may run after DOMContentLoaded; the load event
+  // waits for it.
+  if (scenes[scene]) window.addEventListener("load", function () { whenStarted(scenes[scene]); });
 })();

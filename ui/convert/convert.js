@@ -1,0 +1,559 @@
+/* The Convert page: adding files (dialogs, drops, the start-up "add" event; the core probes
+   each path), the file queue with its rows and its head (the file count line, the clear
+   buttons and the Convert button), and the batch with its per-file events. */
+import { t } from "../frame/i18n.js";
+import {
+  $, state, files, running, setRunning, invoke, errText, esc, isNum, fmtSize, fmtDur, baseName,
+  ICON, ICON_AUDIO, ICON_VIDEO, toast, dropToast, go,
+} from "../frame/frame.js";
+
+/* ---------- Rows ---------- */
+const STATUS_TEXT = {
+  ready: function () { return t("Ready"); },
+  wait: function () { return t("Waiting…"); },
+  cancelled: function () { return t("Cancelled"); },
+  error: function () { return t("Failed"); },
+};
+
+function chosenTrack(e) {
+  return Array.isArray(e.tracks) ? e.tracks[e.track] : undefined;
+}
+
+// The file's details, a list rather than a sentence: duration, size, codec, sample rate.
+function metaLine(e) {
+  var track = chosenTrack(e);
+  var parts = [fmtDur(e.duration), fmtSize(e.size)];
+  if (track) {
+    parts.push(String(track.codec || "").toUpperCase());
+    parts.push(track.rate || "");
+  }
+  return parts.filter(function (p) { return p; }).join(" · ");
+}
+
+function workText(e) {
+  var pct = Math.floor(e.shownPct || 0);
+  return e.speed ? t("{pct}% · {speed}", { pct: pct, speed: e.speed }) : t("{pct}%", { pct: pct });
+}
+
+function statusHtml(e) {
+  switch (e.status) {
+    case "work":
+      return '<span class="spin"></span><span class="st-t">' + esc(workText(e)) + "</span>";
+    case "done":
+      return esc(t("✓ Done · {size}", { size: fmtSize(e.outSize) }));
+    default:
+      return esc(STATUS_TEXT[e.status] ? STATUS_TEXT[e.status]() : "");
+  }
+}
+
+function trackLabel(track, i) {
+  var values = { n: i + 1, lang: track.lang, codec: track.codec || "" };
+  return track.lang ? t("Track {n} ({lang}) · {codec}", values) : t("Track {n} · {codec}", values);
+}
+
+function rowHtml(e) {
+  var id = esc(e.id);
+  var tracks = Array.isArray(e.tracks) ? e.tracks : [];
+  var withSelect = tracks.length > 1 && e.status === "ready";
+
+  var sub;
+  if (e.status === "error") sub = e.error || "";
+  else if (e.status === "done" && e.out) sub = t("→ {name}", { name: baseName(e.out) });
+  else sub = metaLine(e) + (withSelect ? " · " : "");
+
+  var select = "";
+  if (withSelect) {
+    select = '<select data-track="' + id + '">';
+    for (var i = 0; i < tracks.length; i++) {
+      select += '<option value="' + i + '"' + (i === e.track ? " selected" : "") + ">" +
+        esc(trackLabel(tracks[i] || {}, i)) + "</option>";
+    }
+    select += "</select>";
+  }
+
+  var bar = "";
+  if (e.status === "work" || e.status === "done") {
+    var w = e.status === "done" ? 100 : Math.max(0, Math.min(100, e.pct || 0));
+    bar = '<div class="q-bar"><i style="width:' + w + '%"></i></div>';
+  }
+
+  var rm = '<button class="icon-btn danger" data-rm="' + id + '" title="' + esc(t("Remove")) + '">' + ICON.x + "</button>";
+  var cancel = '<button class="icon-btn danger" data-cancel="' + id + '" title="' + esc(t("Cancel")) + '">' + ICON.stop + "</button>";
+  var retry = '<button class="icon-btn" data-retry="' + id + '" title="' + esc(t("Try again")) + '">' + ICON.retry + "</button>";
+  var acts = "";
+  switch (e.status) {
+    case "ready": acts = rm; break;
+    case "wait": case "work": acts = cancel; break;
+    case "done":
+      acts = '<button class="icon-btn" data-play="' + id + '" title="' + esc(t("Play")) + '">' + ICON.play + "</button>" +
+             '<button class="icon-btn" data-open="' + id + '" title="' + esc(t("Show in folder")) + '">' + ICON.folder + "</button>";
+      break;
+    case "error": acts = (tracks.length > 0 ? retry : "") + rm; break;
+    case "cancelled": acts = retry + rm; break;
+  }
+
+  var stTitle = e.status === "error" && e.error ? ' title="' + esc(e.error) + '"' : "";
+  return '<div class="q-item ' + esc(e.status) + '" id="q' + id + '">' +
+    '<div class="q-ico">' + (e.video ? ICON_VIDEO : ICON_AUDIO) + "<em>" + esc(e.ext || "?") + "</em></div>" +
+    '<div class="q-info"><div class="q-name" title="' + esc(e.path) + '">' + esc(e.name) + "</div>" +
+    '<div class="q-meta"><span>' + esc(sub) + "</span>" + select + "</div>" + bar + "</div>" +
+    '<div class="q-st"' + stTitle + ">" + statusHtml(e) + "</div>" +
+    '<div class="q-act">' + acts + "</div></div>";
+}
+
+/* ---------- The whole queue, in slices ---------- */
+/* A long queue is built in slices: the first rows at once, the rest one slice per frame, so
+   that adding 2000 files never blocks the page for the whole build. Rows still waiting for
+   their slice are drawn from their entry when it comes, so events for them need no DOM work. */
+const FIRST_SLICE = 120;
+const SLICE = 200;
+export let sliceIds = []; // ids whose rows are not built yet, in queue order
+let slicePending = new Set();
+let sliceTimer = 0;
+let sliceGen = 0;
+
+// A `let`, as is flushRows below: benchmarks time every call by standing in for it (see
+// app.js).
+export let renderQueue = function () {
+  var q = $("queue");
+  var ids = Array.from(files.keys());
+  clearTimeout(sliceTimer);
+  sliceTimer = 0;
+  sliceGen++;
+  var first = ids.slice(0, FIRST_SLICE);
+  sliceIds = ids.slice(FIRST_SLICE);
+  slicePending = new Set(sliceIds);
+  q.innerHTML = first.map(function (id) { return rowHtml(files.get(id)); }).join("");
+  if (sliceIds.length) nextSlice();
+  var any = files.size > 0;
+  q.classList.toggle("hidden", !any);
+  $("drop").classList.toggle("compact", any);
+  $("empty").classList.toggle("hidden", any);
+  dirtyRows.clear();
+  renderQueueHead();
+};
+
+export function replaceRenderQueue(fn) {
+  renderQueue = fn;
+}
+
+function buildSlice() {
+  var part = sliceIds.splice(0, SLICE);
+  var html = [];
+  part.forEach(function (id) {
+    slicePending.delete(id);
+    var e = files.get(id);
+    if (e) html.push(rowHtml(e));
+  });
+  $("queue").insertAdjacentHTML("beforeend", html.join(""));
+  if (sliceIds.length) nextSlice();
+}
+
+// One slice per painted frame, so each frame lays out at most one slice of new rows; the
+// timer keeps the build going where frames do not come (a hidden window).
+function nextSlice() {
+  var gen = ++sliceGen;
+  var run = function () {
+    if (gen !== sliceGen || sliceTimer === 0) return;
+    clearTimeout(sliceTimer);
+    sliceTimer = 0;
+    buildSlice();
+  };
+  sliceTimer = setTimeout(run, 250);
+  requestAnimationFrame(function () { setTimeout(run, 0); });
+}
+
+/* ---------- One row at a time ---------- */
+// Returns false when the row is not on the page, so the caller can rebuild the queue instead.
+function updateRow(e) {
+  if (slicePending.has(e.id)) return true;
+  var row = document.getElementById("q" + e.id);
+  if (!row) return false;
+  if (e.status === "work" && row.classList.contains("work")) {
+    var fill = row.querySelector(".q-bar i");
+    if (fill) fill.style.width = Math.max(0, Math.min(100, e.pct || 0)) + "%";
+    var txt = row.querySelector(".st-t");
+    if (txt) txt.textContent = workText(e);
+    return true;
+  }
+  row.outerHTML = rowHtml(e);
+  headDirty = true;
+  return true;
+}
+
+export function renderRow(e) {
+  dirtyRows.delete(e.id);
+  if (!updateRow(e)) { renderQueue(); return; }
+  if (headDirty) { headDirty = false; renderQueueHead(); }
+}
+
+/* Event bursts (eight jobs reporting four times a second, or thousands of "cancelled" events
+   after Stop all) are folded into one DOM pass per frame. The timer backs up the frame
+   callback where frames come slowly (software rendering, a window that is not shown), so the
+   rows never fall far behind the events. */
+const dirtyRows = new Set();
+let headDirty = false;
+let flushFrame = 0;
+let flushTimer = 0;
+const BULK_ROWS = 200;
+
+function scheduleRow(e) {
+  dirtyRows.add(e.id);
+  if (!flushFrame) {
+    flushFrame = requestAnimationFrame(function () { flushRows(); });
+    flushTimer = setTimeout(function () { flushRows(); }, 100);
+  }
+}
+
+export let flushRows = function () {
+  cancelAnimationFrame(flushFrame);
+  clearTimeout(flushTimer);
+  flushFrame = 0;
+  flushTimer = 0;
+  if (dirtyRows.size === 0) return;
+  var full = 0;
+  dirtyRows.forEach(function (id) {
+    var e = files.get(id);
+    if (!e || slicePending.has(id)) return;
+    var row = document.getElementById("q" + id);
+    if (!(e.status === "work" && row && row.classList.contains("work"))) full++;
+  });
+  if (full > BULK_ROWS) { renderQueue(); return; }
+  var missing = false;
+  dirtyRows.forEach(function (id) {
+    var e = files.get(id);
+    if (e && !updateRow(e)) missing = true;
+  });
+  dirtyRows.clear();
+  if (missing) { renderQueue(); return; }
+  if (headDirty) { headDirty = false; renderQueueHead(); }
+};
+
+export function replaceFlushRows(fn) {
+  flushRows = fn;
+}
+
+/* ---------- The queue's head ---------- */
+let goHtml = "";
+
+export function renderQueueHead() {
+  var all = 0, eligible = 0, done = 0, total = 0;
+  files.forEach(function (e) {
+    all++;
+    if (e.status === "ready" || e.status === "cancelled") eligible++;
+    if (e.status === "done") done++;
+    if (isNum(e.duration) && e.duration > 0) total += e.duration;
+  });
+
+  // Separate facts in one line, a list rather than a sentence.
+  var stat = "";
+  if (all > 0) {
+    var facts = [t("{n} file", "{n} files", all, { n: all })];
+    if (total > 0) facts.push(t("{duration} total", { duration: fmtDur(total) }));
+    if (done > 0) facts.push(t("{n} done", "{n} done", done, { n: done }));
+    stat = facts.join(" · ");
+  }
+  $("statLine").textContent = stat;
+  $("clearDoneBtn").classList.toggle("hidden", !(done > 0 && !running));
+  $("clearAllBtn").classList.toggle("hidden", !(all > 0 && !running));
+
+  var btn = $("goBtn");
+  var html;
+  if (running) {
+    btn.disabled = false;
+    html = ICON.stop + "<span>" + esc(t("Stop all")) + "</span>";
+  } else {
+    btn.disabled = eligible === 0;
+    var label = eligible > 1 ? t("Convert {n} file", "Convert {n} files", eligible, { n: eligible }) : t("Convert");
+    html = ICON.play + "<span>" + esc(label) + "</span>";
+  }
+  if (html !== goHtml) {
+    btn.innerHTML = html;
+    goHtml = html;
+  }
+}
+
+/* ---------- The rows' buttons and track choice ---------- */
+function onQueueClick(ev) {
+  var b = ev.target.closest("button");
+  if (!b || !$("queue").contains(b)) return;
+  var keys = ["rm", "cancel", "open", "play", "retry"];
+  for (var i = 0; i < keys.length; i++) {
+    var v = b.dataset[keys[i]];
+    if (v === undefined) continue;
+    var e = files.get(Number(v));
+    if (!e) return;
+    switch (keys[i]) {
+      case "rm": {
+        files.delete(e.id);
+        dirtyRows.delete(e.id);
+        var row = document.getElementById("q" + e.id);
+        if (row && files.size > 0) { row.remove(); renderQueueHead(); } else renderQueue();
+        break;
+      }
+      case "cancel":
+        invoke("cancel", { ids: [e.id] }).catch(function () {});
+        break;
+      case "open":
+        if (e.out) invoke("open_path", { path: e.out, select: true }).catch(function () {});
+        break;
+      case "play":
+        if (e.out) invoke("open_path", { path: e.out, select: false, play: true }).catch(function () {});
+        break;
+      case "retry":
+        e.status = "ready";
+        e.error = "";
+        renderRow(e);
+        break;
+    }
+    return;
+  }
+}
+
+function onQueueChange(ev) {
+  var s = ev.target.closest("select[data-track]");
+  if (!s) return;
+  var e = files.get(Number(s.dataset.track));
+  if (!e) return;
+  e.track = Number(s.value) || 0;
+  renderRow(e);
+}
+
+function clearWhere(pred) {
+  files.forEach(function (e, id) { if (pred(e)) files.delete(id); });
+  renderQueue();
+}
+
+/* ---------- Adding files ---------- */
+// Reading added files: each probe_files call carries a ticket, and the core's "probe_progress"
+// events for it keep a toast up to date while the files are read.
+const MAX_PATHS = 10000; // the most paths one probe_files call takes
+let readTicket = 0;
+const reading = new Map(); // ticket -> { done, total, leftOut, atLeast, limit, el }
+
+// Counts are written with thousands separators ("2,000").
+function count(n) {
+  return Number(n).toLocaleString("en-US");
+}
+
+function readingText(read) {
+  if (!read.total) return t("Reading files…");
+  return t("Reading files… {done} of {total}.", { done: count(read.done), total: count(read.total) });
+}
+
+function leftOutText(n, atLeast, limit) {
+  var values = { count: count(n), limit: count(limit) };
+  if (atLeast) {
+    return t("At least {count} more file was left out, because at most {limit} files are read at a time.",
+      "At least {count} more files were left out, because at most {limit} files are read at a time.", n, values);
+  }
+  return t("{count} more file was left out, because at most {limit} files are read at a time.",
+    "{count} more files were left out, because at most {limit} files are read at a time.", n, values);
+}
+
+export function probeProgress(p) {
+  var read = reading.get(Number(p.ticket));
+  if (!read) return;
+  read.done = Number(p.done) || 0;
+  read.total = Number(p.total) || 0;
+  read.leftOut = Number(p.left_out) || 0;
+  read.atLeast = p.left_out_at_least === true;
+  if (Number(p.limit) > 0) read.limit = Number(p.limit);
+  if (read.el) read.el.querySelector(".t-txt").textContent = readingText(read);
+}
+
+export async function addPaths(paths) {
+  if (!Array.isArray(paths) || paths.length === 0) return;
+  if (!state.engine_ready) {
+    toast(t("The converter engine is still being set up — one moment."), "err");
+    return;
+  }
+  var ticket = ++readTicket;
+  var read = { done: 0, total: 0, leftOut: 0, atLeast: false, limit: 2000, el: null };
+  reading.set(ticket, read);
+  // Shown only when reading takes a while; then it stays, counting, until the files are read.
+  var timer = setTimeout(function () {
+    read.el = toast(readingText(read), "", true);
+    read.el.setAttribute("role", "status");
+  }, 600);
+  var records = [];
+  try {
+    var r = await invoke("probe_files", { paths: paths.slice(0, MAX_PATHS), ticket: ticket });
+    if (Array.isArray(r)) records = r;
+  } catch (e) {
+    toast(errText(e), "err");
+  }
+  clearTimeout(timer);
+  reading.delete(ticket);
+  if (read.el) dropToast(read.el);
+
+  // Paths are compared exactly: on Linux a.mp4 and A.mp4 are two different files.
+  var have = new Set();
+  files.forEach(function (e) { have.add(e.path); });
+  var added = 0, bad = 0;
+  for (var i = 0; i < records.length; i++) {
+    var rec = records[i];
+    if (!rec || typeof rec !== "object") continue;
+    var id = Number(rec.id);
+    if (!id || files.has(id) || have.has(rec.path)) continue;
+    var entry = Object.assign({}, rec);
+    entry.id = id;
+    entry.track = 0;
+    entry.pct = 0;
+    entry.shownPct = 0;
+    entry.speed = "";
+    entry.status = rec.error ? "error" : "ready";
+    if (!Array.isArray(entry.tracks)) entry.tracks = [];
+    files.set(id, entry);
+    if (rec.error) bad++; else added++;
+  }
+  if (records.length === 0) toast(t("No video or audio files were found there."), "err");
+  else if (bad > 0 && added === 0) toast(t("These files have no sound that can be converted."), "err");
+  // Paths past the most one call takes were not even looked at: they count as left out too.
+  var leftOut = read.leftOut + Math.max(0, paths.length - MAX_PATHS);
+  if (leftOut > 0) toast(leftOutText(leftOut, read.atLeast, read.limit), "err");
+  renderQueue();
+}
+
+async function pickAndAdd(folder) {
+  var paths = [];
+  try {
+    var r = await invoke("pick_files", { folder: folder });
+    if (Array.isArray(r)) paths = r;
+  } catch (e) {
+    toast(errText(e), "err");
+  }
+  await addPaths(paths);
+}
+
+// Files dragged over the window, from the bridge's "drag" channel.
+export function onDrag(d) {
+  if (!d || typeof d !== "object") return;
+  var zone = $("drop");
+  if (d.state === "enter") {
+    go("home");
+    zone.classList.add("over");
+  } else if (d.state === "leave") {
+    zone.classList.remove("over");
+  } else if (d.state === "drop") {
+    zone.classList.remove("over");
+    addPaths(Array.isArray(d.paths) ? d.paths : []);
+  }
+}
+
+/* ---------- The batch ---------- */
+let convertCall = null; // set while a convert request is on its way
+
+export async function pressGo() {
+  if (convertCall) return;
+  if (running) {
+    var ids = [];
+    files.forEach(function (e) { if (e.status === "wait" || e.status === "work") ids.push(e.id); });
+    if (ids.length) invoke("cancel", { ids: ids }).catch(function () {});
+    return;
+  }
+  var sent = [];
+  files.forEach(function (e) { if (e.status === "ready" || e.status === "cancelled") sent.push(e); });
+  if (sent.length === 0) return;
+  var items = sent.map(function (e) {
+    return { id: e.id, path: e.path, track: e.track || 0, duration: isNum(e.duration) && e.duration > 0 ? e.duration : 0 };
+  });
+  // The core may report on the batch before its answer to convert arrives: the call records
+  // which files already heard from it and whether the batch has already ended.
+  var call = { touched: new Set(), ended: false };
+  convertCall = call;
+  try {
+    await invoke("convert", { items: items });
+  } catch (err) {
+    convertCall = null;
+    var m = errText(err);
+    toast(m === "engine" ? t("The converter engine isn't ready yet.") : m, "err");
+    return;
+  } finally {
+    convertCall = null;
+  }
+  setRunning(true);
+  sent.forEach(function (e) {
+    if (call.touched.has(e.id)) return;
+    e.status = "wait";
+    e.pct = 0;
+    e.shownPct = 0;
+    e.speed = "";
+    e.error = "";
+  });
+  renderQueue();
+  if (call.ended) batchDone();
+}
+
+// What the queue says once a batch has ended, counted over every listed file (earlier
+// batches included): { text, kind } for the summary toast, or null when nothing in it has
+// finished. The window also words its desktop notification with it.
+export function batchSummary() {
+  var ok = 0, bad = 0;
+  files.forEach(function (e) {
+    if (e.status === "done") ok++;
+    else if (e.status === "error") bad++;
+  });
+  if (bad > 0) return { text: t("Finished: {done} converted, {failed} failed.", { done: ok, failed: bad }), kind: "err" };
+  if (ok > 0) return { text: t("All done — {n} file converted.", "All done — {n} files converted.", ok, { n: ok }), kind: "ok" };
+  return null;
+}
+
+export function batchDone() {
+  if (convertCall) { convertCall.ended = true; return; }
+  setRunning(false);
+  var summary = batchSummary();
+  if (summary) toast(summary.text, summary.kind);
+  renderQueueHead();
+}
+
+// "start", "progress", "done", "error" and "cancelled" for one file.
+export function fileEvent(p) {
+  var id = Number(p.id);
+  if (!id) return;
+  var e = files.get(id);
+  if (!e) return;
+  if (convertCall) convertCall.touched.add(id);
+  switch (p.type) {
+    case "start":
+      e.status = "work";
+      e.pct = 0;
+      e.shownPct = 0;
+      e.speed = "";
+      e.out = p.out;
+      break;
+    case "progress":
+      e.status = "work";
+      // A progress without a number shows 0% and leaves the bar where it was.
+      if (isNum(p.pct)) { e.pct = p.pct; e.shownPct = p.pct; } else e.shownPct = 0;
+      e.speed = typeof p.speed === "string" ? p.speed : "";
+      break;
+    case "done":
+      e.status = "done";
+      e.pct = 100;
+      e.out = p.out;
+      e.outSize = p.size;
+      break;
+    case "error":
+      e.status = "error";
+      e.error = p.error;
+      break;
+    case "cancelled":
+      e.status = "cancelled";
+      break;
+  }
+  scheduleRow(e);
+}
+
+export function bindConvert() {
+  $("addBtn").addEventListener("click", function () { pickAndAdd(false); });
+  $("addFolderBtn").addEventListener("click", function () { pickAndAdd(true); });
+  $("goBtn").addEventListener("click", pressGo);
+  $("queue").addEventListener("click", onQueueClick);
+  $("queue").addEventListener("change", onQueueChange);
+  $("clearDoneBtn").addEventListener("click", function () { clearWhere(function (e) { return e.status === "done"; }); });
+  $("clearAllBtn").addEventListener("click", function () { clearWhere(function () { return true; }); });
+  // The window hands over dropped paths itself; the page only keeps WebKit from opening the file.
+  document.addEventListener("dragover", function (ev) { ev.preventDefault(); });
+  document.addEventListener("drop", function (ev) { ev.preventDefault(); });
+}

@@ -1,0 +1,99 @@
+/* The History page: every converted file, newest first, searchable, shown in slices. It is
+   read from the core each time the page is shown. */
+import { t } from "../frame/i18n.js";
+import { $, invoke, esc, fmtSize, baseName, ICON, onShow } from "../frame/frame.js";
+
+export let history = [];
+let hShown = 60;
+
+export async function loadHistory() {
+  try {
+    var list = await invoke("history_list", {});
+    if (!Array.isArray(list)) return;
+    history = list.filter(function (h) { return h && typeof h === "object"; });
+  } catch (e) {
+    return; // the previous list stays on screen
+  }
+  hShown = 60;
+  renderHistory();
+}
+
+function historyHay(h) {
+  if (h._hay === undefined) h._hay = (String(h.name || "") + " " + String(h.src || "") + " " + String(h.format || "")).toLowerCase();
+  return h._hay;
+}
+
+let dateFormat = null;
+
+function fmtDate(at) {
+  var n = Number(at);
+  if (!isFinite(n)) return "";
+  if (!dateFormat) {
+    try { dateFormat = new Intl.DateTimeFormat(undefined, { dateStyle: "medium", timeStyle: "short" }); }
+    catch (e) { dateFormat = { format: function (d) { return d.toLocaleString(); } }; }
+  }
+  return dateFormat.format(new Date(n * 1000));
+}
+
+function historyRow(h) {
+  var file = String(h.file || "");
+  var dot = file.lastIndexOf(".");
+  var ext = dot >= 0 && dot > file.lastIndexOf("/") ? file.slice(dot + 1).toUpperCase() : "";
+  var format = String(h.format || "");
+  if (Number(h.bitrate)) format = t("{format} {bitrate} kbps", { format: format, bitrate: h.bitrate });
+  var detail = t("{format} · {size} · from {source}", { format: format, size: fmtSize(h.size), source: baseName(h.src) });
+  var exists = h.exists === true;
+  var p = esc(file);
+  var acts = "";
+  if (exists) {
+    acts += '<button class="icon-btn" data-hplay="' + p + '" title="' + esc(t("Play")) + '">' + ICON.play + "</button>";
+    acts += '<button class="icon-btn" data-hopen="' + p + '" title="' + esc(t("Show in folder")) + '">' + ICON.folder + "</button>";
+  }
+  acts += '<button class="icon-btn danger" data-hrm="' + p + '" title="' + esc(t("Remove from history")) + '">' + ICON.x + "</button>";
+  return '<div class="h-item' + (exists ? "" : " gone") + '">' +
+    '<div class="h-cov">' + esc(ext) + "</div>" +
+    '<div class="h-t"><b title="' + p + '">' + esc(h.name) + "</b><span>" + esc(detail) + "</span></div>" +
+    '<div class="h-date">' + esc(fmtDate(h.at)) + "</div>" +
+    '<div class="h-act">' + acts + "</div></div>";
+}
+
+function renderHistory() {
+  var q = $("hSearch").value.trim().toLowerCase();
+  var matching = q ? history.filter(function (h) { return historyHay(h).indexOf(q) >= 0; }) : history;
+  var none = history.length === 0;
+  $("hEmpty").classList.toggle("hidden", !none);
+  $("hList").classList.toggle("hidden", none);
+  var shown = matching.slice(0, hShown);
+  var html = shown.map(historyRow).join("");
+  var rest = matching.length - shown.length;
+  if (rest > 0) html += '<div class="h-more"><button class="btn ghost sm" id="hMore">' + esc(t("Show more ({n})", { n: rest })) + "</button></div>";
+  $("hList").innerHTML = html;
+}
+
+async function onHistoryClick(ev) {
+  var b = ev.target.closest("button");
+  if (!b || !$("hList").contains(b)) return;
+  if (b.id === "hMore") { hShown += 100; renderHistory(); return; }
+  var d = b.dataset;
+  if (d.hplay !== undefined) {
+    invoke("open_path", { path: d.hplay, select: false, play: true }).catch(function () {});
+  } else if (d.hopen !== undefined) {
+    invoke("open_path", { path: d.hopen, select: true }).catch(function () {});
+  } else if (d.hrm !== undefined) {
+    try { await invoke("history_remove", { file: d.hrm }); } catch (e) { return; }
+    await loadHistory();
+  }
+}
+
+async function clearHistory() {
+  if (!confirm(t("Clear the whole history? (Your files are not deleted.)"))) return;
+  try { await invoke("history_clear", {}); } catch (e) { return; }
+  await loadHistory();
+}
+
+export function bindHistory() {
+  onShow("history", loadHistory);
+  $("hSearch").addEventListener("input", renderHistory);
+  $("hList").addEventListener("click", onHistoryClick);
+  $("hClear").addEventListener("click", clearHistory);
+}

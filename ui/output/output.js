@@ -1,0 +1,136 @@
+/* The output bar on the Convert page (format, quality, where the files go) and the format
+   picker. Choices are saved to the settings at once. */
+import { t } from "../frame/i18n.js";
+import { $, state, invoke, esc, go } from "../frame/frame.js";
+import { renderQueueHead } from "../convert/convert.js";
+
+function fmtOf(id) {
+  var list = Array.isArray(state.formats) ? state.formats : [];
+  for (var i = 0; i < list.length; i++) if (list[i] && list[i].id === id) return list[i];
+  return list[0];
+}
+
+function hasBitrates(f) {
+  return !!f && Array.isArray(f.bitrates) && f.bitrates.length > 0;
+}
+
+function folderTail(folder) {
+  var parts = String(folder || "").split("/");
+  while (parts.length > 1 && parts[parts.length - 1] === "") parts.pop();
+  if (parts.length <= 2) return String(folder || "");
+  return parts.slice(-2).join("/");
+}
+
+// What the quality control says for a format without a choice of bitrates.
+function fixedQuality(f) {
+  if (f.id === "mka") return t("Exact original — no quality loss");
+  if (f.id === "amr") return t("Voice quality (12.2 kbps)");
+  return t("Lossless — best possible");
+}
+
+export function renderOutbar() {
+  var s = state.settings || {};
+  var f = fmtOf(s.format);
+  if (!f) return;
+  $("fmtExt").textContent = String(f.ext || "").toUpperCase();
+  $("fmtName").textContent = f.name || "";
+  $("fmtDesc").textContent = f.desc || "";
+  $("qLabel").textContent = hasBitrates(f) ? t("Quality (kbps)") : t("Quality");
+
+  var q = $("quality");
+  if (hasBitrates(f)) {
+    var on = f.bitrates.indexOf(s.bitrate) >= 0 ? s.bitrate : f.default_br;
+    q.innerHTML = f.bitrates.map(function (b) {
+      return '<button data-b="' + esc(b) + '"' + (b === on ? ' class="on"' : "") + ">" + esc(b) + "</button>";
+    }).join("");
+  } else {
+    q.innerHTML = '<span class="fixed">' + esc(fixedQuality(f)) + "</span>";
+  }
+
+  var chip = $("saveChip");
+  if (s.save_mode === "same") {
+    $("saveTxt").textContent = t("Next to each video");
+    chip.title = t("Saved next to each source file");
+  } else {
+    $("saveTxt").textContent = folderTail(s.folder);
+    chip.title = String(s.folder || "");
+  }
+  renderQueueHead();
+}
+
+function renderFormatGrid() {
+  var list = Array.isArray(state.formats) ? state.formats : [];
+  var groups = [];
+  var byName = new Map();
+  list.forEach(function (f) {
+    if (!f) return;
+    var g = byName.get(f.group);
+    if (!g) { g = []; byName.set(f.group, g); groups.push(f.group); }
+    g.push(f);
+  });
+  var cur = (state.settings || {}).format;
+  var html = groups.map(function (name) {
+    var items = byName.get(name).map(function (f) {
+      return '<button class="fo' + (f.id === cur ? " on" : "") + '" data-f="' + esc(f.id) + '">' +
+        '<span class="fe">' + esc(String(f.ext || "").toUpperCase()) + "</span>" +
+        "<span><b>" + esc(f.name) + "</b><i>" + esc(f.desc) + "</i></span></button>";
+    }).join("");
+    var title = name === "Popular" ? t("Popular formats") : t("More formats");
+    return '<div class="fg-title">' + esc(title) + "</div>" +
+      '<div class="fg">' + items + "</div>";
+  }).join("");
+  $("fmtGrid").innerHTML = html;
+}
+
+export function openPicker() {
+  renderFormatGrid();
+  $("fmtPop").classList.remove("hidden");
+}
+
+function closePicker() {
+  $("fmtPop").classList.add("hidden");
+}
+
+async function pickFormat(id) {
+  var f = fmtOf(id);
+  if (!f) return;
+  var patchFields = { format: f.id };
+  var br = (state.settings || {}).bitrate;
+  if (hasBitrates(f) && f.bitrates.indexOf(br) < 0) patchFields.bitrate = f.default_br;
+  try {
+    var s = await invoke("save_settings", { patch: patchFields });
+    if (s && typeof s === "object") state.settings = s;
+  } catch (e) {
+    return; // the picker stays open; nothing changes
+  }
+  closePicker();
+  renderOutbar();
+}
+
+async function pickBitrate(b) {
+  try {
+    var s = await invoke("save_settings", { patch: { bitrate: b } });
+    if (s && typeof s === "object") state.settings = s;
+  } catch (e) {
+    return;
+  }
+  renderOutbar();
+}
+
+export function bindOutput() {
+  $("fmtBtn").addEventListener("click", openPicker);
+  $("saveChip").addEventListener("click", function () { go("settings"); });
+  $("quality").addEventListener("click", function (ev) {
+    var b = ev.target.closest("button[data-b]");
+    if (b) pickBitrate(Number(b.dataset.b));
+  });
+  $("fmtClose").addEventListener("click", closePicker);
+  $("fmtPop").addEventListener("click", function (ev) {
+    if (ev.target === $("fmtPop")) { closePicker(); return; }
+    var b = ev.target.closest("button[data-f]");
+    if (b) pickFormat(b.dataset.f);
+  });
+  document.addEventListener("keydown", function (ev) {
+    if (ev.key === "Escape" || ev.key === "Esc") closePicker();
+  });
+}

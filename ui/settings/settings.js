@@ -1,0 +1,107 @@
+/* The Settings page: theme, where files are saved, sample rate, channels, files at the same
+   time, tags, the app's version and updates, the converter engine. */
+import { t } from "../frame/i18n.js";
+import { $, state, invoke, applyTheme, setTheme } from "../frame/frame.js";
+import { renderOutbar } from "../output/output.js";
+
+function markSeg(segId, attr, value) {
+  var bs = $(segId).querySelectorAll("button");
+  for (var i = 0; i < bs.length; i++) bs[i].classList.toggle("on", bs[i].getAttribute(attr) === String(value));
+}
+
+export function renderSettings() {
+  $("ver").textContent = t("v{version}", { version: state.version === undefined ? "" : state.version });
+  var s = state.settings || {};
+  var same = s.save_mode === "same";
+  $("setFolder").textContent = same ? t("Next to each source file") : String(s.folder || "");
+  $("changeFolderBtn").classList.toggle("hidden", same);
+  markSeg("saveMode", "data-m", s.save_mode);
+  markSeg("rate", "data-r", s.sample_rate);
+  markSeg("chan", "data-c", s.channels);
+  markSeg("parallel", "data-p", s.parallel);
+  var sw = $("tagsSw");
+  sw.classList.toggle("on", s.keep_tags === true);
+  sw.setAttribute("aria-checked", s.keep_tags === true ? "true" : "false");
+  applyTheme(s.theme || "light");
+  renderOutbar();
+}
+
+async function patch(fields) {
+  try {
+    var s = await invoke("save_settings", { patch: fields });
+    if (s && typeof s === "object") state.settings = s;
+  } catch (e) {
+    return;
+  }
+  renderSettings();
+}
+
+async function changeFolder() {
+  var folder = null;
+  try { folder = await invoke("choose_folder", {}); } catch (e) { folder = null; }
+  if (typeof folder === "string" && folder) await patch({ folder: folder, save_mode: "folder" });
+}
+
+async function checkUpdates() {
+  var btn = $("updCheckBtn");
+  btn.disabled = true;
+  btn.textContent = t("Checking…");
+  try {
+    var r = (await invoke("check_update", {})) || {};
+    var line;
+    if (r.state === "ready") line = t("Version {version} is ready — restart to install.", { version: r.ready });
+    else if (r.state === "latest") line = t("You have the latest version ({version}).", { version: r.current });
+    else line = t("Couldn't check right now — try again later.");
+    $("updTxt").textContent = line;
+  } catch (e) {
+    /* the line keeps its text */
+  }
+  btn.disabled = false;
+  btn.textContent = t("Check for updates");
+}
+
+// A distribution package's build: its updates come through the system.
+export function showSystemUpdates() {
+  $("updTxt").textContent = t("Updates come with your system's packages.");
+  $("updCheckBtn").classList.add("hidden");
+}
+
+export function engineReadyText() {
+  return t("Ready — ffmpeg converter engine installed.");
+}
+
+export function setEngineLine(text, retryShown) {
+  $("engineTxt").textContent = text;
+  if (retryShown !== undefined) $("engineRetry").classList.toggle("hidden", !retryShown);
+}
+
+export function bindSettings() {
+  $("themes").addEventListener("click", function (ev) {
+    var b = ev.target.closest("button[data-t]");
+    if (b) setTheme(b.dataset.t);
+  });
+  $("saveMode").addEventListener("click", function (ev) {
+    var b = ev.target.closest("button[data-m]");
+    if (b) patch({ save_mode: b.dataset.m });
+  });
+  $("rate").addEventListener("click", function (ev) {
+    var b = ev.target.closest("button[data-r]");
+    if (b) patch({ sample_rate: Number(b.dataset.r) });
+  });
+  $("chan").addEventListener("click", function (ev) {
+    var b = ev.target.closest("button[data-c]");
+    if (b) patch({ channels: Number(b.dataset.c) });
+  });
+  $("parallel").addEventListener("click", function (ev) {
+    var b = ev.target.closest("button[data-p]");
+    if (b) patch({ parallel: Number(b.dataset.p) });
+  });
+  $("tagsSw").addEventListener("click", function () {
+    patch({ keep_tags: !((state.settings || {}).keep_tags === true) });
+  });
+  $("changeFolderBtn").addEventListener("click", changeFolder);
+  $("openFolderBtn").addEventListener("click", function () {
+    invoke("open_path", { path: String((state.settings || {}).folder || ""), select: false }).catch(function () {});
+  });
+  $("updCheckBtn").addEventListener("click", checkUpdates);
+}
