@@ -72,6 +72,12 @@ Result<Captured> run_capture(const ProcessOptions& options, const CancelFlag* ca
     case PumpEnd::drained:
       break;
   }
+  // Both streams have ended, but the child may still run (it closed them, or handed them to
+  // /dev/null): the limit holds for its end too.
+  if (deadline && !p.ended_by(*deadline)) {
+    p.kill();
+    return fail(std::string(kTimedOut));
+  }
   Result<int> code = p.wait();
   if (!code) return fail(code.error());
   c.exit_code = *code;
