@@ -81,8 +81,9 @@ std::optional<std::filesystem::path> find_engine_exe(const std::filesystem::path
   return search(folder, root, visited);
 }
 
-bool engine_runs(const std::filesystem::path& exe) {
-  Result<int> code = platform::run_and_wait({exe, {"-version"}, platform::Output::discard});
+bool engine_runs(const std::filesystem::path& exe, std::chrono::milliseconds time_limit) {
+  Result<int> code =
+      platform::run_and_wait({exe, {"-version"}, platform::Output::discard}, time_limit);
   return code && *code == 0;
 }
 

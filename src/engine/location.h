@@ -17,6 +17,10 @@ namespace tf {
 // needs a fraction of a second; get_state waits on the listing, so a hung engine must not
 // hold the window's state back for long.
 inline constexpr std::chrono::milliseconds kEncoderListTimeLimit{10000};
+// How long a newly installed engine may take to answer "-version" before it counts as not
+// running. Its first start may be slow (a cold disk, a freshly unpacked file being scanned),
+// and nobody waits on it but the installation, which holds the install lock meanwhile.
+inline constexpr std::chrono::milliseconds kEngineCheckTimeLimit{30000};
 
 // Where the program's engine is, one per app. Safe from any thread.
 class EngineLocation {
@@ -61,8 +65,10 @@ class EngineLocation {
 // order the file system lists entries; folders are descended into, links to folders only when
 // they lead to a folder inside `folder`.
 std::optional<std::filesystem::path> find_engine_exe(const std::filesystem::path& folder);
-// Runs `exe -version`; true when it started and exited with 0. Blocks the caller.
-bool engine_runs(const std::filesystem::path& exe);
+// Runs `exe -version`; true when it started and exited with 0 within `time_limit` (an engine
+// still running then is stopped). Blocks the caller.
+bool engine_runs(const std::filesystem::path& exe,
+                 std::chrono::milliseconds time_limit = kEngineCheckTimeLimit);
 
 // The audio encoder names in the output of `ffmpeg -hide_banner -encoders`.
 EncoderSet parse_encoder_list(std::string_view listing);

@@ -84,11 +84,16 @@ Result<Captured> run_capture(const ProcessOptions& options, const CancelFlag* ca
   return c;
 }
 
-Result<int> run_and_wait(const ProcessOptions& options) {
+Result<int> run_and_wait(const ProcessOptions& options,
+                         std::optional<std::chrono::milliseconds> time_limit) {
   ProcessOptions o = options;
   if (o.output == Output::pipe) o.output = Output::discard;
   Result<Process> started = Process::start(o);
   if (!started) return fail(started.error());
+  if (time_limit && !started->ended_by(std::chrono::steady_clock::now() + *time_limit)) {
+    started->kill();
+    return fail(std::string(kTimedOut));
+  }
   return started->wait();
 }
 

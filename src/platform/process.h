@@ -134,7 +134,10 @@ Result<Captured> run_capture(const ProcessOptions& options, const CancelFlag* ca
 
 // Inherit mode for a helper that is only waited for (the archive unpacker): standard output
 // and error as `output` says (inherit or discard), nothing captured. Returns the exit code.
-Result<int> run_and_wait(const ProcessOptions& options);
+// With a time limit, a child still running when it has passed is killed and reaped, and the
+// run fails with kTimedOut.
+Result<int> run_and_wait(const ProcessOptions& options,
+                         std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
 
 // Starts a program that must outlive Tonefold (the updater's installer): its own session,
 // reparented to init, no parent-death signal, standard streams on /dev/null. Returns once

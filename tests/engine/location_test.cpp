@@ -224,6 +224,27 @@ TEST_F(EngineLocation, CallersDuringAHungListingTakeItsFailure) {
   EXPECT_EQ(tf::test::read_file(count), "run\n");
 }
 
+TEST(EngineRuns, OnlyAnEngineThatEndsWithZeroWithinTheLimitRuns) {
+  // The check after an installation holds the install lock: an engine that never answers
+  // "-version" must not keep it for good.
+  TempDir home;
+  struct Case {
+    const char* script;
+    bool runs;
+  } cases[] = {
+      {"[ \"$1\" = -version ] && exit 0; exit 1", true},
+      {"exit 1", false},
+      {"exec /bin/sleep 30", false},
+      {"exec >/dev/null 2>&1; exec /bin/sleep 30", false},
+  };
+  tf::test::Watchdog guard(60s, "engine checks of hung engines");
+  for (const Case& c : cases) {
+    const fs::path engine = tf::test::write_script(home / "ffmpeg", c.script);
+    EXPECT_EQ(tf::engine_runs(engine, 500ms), c.runs) << c.script;
+  }
+  EXPECT_TRUE(tf::test::no_children_within());
+}
+
 TEST_F(EngineLocation, AListingPastTheCaptureLimitOffersNothing) {
   // Real encoder lines, but more of them than any engine has: not a listing to trust. (The
   // tools are named in full: this fixture's search path holds no engine and little else.)
