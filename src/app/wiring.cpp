@@ -5,6 +5,7 @@
 #include "app/app.h"
 #include "app/deployment_config.h"
 #include "engine/install.h"
+#include "updater/texts.h"
 
 namespace tf {
 
@@ -42,7 +43,7 @@ std::string check_for_update(App& app) {
 }
 
 Status install_update(App& app) {
-  if (!self_update_enabled()) return fail(kNoUpdateReady);
+  if (!self_update_enabled()) return fail(tr(kNoUpdateReady));
   return Updater(updater_config(app.config), app.update_slot).install(app.host);
 }
 

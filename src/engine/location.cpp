@@ -81,8 +81,9 @@ std::optional<std::filesystem::path> find_engine_exe(const std::filesystem::path
   return search(folder, root, visited);
 }
 
-bool engine_runs(const std::filesystem::path& exe) {
-  Result<int> code = platform::run_and_wait({exe, {"-version"}, platform::Output::discard});
+bool engine_runs(const std::filesystem::path& exe, std::chrono::milliseconds time_limit) {
+  Result<int> code =
+      platform::run_and_wait({exe, {"-version"}, platform::Output::discard}, time_limit);
   return code && *code == 0;
 }
 
@@ -96,30 +97,39 @@ EncoderSet parse_encoder_list(std::string_view listing) {
   return set;
 }
 
-EncoderSet EngineLocation::encoders() const {
+EncoderSet EngineLocation::encoders(std::chrono::milliseconds time_limit) const {
   const std::filesystem::path exe = path();
   std::error_code ec;
   if (exe.empty() || !std::filesystem::is_regular_file(exe, ec)) return {};
+  std::uint64_t listings_seen = 0;
+  {
+    std::lock_guard lock(cache_mutex_);
+    if (cache_) return *cache_;
+    listings_seen = listings_;
+  }
   // One listing at a time: a caller that comes while the engine lists (get_state while the
-  // start-up task lists) takes that listing's result instead of running the engine again.
+  // start-up task lists) takes that listing's result instead of running the engine again,
+  // also when it failed: an engine that hangs then costs the window one time limit, not two.
   std::lock_guard listing(listing_mutex_);
   {
     std::lock_guard lock(cache_mutex_);
     if (cache_) return *cache_;
+    if (listings_ != listings_seen && last_listing_) return *last_listing_;
   }
-  Result<platform::Captured> run = platform::run_capture({exe, {"-hide_banner", "-encoders"}});
-  if (!run) return {};
-  EncoderSet set = parse_encoder_list(run->out);
-  if (!set.empty()) {
-    std::lock_guard lock(cache_mutex_);
-    cache_ = set;
-  }
+  Result<platform::Captured> run =
+      platform::run_capture({exe, {"-hide_banner", "-encoders"}}, nullptr, time_limit);
+  EncoderSet set = run ? parse_encoder_list(run->out) : EncoderSet{};
+  std::lock_guard lock(cache_mutex_);
+  ++listings_;
+  last_listing_ = set;
+  if (!set.empty()) cache_ = set;
   return set;
 }
 
 void EngineLocation::forget_encoders() const {
   std::lock_guard lock(cache_mutex_);
   cache_.reset();
+  last_listing_.reset();
 }
 
 }  // namespace tf

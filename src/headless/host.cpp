@@ -11,6 +11,7 @@
 #include "commands/texts.h"
 #include "headless/input.h"
 #include "headless/output.h"
+#include "net/texts.h"
 #include "platform/desktop_open.h"
 #include "platform/files.h"
 #include "platform/signals.h"
@@ -50,7 +51,8 @@ int run_host() {
   auto out = std::make_unique<LineOutput>(take_stdout());
   auto http = HttpClient::create();
   if (!http) {
-    std::fputs("http client\n", stderr);
+    std::fprintf(stderr, "tonefold-headless: %s\n",
+                 tr(kHttpClientNotSetUpMessage, {{"reason", http.error()}}).c_str());
     return 1;
   }
   Result<RunConfig> found = RunConfig::from_environment();

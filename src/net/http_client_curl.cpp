@@ -2,6 +2,8 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -124,7 +126,7 @@ Result<HttpClient> HttpClient::create(const HttpOptions& options) {
   global_init();
   auto impl = std::make_shared<Impl>();
   impl->share = curl_share_init();
-  if (!impl->share) return fail("http client");
+  if (!impl->share) return fail(std::strerror(ENOMEM));  // its only failure: no memory left
   curl_lock_function lock = [](CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<Impl*>(user)->share_locks[data].lock();
   };

@@ -62,7 +62,7 @@ Status last_error() {
 // The certificates of a PEM file, in a store of their own.
 Result<Store> load_authorities(const std::string& pem) {
   Store store(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr));
-  if (!store) return fail("http client");
+  if (!store) return fail(winhttp_error(GetLastError()));
   static constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
   static constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
   std::size_t at = 0;
@@ -202,7 +202,7 @@ Result<HttpClient> HttpClient::create(const HttpOptions& options) {
   auto impl = std::make_shared<Impl>();
   impl->session.reset(WinHttpOpen(L"Tonefold", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
                                   WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-  if (!impl->session) return fail("http client");
+  if (!impl->session) return fail(winhttp_error(GetLastError()));
   if (!options.extra_ca_file.empty()) {
     auto pem = http_detail::read_whole_file(options.extra_ca_file);
     if (!pem) return fail(pem.error());

@@ -1,11 +1,15 @@
 #pragma once
 // The HTTP client's failure texts that reach a person (see base/texts.h), through the engine
-// overlay. libcurl's own descriptions are passed on as they are.
+// overlay, and the front ends' line when there is no client to be had. libcurl's own
+// descriptions are passed on as they are.
 
 #include "base/texts.h"
 
 namespace tf {
 
+// {reason}: why HttpClient::create() failed (the system's or libcurl's text).
+inline constexpr const char* kHttpClientNotSetUpMessage =
+    N_("The HTTP client could not be set up: {reason}");
 inline constexpr const char* kHttpNotStartedMessage = N_("Could not start the HTTP request.");
 inline constexpr const char* kHttpTooLargeMessage = N_("The answer was too large.");
 inline constexpr const char* kHttpTimedOutMessage = N_("The operation timed out.");

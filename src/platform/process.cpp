@@ -72,17 +72,28 @@ Result<Captured> run_capture(const ProcessOptions& options, const CancelFlag* ca
     case PumpEnd::drained:
       break;
   }
+  // Both streams have ended, but the child may still run (it closed them, or handed them to
+  // /dev/null): the limit holds for its end too.
+  if (deadline && !p.ended_by(*deadline)) {
+    p.kill();
+    return fail(std::string(kTimedOut));
+  }
   Result<int> code = p.wait();
   if (!code) return fail(code.error());
   c.exit_code = *code;
   return c;
 }
 
-Result<int> run_and_wait(const ProcessOptions& options) {
+Result<int> run_and_wait(const ProcessOptions& options,
+                         std::optional<std::chrono::milliseconds> time_limit) {
   ProcessOptions o = options;
   if (o.output == Output::pipe) o.output = Output::discard;
   Result<Process> started = Process::start(o);
   if (!started) return fail(started.error());
+  if (time_limit && !started->ended_by(std::chrono::steady_clock::now() + *time_limit)) {
+    started->kill();
+    return fail(std::string(kTimedOut));
+  }
   return started->wait();
 }
 

@@ -85,6 +85,10 @@ class Process {
   // Blocks until the child has exited and reaps it. The exit code, or 128 + signal number
   // when a signal ended it. Calling it again returns the same code.
   Result<int> wait();
+  // Waits until the child has ended or `deadline` has passed, whichever comes first, without
+  // reaping it: true when it has ended (wait() then returns at once) or is already reaped,
+  // false when it still runs at the deadline.
+  bool ended_by(std::chrono::steady_clock::time_point deadline);
   // SIGKILL, then reap. Safe to call when the child has already ended or been reaped.
   void kill();
   bool reaped() const { return pid_ <= 0; }
@@ -121,16 +125,19 @@ inline constexpr std::size_t kCaptureLimit = std::size_t{4} << 20;
 // Capture mode: starts the child with piped output, reads both streams to their end while it
 // runs, then reaps it. Blocks the calling thread. With a cancel flag, a set flag kills the
 // child at once and the run fails with "cancelled". With a time limit, a child still running
-// (or whose streams are still open) when it has passed is killed and reaped, and the run fails
-// with kTimedOut. A child that prints more than kCaptureLimit on either stream is killed and
-// reaped as soon as it does, and the run fails with kOutputTooLong. Fails when the child
-// cannot be started.
+// (also one that has closed its streams) or whose streams are still open when it has passed
+// is killed and reaped, and the run fails with kTimedOut. A child that prints more than
+// kCaptureLimit on either stream is killed and reaped as soon as it does, and the run fails with
+// kOutputTooLong. Fails when the child cannot be started.
 Result<Captured> run_capture(const ProcessOptions& options, const CancelFlag* cancel = nullptr,
                              std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
 
 // Inherit mode for a helper that is only waited for (the archive unpacker): standard output
 // and error as `output` says (inherit or discard), nothing captured. Returns the exit code.
-Result<int> run_and_wait(const ProcessOptions& options);
+// With a time limit, a child still running when it has passed is killed and reaped, and the
+// run fails with kTimedOut.
+Result<int> run_and_wait(const ProcessOptions& options,
+                         std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
 
 // Starts a program that must outlive Tonefold (the updater's installer): its own session,
 // reparented to init, no parent-death signal, standard streams on /dev/null. Returns once

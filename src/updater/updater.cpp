@@ -21,6 +21,7 @@
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "runtime/host.h"
+#include "updater/texts.h"
 
 namespace fs = std::filesystem;
 
@@ -244,7 +245,7 @@ std::string Updater::check(const HttpClient& http, const EventChannel& events, H
 
 Status Updater::install(Host& host) const {
   auto ready = slot_.get();
-  if (!ready) return fail(kNoUpdateReady);
+  if (!ready) return fail(tr(kNoUpdateReady));
   if (Status s = platform::spawn_detached(ready->installer, {"/S"}); !s) return s;
   host.quit(0);
   return {};

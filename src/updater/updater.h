@@ -27,8 +27,6 @@ class EventChannel;
 class Host;
 class HttpClient;
 
-inline constexpr const char* kNoUpdateReady = "No update is ready.";
-
 // The ready-update slot: a verified installer waiting to be run. Filled once by a successful
 // download; nothing empties it while the program runs. Safe from any thread.
 class UpdateSlot {

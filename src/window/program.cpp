@@ -25,12 +25,14 @@
 #include "app/app.h"
 #include "base/product.h"
 #include "commands/door.h"
+#include "net/texts.h"
 #include "platform/environment.h"
 #include "storage/settings.h"
 #include "window/compat.h"
 #include "window/event_sink.h"
 #include "window/main_window.h"
 #include "window/notifier.h"
+#include "window/texts.h"
 #include "window/window_host.h"
 
 namespace {
@@ -39,6 +41,16 @@ using namespace tf;
 
 // The one application id: bus name, window class and the installed desktop entry and icon.
 constexpr const char* kAppId = "app.tonefold.Tonefold";
+
+// A line on standard error.
+void say(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+// A mistake or failure: after the command's name, as terminal tools print them.
+void complain(const std::string& text) {
+  std::fprintf(stderr, "tonefold: %s\n", text.c_str());
+}
 
 // ---- Command line ----
 
@@ -75,17 +87,7 @@ CommandLine parse_command_line(int argc, char** argv) {
 }
 
 void print_help() {
-  std::printf(
-      "Usage: tonefold [OPTION…] [FILE_OR_FOLDER…]\n"
-      "\n"
-      "%s turns video and audio files into audio files. The files and folders given\n"
-      "are added to the queue; when %s is already open, they go to its window.\n"
-      "\n"
-      "Options:\n"
-      "  -h, --help     show this help and exit\n"
-      "      --version  show the version and exit\n"
-      "      --         take every later argument as a file or folder\n",
-      product::name, product::name);
+  std::fputs(tr(window::kHelpText, {{"app", product::name}}).c_str(), stdout);
 }
 
 std::vector<std::string> local_paths(GFile** files, int count) {
@@ -153,7 +155,7 @@ void on_core_event(Program& program, std::string_view type) {
 void open_window(Program& program) {
   Result<HttpClient> http = HttpClient::create();
   if (!http) {
-    std::fputs("http client\n", stderr);
+    complain(tr(kHttpClientNotSetUpMessage, {{"reason", http.error()}}));
     std::exit(1);
   }
   const RunConfig& config = *program.config;
@@ -169,8 +171,9 @@ void open_window(Program& program) {
   p.host.attach(p.window.get());
 
   start_background_tasks(p.app);
-  p.window->set_title(std::string(product::name) + " " + product::version + " — by " +
-                      product::developer);
+  p.window->set_title(tr(
+      window::kWindowTitle,
+      {{"app", product::name}, {"version", product::version}, {"developer", product::developer}}));
   p.window->show();
 }
 
@@ -216,16 +219,10 @@ void say_no_display() {
   std::optional<std::string> wayland = platform::env_value("WAYLAND_DISPLAY");
   std::optional<std::string> x11 = platform::env_value("DISPLAY");
   const std::optional<std::string>& named = wayland && !wayland->empty() ? wayland : x11;
-  if (!named || named->empty()) {
-    std::fprintf(stderr,
-                 "tonefold: the window cannot open because no display is set (DISPLAY is "
-                 "empty or not set).\n");
-  } else {
-    std::fprintf(stderr,
-                 "tonefold: the window cannot open because the display \"%s\" cannot be "
-                 "reached.\n",
-                 named->c_str());
-  }
+  if (!named || named->empty())
+    complain(tr(window::kNoDisplayMessage));
+  else
+    complain(tr(window::kDisplayUnreachableMessage, {{"display", *named}}));
 }
 
 // Without a display, a start can still be a second one: it hands its files over as usual. A
@@ -236,7 +233,7 @@ int run_without_display(std::vector<GFile*>& files) {
   GError* error = nullptr;
   int code = 1;
   if (!g_application_register(gapp, nullptr, &error)) {
-    std::fprintf(stderr, "error while running the app: %s\n", error->message);
+    say(tr(window::kAppNotRunMessage, {{"reason", error->message}}));
     g_error_free(error);
   } else if (g_application_get_is_remote(gapp)) {
     code = hand_over(gapp, files);
@@ -267,16 +264,12 @@ int run_program(int argc, char** argv) {
       std::printf("%s %s\n", product::name, product::version);
       return 0;
     case CommandLine::Ask::bad_option:
-      std::fprintf(stderr,
-                   "tonefold: unknown option '%s'\n"
-                   "Try 'tonefold --help' for the options.\n",
-                   line.bad_option.c_str());
+      complain(tr(window::kUnknownOptionMessage, {{"option", line.bad_option}}));
+      say(tr(window::kTryHelpMessage));
       return 2;
     case CommandLine::Ask::empty_name:
-      std::fputs(
-          "tonefold: an empty argument names no file or folder.\n"
-          "Try 'tonefold --help' for the options.\n",
-          stderr);
+      complain(tr(window::kEmptyArgumentMessage));
+      say(tr(window::kTryHelpMessage));
       return 2;
     case CommandLine::Ask::run:
       break;
@@ -302,7 +295,7 @@ int run_program(int argc, char** argv) {
   // Without a session bus this still succeeds, as an instance of its own.
   GError* error = nullptr;
   if (!g_application_register(gapp, nullptr, &error)) {
-    std::fprintf(stderr, "error while running the app: %s\n", error->message);
+    say(tr(window::kAppNotRunMessage, {{"reason", error->message}}));
     g_error_free(error);
     return 1;
   }
@@ -313,7 +306,7 @@ int run_program(int argc, char** argv) {
   // Only the primary keeps files, so only it needs its folders.
   Result<RunConfig> config = RunConfig::from_environment();
   if (!config) {
-    std::fprintf(stderr, "tonefold: %s\n", config.error().c_str());
+    complain(config.error());
     return 1;
   }
   program.config = std::move(*config);

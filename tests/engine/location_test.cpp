@@ -12,8 +12,10 @@
 #include "support/processes.h"
 #include "support/scripts.h"
 #include "support/temp_dir.h"
+#include "support/watchdog.h"
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using tf::test::ScopedEnv;
 using tf::test::TempDir;
 
@@ -180,6 +182,67 @@ TEST_F(EngineLocation, CallersDuringAListingShareItsRun) {
   for (auto& t : callers) t.join();
   for (const auto& set : seen) EXPECT_EQ(set, tf::EncoderSet{"aac"});
   EXPECT_EQ(tf::test::read_file(count), "run\n");
+}
+
+TEST_F(EngineLocation, AHungListingOffersNothingAndTheNextCallAsksAgain) {
+  // Each engine hangs on its first listing and answers the next. The hung one is stopped at
+  // the limit, offers nothing and is not kept: the next call lists. (The fixture's search path
+  // holds no sleep: it is named in full.)
+  struct Case {
+    const char* name;
+    const char* hang;
+  } cases[] = {
+      {"streams-open", "exec /bin/sleep 30"},
+      {"streams-closed", "exec >/dev/null 2>&1; exec /bin/sleep 30"},
+  };
+  tf::test::Watchdog guard(60s, "an encoder listing of a hung engine");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path marker = home / (std::string(c.name) + ".hung");
+    const tf::EngineLocation location = located(tf::test::write_script(
+        home / c.name, "if [ ! -e '" + marker.string() + "' ]; then : > '" + marker.string() +
+                           "'; " + c.hang + "; fi\necho ' A..... aac  AAC'\n"));
+    EXPECT_TRUE(location.encoders(500ms).empty());
+    EXPECT_TRUE(fs::exists(marker));
+    EXPECT_EQ(location.encoders(500ms), tf::EncoderSet{"aac"});
+  }
+}
+
+TEST_F(EngineLocation, CallersDuringAHungListingTakeItsFailure) {
+  // get_state coming while the start-up task lists waits for that listing, failed or not,
+  // rather than running a hung engine once more after it.
+  const fs::path count = home / "runs";
+  const tf::EngineLocation location = located(tf::test::write_script(
+      home / "hangs", "echo run >> '" + count.string() + "'\nexec /bin/sleep 30\n"));
+  tf::test::Watchdog guard(60s, "encoder listings of a hung engine");
+  tf::EncoderSet first{"not listed"};
+  std::thread start_up([&] { first = location.encoders(2s); });
+  for (int i = 0; i < 500 && !fs::exists(count); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(location.encoders(2s).empty());
+  start_up.join();
+  EXPECT_TRUE(first.empty());
+  EXPECT_EQ(tf::test::read_file(count), "run\n");
+}
+
+TEST(EngineRuns, OnlyAnEngineThatEndsWithZeroWithinTheLimitRuns) {
+  // The check after an installation holds the install lock: an engine that never answers
+  // "-version" must not keep it for good.
+  TempDir home;
+  struct Case {
+    const char* script;
+    bool runs;
+  } cases[] = {
+      {"[ \"$1\" = -version ] && exit 0; exit 1", true},
+      {"exit 1", false},
+      {"exec /bin/sleep 30", false},
+      {"exec >/dev/null 2>&1; exec /bin/sleep 30", false},
+  };
+  tf::test::Watchdog guard(60s, "engine checks of hung engines");
+  for (const Case& c : cases) {
+    const fs::path engine = tf::test::write_script(home / "ffmpeg", c.script);
+    EXPECT_EQ(tf::engine_runs(engine, 500ms), c.runs) << c.script;
+  }
+  EXPECT_TRUE(tf::test::no_children_within());
 }
 
 TEST_F(EngineLocation, AListingPastTheCaptureLimitOffersNothing) {

@@ -17,6 +17,7 @@
 
 #include "support/processes.h"
 #include "support/temp_dir.h"
+#include "support/watchdog.h"
 
 using namespace std::chrono_literals;
 using tf::platform::CancelFlag;
@@ -99,6 +100,34 @@ TEST_F(ProcessTest, CaptureKeepsAtMostItsLimitAndStopsAChildThatPrintsMore) {
     }
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), tf::platform::kOutputTooLong);
+  }
+}
+
+TEST_F(ProcessTest, TimeLimitEndsARunWhoseChildIsStillRunning) {
+  // However a child holds on, the run ends at its limit with the child killed and reaped:
+  // also when it has closed its streams, so that there is nothing left to read and only its
+  // end is waited for. A child that ends within the limit gives its code as usual.
+  struct Case {
+    const char* script;
+    int exit_code;  // -1: timed out
+  } cases[] = {
+      {"echo started; exec sleep 30", -1},
+      {"exec >/dev/null 2>&1; exec sleep 30", -1},
+      {"exec >&- 2>&-; exec sleep 30", -1},
+      {"exec >/dev/null 2>&1; exit 4", 4},
+  };
+  tf::test::Watchdog guard(20s, "a capture run past its time limit");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    auto r = run_capture({"/bin/sh", {"-c", c.script}}, nullptr, 300ms);
+    if (c.exit_code >= 0) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(r->exit_code, c.exit_code);
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), tf::platform::kTimedOut);
+    EXPECT_TRUE(tf::test::child_pids().empty());
   }
 }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/texts.h"
+
 namespace tf::platform {
 
 namespace {
@@ -46,13 +48,8 @@ std::optional<std::string> database_home() {
 Result<fs::path> home() {
   const char* v = std::getenv("HOME");
   std::optional<std::string> found = v && *v ? std::optional<std::string>(v) : database_home();
-  if (!found)
-    return fail(
-        "No home folder is known: HOME is not set and the user database names none for this "
-        "user. Set HOME to an absolute folder.");
-  if ((*found)[0] != '/')
-    return fail("The home folder \"" + *found +
-                "\" is not an absolute path. Set HOME to an absolute folder.");
+  if (!found) return fail(tr(kNoHomeMessage));
+  if ((*found)[0] != '/') return fail(tr(kHomeNotAbsoluteMessage, {{"folder", *found}}));
   return fs::path(*found);
 }
 

@@ -273,6 +273,29 @@ Result<int> Process::wait() {
   return exit_code_;
 }
 
+bool Process::ended_by(std::chrono::steady_clock::time_point deadline) {
+  if (pid_ <= 0) return true;
+  const auto pid = static_cast<pid_t>(pid_);
+  // A pidfd becomes readable when the child ends; the child is not reaped yet, so its pid
+  // still names it. Without one (no descriptor left), the child is looked at every 20 ms.
+  File pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+      if (errno == EINTR) continue;
+      return true;  // nothing to wait for: wait() says why
+    }
+    if (info.si_pid == pid) return true;
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+            .count();
+    if (left <= 0) return false;
+    pollfd pfd{pidfd.fd(), POLLIN, 0};
+    ::poll(&pfd, pidfd.is_open() ? 1 : 0,
+           static_cast<int>(std::min<long long>(left, pidfd.is_open() ? 1 << 30 : 20)));
+  }
+}
+
 void Process::kill() {
   if (pid_ <= 0) return;
   // The child is not reaped yet, so its pid cannot have been reused by another process.

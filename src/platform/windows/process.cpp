@@ -243,6 +243,16 @@ Result<int> Process::wait() {
   return exit_code_;
 }
 
+bool Process::ended_by(std::chrono::steady_clock::time_point deadline) {
+  if (pid_ <= 0) return true;
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+          .count();
+  // INFINITE is the largest DWORD: one less is still a finite wait.
+  const auto ms = static_cast<DWORD>(std::clamp<long long>(left, 0, INFINITE - 1));
+  return WaitForSingleObject(to_handle(static_cast<int>(handle_)), ms) != WAIT_TIMEOUT;
+}
+
 void Process::kill() {
   if (pid_ <= 0) return;
   Handle process(to_handle(static_cast<int>(handle_)));
