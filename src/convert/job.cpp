@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/text.h"
+#include "convert/engine_log.h"
 #include "convert/progress.h"
 #include "convert/unfinished.h"
 #include "engine/location.h"
@@ -134,11 +135,15 @@ std::vector<std::string> engine_args(const Item& item, const JobOptions& options
   const OutputFormat& f = *options.format;
   const bool copy = f.codec == "copy";
   const bool own_quality = f.id == "amr";  // its extra arguments fix rate, channels, bitrate
+  // Log lines marked by level: the info lines describe the source (its duration, checked
+  // against the output), the error lines make a failure's message. No running statistics on
+  // the error stream: the progress stream has them.
   std::vector<std::string> a = {"-hide_banner",
                                 "-nostdin",
                                 "-y",
                                 "-loglevel",
-                                "error",
+                                "level+info",
+                                "-nostats",
                                 "-progress",
                                 "pipe:1",
                                 "-stats_period",
@@ -230,12 +235,14 @@ Result<JobResult> convert_one(const Item& item, const JobOptions& options,
   platform::Process& engine = *run;
 
   ProgressReader progress(item, events);
-  std::string err_bytes;
+  EngineLog log;
   // The error stream is drained alongside the progress stream so neither pipe can fill up.
   if (platform::pump_output(
-          engine, [&progress](std::string_view piece) { progress.feed(piece); }, err_bytes,
+          engine, [&progress](std::string_view piece) { progress.feed(piece); },
+          [&log](std::string_view piece) { log.feed(piece); },
           &cancel) == platform::PumpEnd::cancelled)
     return fail(std::string(kCancelled));
+  log.finish();
 
   Result<int> code = engine.wait();
   if (!code) return fail(code.error());
@@ -245,13 +252,21 @@ Result<JobResult> convert_one(const Item& item, const JobOptions& options,
   // An empty file is never a finished conversion, whatever the exit code says.
   if (*code == 0 && fs::is_regular_file(name.path(), ec) && size > 0 &&
       size != std::uintmax_t(-1)) {
+    Status whole = check_output({.source = abs_source,
+                                 .output = name.path(),
+                                 .track = item.track,
+                                 .source_report = parse_report(text::utf8_lossy(log.description())),
+                                 .end_time = progress.end_time(),
+                                 .size = size},
+                                services.engine, cancel, services.check);
+    if (!whole) return fail(whole.error());
     const double secs = std::chrono::duration<double>(Clock::now() - started).count();
     services.history.add(text::utf8_lossy(item.path), out, std::string(format.name),
                          options.bitrate, size);
     partial.keep = true;
     return JobResult{out, size, secs};
   }
-  return fail(engine_failure_message(text::utf8_lossy(err_bytes), format.codec));
+  return fail(engine_failure_message(text::utf8_lossy(log.errors()), format.codec));
 }
 
 }  // namespace tf

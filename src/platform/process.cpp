@@ -44,6 +44,13 @@ void Process::close_pipes() {
 
 // --- Helpers ------------------------------------------------------------------------------
 
+PumpEnd pump_output(Process& child, const OutputPiece& on_out, std::string& err,
+                    const CancelFlag* cancel,
+                    std::optional<std::chrono::steady_clock::time_point> deadline) {
+  return pump_output(
+      child, on_out, [&err](std::string_view piece) { err.append(piece); }, cancel, deadline);
+}
+
 Result<Captured> run_capture(const ProcessOptions& options, const CancelFlag* cancel,
                              std::optional<std::chrono::milliseconds> time_limit) {
   ProcessOptions piped = options;

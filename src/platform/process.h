@@ -153,11 +153,16 @@ enum class PumpEnd {
 };
 
 // The one loop over a started child's piped streams: reads both until they end, handing each
-// piece of standard output to `on_out` and keeping standard error in `err`, so that neither
-// pipe can fill up and stall the child. With a cancel flag, its descriptor is watched and the
-// flag is also read at least every 400 ms. Blocks the calling thread.
-PumpEnd pump_output(Process& child, const std::function<void(std::string_view)>& on_out,
-                    std::string& err, const CancelFlag* cancel = nullptr,
+// piece of standard output to `on_out` and each piece of standard error to `on_err`, so that
+// neither pipe can fill up and stall the child. With a cancel flag, its descriptor is watched
+// and the flag is also read at least every 400 ms. Blocks the calling thread.
+using OutputPiece = std::function<void(std::string_view)>;
+PumpEnd pump_output(Process& child, const OutputPiece& on_out, const OutputPiece& on_err,
+                    const CancelFlag* cancel = nullptr,
+                    std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+// The same, keeping all of standard error in `err`.
+PumpEnd pump_output(Process& child, const OutputPiece& on_out, std::string& err,
+                    const CancelFlag* cancel = nullptr,
                     std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
 }  // namespace tf::platform

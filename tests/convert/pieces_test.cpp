@@ -64,7 +64,7 @@ std::vector<std::string> args_for(const char* id, std::uint32_t bitrate, std::ui
   tf::Item item{1, "/in.mp4", track, 10};
   auto all = tf::engine_args(item, o, "/in.mp4", "/out");
   // Everything after "-c:a"; the fixed head is checked once below.
-  return {all.begin() + 19, all.end()};
+  return {all.begin() + 20, all.end()};
 }
 
 TEST(EngineArgs, FollowTheFormatAndTheQualitySettings) {
@@ -72,12 +72,32 @@ TEST(EngineArgs, FollowTheFormatAndTheQualitySettings) {
   o.format = &fmt("mp3");
   o.bitrate = 192;
   EXPECT_EQ(tf::engine_args({1, "x", 0, 0}, o, "/src/-a b.mp4", "/out/a b.mp3"),
-            (std::vector<std::string>{
-                "-hide_banner", "-nostdin",      "-y",   "-loglevel", "error",          "-progress",
-                "pipe:1",       "-stats_period", "0.5",  "-i",        "/src/-a b.mp4",  "-map",
-                "0:a:0",        "-vn",           "-sn",  "-dn",       "-map_metadata",  "0",
-                "-c:a",         "libmp3lame",    "-b:a", "192k",      "-id3v2_version", "3",
-                "/out/a b.mp3"}));
+            (std::vector<std::string>{"-hide_banner",
+                                      "-nostdin",
+                                      "-y",
+                                      "-loglevel",
+                                      "level+info",
+                                      "-nostats",
+                                      "-progress",
+                                      "pipe:1",
+                                      "-stats_period",
+                                      "0.5",
+                                      "-i",
+                                      "/src/-a b.mp4",
+                                      "-map",
+                                      "0:a:0",
+                                      "-vn",
+                                      "-sn",
+                                      "-dn",
+                                      "-map_metadata",
+                                      "0",
+                                      "-c:a",
+                                      "libmp3lame",
+                                      "-b:a",
+                                      "192k",
+                                      "-id3v2_version",
+                                      "3",
+                                      "/out/a b.mp3"}));
   using V = std::vector<std::string>;
   EXPECT_EQ(args_for("flac", 0, 48000, 2, true),
             (V{"flac", "-ar", "48000", "-ac", "2", "-compression_level", "5", "/out"}));
@@ -88,13 +108,15 @@ TEST(EngineArgs, FollowTheFormatAndTheQualitySettings) {
             (V{"aac", "-b:a", "256k", "-ac", "1", "-movflags", "+faststart", "/out"}));
   EXPECT_EQ(args_for("dts", 1536, 0, 0, true),
             (V{"dca", "-b:a", "1536k", "-strict", "-2", "/out"}));
+  // Past 4 GiB a WAV is written as RF64 (a RIFF header's sizes would overflow).
+  EXPECT_EQ(args_for("wav", 0, 0, 0, true), (V{"pcm_s16le", "-rf64", "auto", "/out"}));
   auto no_tags = tf::engine_args({1, "x", 3, 0}, {std::nullopt, &fmt("wav")}, "/i", "/o");
-  EXPECT_EQ(no_tags[12], "0:a:3");
-  EXPECT_EQ(no_tags[16], "-map_metadata");
-  EXPECT_EQ(no_tags[17], "0");  // JobOptions keeps tags unless told otherwise
+  EXPECT_EQ(no_tags[13], "0:a:3");
+  EXPECT_EQ(no_tags[17], "-map_metadata");
+  EXPECT_EQ(no_tags[18], "0");  // JobOptions keeps tags unless told otherwise
   tf::JobOptions off{std::nullopt, &fmt("wav")};
   off.keep_tags = false;
-  EXPECT_EQ(tf::engine_args({1, "x", 0, 0}, off, "/i", "/o")[17], "-1");
+  EXPECT_EQ(tf::engine_args({1, "x", 0, 0}, off, "/i", "/o")[18], "-1");
 }
 
 TEST(EngineFailure, FirstMatchingRuleGivesTheMessage) {

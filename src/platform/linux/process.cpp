@@ -284,8 +284,8 @@ void Process::kill() {
 
 // --- Helpers ------------------------------------------------------------------------------
 
-PumpEnd pump_output(Process& p, const std::function<void(std::string_view)>& on_out,
-                    std::string& err, const CancelFlag* cancel,
+PumpEnd pump_output(Process& p, const OutputPiece& on_out, const OutputPiece& on_err,
+                    const CancelFlag* cancel,
                     std::optional<std::chrono::steady_clock::time_point> deadline) {
   using Clock = std::chrono::steady_clock;
   constexpr int kTickMs = 400;  // the cancel flag is read at least this often
@@ -323,7 +323,14 @@ PumpEnd pump_output(Process& p, const std::function<void(std::string_view)>& on_
         p.close_stdout();
       }
     }
-    if (err_at >= 0 && fds[err_at].revents && !read_some(p.stderr_fd(), err)) p.close_stderr();
+    if (err_at >= 0 && fds[err_at].revents) {
+      chunk.clear();
+      if (read_some(p.stderr_fd(), chunk)) {
+        if (!chunk.empty()) on_err(chunk);
+      } else {
+        p.close_stderr();
+      }
+    }
   }
   return PumpEnd::drained;
 }

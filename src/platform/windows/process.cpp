@@ -302,8 +302,8 @@ struct StreamReader {
 
 }  // namespace
 
-PumpEnd pump_output(Process& p, const std::function<void(std::string_view)>& on_out,
-                    std::string& err, const CancelFlag* cancel,
+PumpEnd pump_output(Process& p, const OutputPiece& on_out, const OutputPiece& on_err,
+                    const CancelFlag* cancel,
                     std::optional<std::chrono::steady_clock::time_point> deadline) {
   using Clock = std::chrono::steady_clock;
   constexpr DWORD kTickMs = 400;  // the cancel flag is read at least this often
@@ -348,8 +348,8 @@ PumpEnd pump_output(Process& p, const std::function<void(std::string_view)>& on_
       if (auto got = errs->finished()) {
         if (*got < 0)
           p.close_stderr();
-        else
-          err.append(errs->buf, static_cast<std::size_t>(*got));
+        else if (*got > 0)
+          on_err(std::string_view(errs->buf, static_cast<std::size_t>(*got)));
       }
     }
   }
