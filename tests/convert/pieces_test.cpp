@@ -9,7 +9,9 @@
 #include <cstdlib>
 
 #include "convert/batch.h"
+#include "convert/engine_log.h"
 #include "convert/job.h"
+#include "probe/probe.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -144,6 +146,65 @@ TEST(EngineFailure, FirstMatchingRuleGivesTheMessage) {
   std::string long_line(200, 'x');
   EXPECT_EQ(tf::engine_failure_message(long_line, "aac"),
             "The conversion failed: " + std::string(160, 'x'));
+}
+
+// The engine's error stream, its lines marked by level: what describes the source and what
+// makes a failure's message, whatever the pieces it arrives in.
+TEST(EngineLog, SplitsTheDescriptionFromTheErrors) {
+  struct Case {
+    const char* what;
+    std::string stream;
+    const char* message;    // from the error text
+    const char* described;  // a line the description holds ("" for none)
+  } cases[] = {
+      {"a map that matches nothing (a fatal message of two lines)",
+       "[info] Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'a.mp4':\n"
+       "[info]   Duration: 00:00:20.00, start: 0.000000, bitrate: 223 kb/s\n"
+       "[fatal] Stream map '0:a:3' matches no streams.\n"
+       "To ignore this, add a trailing '?' to the map.\n",
+       "This file has no sound to convert.", "  Duration: 00:00:20.00, start: 0.000000"},
+      {"an error with its context, then warnings after it",
+       "[mp3 @ 0x55] [warning] Estimating duration from bitrate, this may be inaccurate\n"
+       "[mp3float @ 0x5609] [error] Header missing\n"
+       "[libmp3lame @ 0x56] [warning] Trying to remove 1152 samples, but the queue is empty\n",
+       "The conversion failed: [mp3float @ 0x5609] Header missing",
+       "[mp3 @ 0x55] Estimating duration from bitrate, this may be inaccurate"},
+      {"a context inside a context",
+       "[in#0 @ 0x1] [AVIOContext @ 0x2] [error] Statistics: 0 bytes read\r\n",
+       "The conversion failed: [in#0 @ 0x1] [AVIOContext @ 0x2] Statistics: 0 bytes read", ""},
+      {"an engine that marks nothing", "/o/a.mp3: Permission denied\n",
+       "Can't write to the output folder (permission denied).", ""},
+      {"success: only information", "[info] size=     471kB time=00:00:20.03\n",
+       "The conversion failed.", "size=     471kB time=00:00:20.03"},
+      {"a last line without its line end", "[error] Conversion failed!",
+       "The conversion failed: Conversion failed!", ""},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t piece : {c.stream.size(), std::size_t{1}, std::size_t{7}}) {
+      tf::EngineLog log;
+      for (std::size_t at = 0; at < c.stream.size(); at += piece)
+        log.feed(std::string_view(c.stream).substr(at, piece));
+      log.finish();
+      EXPECT_EQ(tf::engine_failure_message(log.errors(), "aac"), c.message) << c.what << piece;
+      EXPECT_NE(log.description().find(c.described), std::string::npos) << c.what << piece;
+      EXPECT_EQ(log.description().find("[info]"), std::string::npos) << c.what;
+    }
+  }
+}
+
+TEST(EngineLog, KeepsBoundedTextOfAnEngineThatNeverStops) {
+  tf::EngineLog log;
+  const std::string first = "[error] the first error\n";
+  log.feed(first);
+  for (int i = 0; i < 200000; ++i) log.feed("[error] Error while decoding stream #0:0\n");
+  for (int i = 0; i < 2000; ++i) log.feed("[info] " + std::string(4096, 'i') + "\n");
+  log.feed("[error] No space left on device\n");
+  log.finish();
+  const std::string errors = log.errors();
+  EXPECT_LE(errors.size(), 2 * tf::EngineLog::kErrorPart + 4096);
+  EXPECT_TRUE(errors.starts_with("the first error\n"));
+  EXPECT_EQ(tf::engine_failure_message(errors, "flac"), "The disk is full.");
+  EXPECT_LE(log.description().size(), tf::kReportBytes);
 }
 
 TEST(BatchOptions, FixedFromTheSettings) {
