@@ -1,10 +1,16 @@
 #include "convert/output_check.h"
 
 #include <algorithm>
+#include <charconv>
+#include <chrono>
 #include <cmath>
 
+#include "base/text.h"
+#include "convert/engine_log.h"
 #include "convert/job.h"
+#include "engine/location.h"
 #include "platform/process.h"
+#include "probe/engine_text.h"
 
 namespace tf {
 
@@ -18,6 +24,66 @@ std::optional<double> firm_duration(const ProbeReport& r) {
 
 bool is_cancelled(const std::string& error) {
   return error == kCancelled;
+}
+
+// The part of a run's description about its input: up to where it maps and describes outputs.
+std::string_view input_part(std::string_view description) {
+  for (std::size_t at = 0; at < description.size();) {
+    const std::size_t nl = description.find('\n', at);
+    const std::string_view line = description.substr(at, nl - at);
+    if (line.starts_with("Stream mapping:") || line.starts_with("Output #"))
+      return description.substr(0, at);
+    if (nl == std::string_view::npos) break;
+    at = nl + 1;
+  }
+  return description;
+}
+
+// What the engine finds when it reads a finished output through: its description (the length
+// its header states, whether it holds sound) and how far its sound goes when every packet is
+// read (a header that states the full length over data cut at a size field's limit).
+struct ReadBack {
+  ProbeReport header;
+  std::optional<double> end;
+};
+
+Result<ReadBack> read_back(const std::filesystem::path& output, std::uintmax_t size,
+                           const EngineLocation& engine, const platform::CancelFlag& cancel) {
+  Result<platform::Process> started = platform::Process::start(
+      {.program = engine.path(),
+       .args = {"-hide_banner", "-nostdin", "-loglevel", "level+info", "-nostats", "-progress",
+                "pipe:1", "-i", platform::path_text(output), "-map", "0:a:0", "-c", "copy", "-f",
+                "null", "-"},
+       .background = true});
+  if (!started) return fail(started.error());
+  EngineLog log;
+  LineSplitter progress(4096);
+  std::optional<double> end;
+  auto on_progress = [&end](std::string_view line) {
+    if (!line.starts_with("out_time_us=")) return;
+    double micros = 0;
+    const std::string_view value = line.substr(12);
+    auto [stop, ec] = std::from_chars(value.data(), value.data() + value.size(), micros);
+    if (ec == std::errc() && stop == value.data() + value.size() && std::isfinite(micros))
+      end = micros / 1e6;
+  };
+  // Copying every packet once reads the whole file: allow for a slow disk.
+  const auto limit = kProbeTimeLimit + std::chrono::seconds(size / (20 << 20));
+  switch (platform::pump_output(
+      *started, [&](std::string_view piece) { progress.feed(piece, on_progress); },
+      [&log](std::string_view piece) { log.feed(piece); }, &cancel,
+      std::chrono::steady_clock::now() + limit)) {
+    case platform::PumpEnd::cancelled:
+      return fail(std::string(kCancelled));
+    case platform::PumpEnd::timed_out:
+      return fail(std::string(platform::kTimedOut));
+    case platform::PumpEnd::drained:
+      break;
+  }
+  progress.finish(on_progress);
+  log.finish();
+  if (Result<int> code = started->wait(); !code) return fail(code.error());
+  return ReadBack{parse_report(text::utf8_lossy(input_part(log.description()))), end};
 }
 
 }  // namespace
@@ -43,24 +109,26 @@ Status check_output(const FinishedOutput& done, const EngineLocation& engine,
   std::optional<double> got;
   if (done.end_time && std::isfinite(*done.end_time) && *done.end_time > 0) got = done.end_time;
 
-  // The file as the engine reads it back, when it is long (or the engine reported nothing).
-  std::optional<double> read_back;
+  // The file as the engine reads it back, when it is long (or the engine reported nothing):
+  // the least of what its header states and how far its sound goes.
+  std::optional<double> read;
   if (!got || *got >= policy.read_back_seconds || done.size >= policy.read_back_bytes) {
-    Result<ProbeReport> r = describe_file(done.output, engine, kProbeTimeLimit, &cancel);
+    Result<ReadBack> r = read_back(done.output, done.size, engine, cancel);
     if (!r && is_cancelled(r.error())) return fail(std::string(kCancelled));
     if (r) {
-      if (r->tracks.empty()) return fail(kNoSoundInOutput);
-      read_back = firm_duration(*r);
+      if (r->header.tracks.empty()) return fail(kNoSoundInOutput);
+      read = firm_duration(r->header);
+      if (r->end && *r->end > 0) read = read ? std::min(*read, *r->end) : *r->end;
     }
   }
-  if (read_back) got = got ? std::min(*got, *read_back) : *read_back;
+  if (read) got = got ? std::min(*got, *read) : *read;
   if (!got) return {};
 
   // Expected: the source's duration; without one, for an output read back, what the engine
   // says it wrote.
   const std::optional<double> source_duration = firm_duration(done.source_report);
   const std::optional<double> expected = source_duration ? source_duration : done.end_time;
-  if (!expected || (!source_duration && !read_back)) return {};
+  if (!expected || (!source_duration && !read)) return {};
   if (*got >= *expected - shortfall_allowed(*expected)) return {};
   if (!source_duration) return fail(shorter_message(*got, *expected));
 

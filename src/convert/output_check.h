@@ -6,8 +6,9 @@
 // the source as it converts it (the container's duration, and whether that is only an
 // estimate), and, when the output falls short of that, the chosen track's own length as the
 // file declares it (one more engine run). What the output holds is the end time the engine
-// reports as it writes; a long output is also read back by the engine, since only what a
-// player will read counts there (a WAV header whose sizes overflow, a sample count that wraps).
+// reports as it writes; a long output is also read back through by the engine, since only what
+// a player will read counts there (an AIFF whose sizes wrap past 4 GiB states the whole length
+// in its header, yet its sound ends at 4 min 22 s).
 //
 // Each engine run here blocks the calling thread (a batch worker) and stops at the cancel flag.
 
@@ -27,10 +28,11 @@ class CancelFlag;
 }
 
 // When an output is read back by the engine besides its reported end time. A read costs one
-// engine start (about 50 ms), a tenth of converting 20 s of sound to MP3, so short outputs,
-// which are most of a batch, are judged by the end time alone. Container fields overflow only
-// far above these marks (4 GiB of WAV is 6 h 45 min of CD sound; a 32-bit sample count is 27 h
-// at 44.1 kHz), and next to converting 10 minutes of sound the read is small.
+// engine start (about 50 ms, a third of converting 20 s of sound to MP3) and a pass over the
+// file's packets, so short outputs, which are most of a batch, are judged by the end time
+// alone. Container fields overflow only far above these marks (4 GiB of 16-bit stereo is 6 h
+// 45 min at 44.1 kHz; a 32-bit sample count lasts 27 h), and next to converting 10 minutes of
+// sound the read is small.
 struct OutputCheck {
   double read_back_seconds = 600;
   std::uintmax_t read_back_bytes = std::uintmax_t{1} << 30;
