@@ -260,6 +260,7 @@ Result<JobResult> convert_one(const Item& item, const JobOptions& options,
                                  .size = size},
                                 services.engine, cancel, services.check);
     if (!whole) return fail(whole.error());
+    if (cancel.is_set()) return fail(std::string(kCancelled));
     const double secs = std::chrono::duration<double>(Clock::now() - started).count();
     services.history.add(text::utf8_lossy(item.path), out, std::string(format.name),
                          options.bitrate, size);
