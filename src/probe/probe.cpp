@@ -219,15 +219,18 @@ bool permission_denied(const fs::path& path) {
 namespace {
 
 // One engine run that reads a file ("-i" and the file's absolute path after `options`),
-// handing its error stream to `on_err` piece by piece; its standard output is not read.
+// handing its error stream to `on_err` piece by piece; its standard output is not read. In the
+// background (at the conversions' lower priority) when `background`.
 Status read_with_engine(const fs::path& path, const EngineLocation& engine,
                         std::vector<std::string> options, std::chrono::milliseconds time_limit,
-                        const platform::CancelFlag* cancel, const platform::OutputPiece& on_err) {
+                        const platform::CancelFlag* cancel, const platform::OutputPiece& on_err,
+                        bool background = false) {
   // An absolute path can only be read as a local file: a relative name such as "-x.mp4" or
   // "concat:a|b" would otherwise be taken as an option or a protocol by the engine.
   std::error_code ec;
   options.insert(options.end(), {"-i", platform::path_text(fs::absolute(path, ec))});
-  Result<platform::Process> started = platform::Process::start({engine.path(), options});
+  Result<platform::Process> started = platform::Process::start(
+      {.program = engine.path(), .args = options, .background = background});
   if (!started) return fail(started.error());
   const auto deadline = std::chrono::steady_clock::now() + time_limit;
   switch (platform::pump_output(
@@ -354,9 +357,9 @@ Result<std::optional<double>> declared_track_length(const fs::path& path,
   StreamTimes times;
   LineSplitter lines(64 << 10);
   auto on_line = [&times](std::string_view l) { times.line(l); };
-  Status run =
-      read_with_engine(path, engine, {"-hide_banner", "-nostdin", "-loglevel", "trace"}, time_limit,
-                       cancel, [&](std::string_view piece) { lines.feed(piece, on_line); });
+  Status run = read_with_engine(
+      path, engine, {"-hide_banner", "-nostdin", "-loglevel", "trace"}, time_limit, cancel,
+      [&](std::string_view piece) { lines.feed(piece, on_line); }, /*background=*/true);
   if (!run) return fail(run.error());
   lines.finish(on_line);
   return times.audio_length(track);

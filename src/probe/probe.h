@@ -102,8 +102,8 @@ class StreamTimes {
 };
 
 // The declared length of the `track`-th audio stream of a file, from one engine run at that
-// level (read line by line; only what StreamTimes needs is kept). nullopt when the file does
-// not declare it. Fails as describe_file does.
+// level (read line by line; only what StreamTimes needs is kept), at the conversions' lower
+// priority. nullopt when the file does not declare it. Fails as describe_file does.
 Result<std::optional<double>> declared_track_length(const std::filesystem::path& path,
                                                     const EngineLocation& engine,
                                                     std::uint64_t track,
