@@ -119,6 +119,8 @@ Status check_output(const FinishedOutput& done, const EngineLocation& engine,
       if (r->header.tracks.empty()) return fail(kNoSoundInOutput);
       read = firm_duration(r->header);
       if (r->end && *r->end > 0) read = read ? std::min(*read, *r->end) : *r->end;
+      // A stream without a single packet, and the engine wrote none either.
+      if (!read && !got) return fail(kNoSoundInOutput);
     }
   }
   if (read) got = got ? std::min(*got, *read) : *read;
