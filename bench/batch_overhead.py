@@ -53,9 +53,10 @@ def run_xargs(work, sources):
     src_dir = os.path.dirname(sources[0])
     template = engine_args(os.path.join(src_dir, "{}.mp4"), os.path.join(out, "{}.mp3"))
     t0 = time.monotonic()
+    # Tonefold reads the engines' error streams; here they go nowhere, not to the terminal.
     subprocess.run(["xargs", "-P", "2", "-I", "{}", "ffmpeg"] + template,
                    input="\n".join(stems) + "\n", text=True, stdout=subprocess.DEVNULL,
-                   check=True)
+                   stderr=subprocess.DEVNULL, check=True)
     wall = time.monotonic() - t0
     assert len(os.listdir(out)) == FILES
     return wall
