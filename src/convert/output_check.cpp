@@ -93,7 +93,9 @@ double shortfall_allowed(double expected) {
 }
 
 std::string clock_text(double seconds) {
-  const auto s = static_cast<std::uint64_t>(std::floor(std::max(0.0, seconds) + 0.5));
+  // Any length a file can state stays a number (beyond a million hours it is nonsense anyway).
+  const double bounded = std::isfinite(seconds) ? std::clamp(seconds, 0.0, 1e13) : 0.0;
+  const auto s = static_cast<std::uint64_t>(std::floor(bounded + 0.5));
   const std::uint64_t h = s / 3600, m = s % 3600 / 60, x = s % 60;
   auto two = [](std::uint64_t n) { return (n < 10 ? "0" : "") + std::to_string(n); };
   return h > 0 ? std::to_string(h) + ":" + two(m) + ":" + two(x) : std::to_string(m) + ":" + two(x);
