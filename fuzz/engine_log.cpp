@@ -3,6 +3,8 @@
 // as a report, the error text turned into a failure's message. Both stay within their bounds,
 // and the message must be valid UTF-8 (it is sent as JSON).
 
+#include "convert/engine_log.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,7 +12,6 @@
 
 #include "base/json.h"
 #include "base/text.h"
-#include "convert/engine_log.h"
 #include "convert/job.h"
 #include "probe/probe.h"
 
