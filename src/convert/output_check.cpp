@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "convert/engine_log.h"
 #include "convert/job.h"
+#include "convert/texts.h"
 #include "engine/location.h"
 #include "platform/process.h"
 #include "probe/engine_text.h"
@@ -111,8 +112,7 @@ std::string clock_text(double seconds) {
 }
 
 std::string shorter_message(double got, double expected) {
-  return "The converted file is shorter than the source (" + clock_text(got) + " of " +
-         clock_text(expected) + ").";
+  return tr(kOutputShorterMessage, {{"got", clock_text(got)}, {"expected", clock_text(expected)}});
 }
 
 Status check_output(const FinishedOutput& done, const EngineLocation& engine,
@@ -127,11 +127,11 @@ Status check_output(const FinishedOutput& done, const EngineLocation& engine,
     Result<ReadBack> r = read_back(done.output, done.size, engine, cancel);
     if (!r && is_cancelled(r.error())) return fail(std::string(kCancelled));
     if (r) {
-      if (r->header.tracks.empty()) return fail(kNoSoundInOutput);
+      if (r->header.tracks.empty()) return fail(tr(kNoSoundInOutput));
       read = firm_duration(r->header);
       if (r->end && *r->end > 0) read = read ? std::min(*read, *r->end) : *r->end;
       // A stream without a single packet, and the engine wrote none either.
-      if (!read && !got) return fail(kNoSoundInOutput);
+      if (!read && !got) return fail(tr(kNoSoundInOutput));
     }
   }
   if (read) got = got ? std::min(*got, *read) : *read;

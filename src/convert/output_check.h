@@ -48,8 +48,7 @@ double shortfall_allowed(double expected);
 // Seconds as a clock ("0:09", "4:07", "1:02:05"), whole seconds rounded half up.
 std::string clock_text(double seconds);
 
-inline constexpr const char* kNoSoundInOutput = "The converted file has no sound.";
-// "The converted file is shorter than the source (3:22 of 6:40)."
+// kOutputShorterMessage with both lengths as clocks: "... (3:22 of 6:40)."
 std::string shorter_message(double got, double expected);
 
 // What the job knows once the engine has ended with success.
