@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Batch overhead: 16 files of about 20 s converted to MP3 with parallel 2 through
 tonefold-headless, against the very same engine command lines run by `xargs -P 2`, alternated
-in one run. Prints both wall times, their ratio (target <= 1.03) and the host's own peak RSS."""
+in one run. Tonefold's side includes its check of every output. Prints both wall times, their
+ratio (target <= 1.02) and the host's own peak RSS."""
 
 import os
 import shutil
@@ -17,8 +18,8 @@ ROUNDS = int(sys.argv[1]) if len(sys.argv) > 1 else 9
 
 
 def engine_args(src, out):
-    return ["-hide_banner", "-nostdin", "-y", "-loglevel", "error", "-progress", "pipe:1",
-            "-stats_period", "0.5", "-i", src, "-map", "0:a:0", "-vn", "-sn", "-dn",
+    return ["-hide_banner", "-nostdin", "-y", "-loglevel", "level+info", "-nostats", "-progress",
+            "pipe:1", "-stats_period", "0.5", "-i", src, "-map", "0:a:0", "-vn", "-sn", "-dn",
             "-map_metadata", "0", "-c:a", "libmp3lame", "-b:a", "192k", "-id3v2_version", "3", out]
 
 
@@ -52,9 +53,10 @@ def run_xargs(work, sources):
     src_dir = os.path.dirname(sources[0])
     template = engine_args(os.path.join(src_dir, "{}.mp4"), os.path.join(out, "{}.mp3"))
     t0 = time.monotonic()
+    # Tonefold reads the engines' error streams; here they go nowhere, not to the terminal.
     subprocess.run(["xargs", "-P", "2", "-I", "{}", "ffmpeg"] + template,
                    input="\n".join(stems) + "\n", text=True, stdout=subprocess.DEVNULL,
-                   check=True)
+                   stderr=subprocess.DEVNULL, check=True)
     wall = time.monotonic() - t0
     assert len(os.listdir(out)) == FILES
     return wall
@@ -84,7 +86,7 @@ def main():
         tf, x = statistics.median(tf_times), statistics.median(x_times)
         print(f"tonefold-headless: {', '.join(f'{t:.2f}' for t in tf_times)} s (median {tf:.2f})")
         print(f"xargs -P 2:        {', '.join(f'{t:.2f}' for t in x_times)} s (median {x:.2f})")
-        print(f"ratio {tf / x:.3f} (target <= 1.03); tonefold-headless peak RSS {rss / 1024:.1f} MiB")
+        print(f"ratio {tf / x:.3f} (target <= 1.02); tonefold-headless peak RSS {rss / 1024:.1f} MiB")
 
 
 if __name__ == "__main__":

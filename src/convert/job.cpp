@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/text.h"
+#include "convert/engine_log.h"
 #include "convert/progress.h"
 #include "convert/texts.h"
 #include "convert/unfinished.h"
@@ -30,11 +31,6 @@ namespace {
 
 constexpr std::size_t kStemChars = 180;
 constexpr std::size_t kNameBytes = 255;  // the longest file name Linux file systems take
-// What a conversion keeps of the engine's error stream, which is only searched for known
-// messages: they come first (opening the files) or last (the fault that ended the run), and
-// an engine may warn once per packet for hours in between.
-constexpr std::size_t kErrorHeadBytes = 64 * 1024;
-constexpr std::size_t kErrorTailBytes = 64 * 1024;
 
 bool something_at(const fs::path& p) {
   std::error_code ec;
@@ -141,11 +137,15 @@ std::vector<std::string> engine_args(const Item& item, const JobOptions& options
   const OutputFormat& f = *options.format;
   const bool copy = f.codec == "copy";
   const bool own_quality = f.id == "amr";  // its extra arguments fix rate, channels, bitrate
+  // Log lines marked by level: the info lines describe the source (its duration, checked
+  // against the output), the error lines make a failure's message. No running statistics on
+  // the error stream: the progress stream has them.
   std::vector<std::string> a = {"-hide_banner",
                                 "-nostdin",
                                 "-y",
                                 "-loglevel",
-                                "error",
+                                "level+info",
+                                "-nostats",
                                 "-progress",
                                 "pipe:1",
                                 "-stats_period",
@@ -239,7 +239,7 @@ Result<JobResult> convert_one(const Item& item, const JobOptions& options,
   platform::Process& engine = *run;
 
   ProgressReader progress(item, events);
-  platform::KeptOutput err_bytes(kErrorHeadBytes, kErrorTailBytes);
+  EngineLog log;
   // The error stream is drained alongside the progress stream so neither pipe can fill up.
   const platform::PumpEnd pumped = platform::pump_output(
       engine,
@@ -247,12 +247,13 @@ Result<JobResult> convert_one(const Item& item, const JobOptions& options,
         progress.feed(piece);
         return true;
       },
-      [&err_bytes](std::string_view piece) {
-        err_bytes.append(piece);
+      [&log](std::string_view piece) {
+        log.feed(piece);
         return true;
       },
       &cancel);
   if (pumped == platform::PumpEnd::cancelled) return fail(std::string(kCancelled));
+  log.finish();
 
   Result<int> code = engine.wait();
   if (!code) return fail(code.error());
@@ -262,13 +263,22 @@ Result<JobResult> convert_one(const Item& item, const JobOptions& options,
   // An empty file is never a finished conversion, whatever the exit code says.
   if (*code == 0 && fs::is_regular_file(name.path(), ec) && size > 0 &&
       size != std::uintmax_t(-1)) {
+    Status whole = check_output({.source = abs_source,
+                                 .output = name.path(),
+                                 .track = item.track,
+                                 .source_report = parse_report(text::utf8_lossy(log.description())),
+                                 .end_time = progress.end_time(),
+                                 .size = size},
+                                services.engine, cancel, services.check);
+    if (!whole) return fail(whole.error());
+    if (cancel.is_set()) return fail(std::string(kCancelled));
     const double secs = std::chrono::duration<double>(Clock::now() - started).count();
     services.history.add(text::utf8_lossy(item.path), out, std::string(format.name),
                          options.bitrate, size);
     partial.keep = true;
     return JobResult{out, size, secs};
   }
-  return fail(engine_failure_message(text::utf8_lossy(err_bytes.text()), format.codec));
+  return fail(engine_failure_message(text::utf8_lossy(log.errors()), format.codec));
 }
 
 }  // namespace tf

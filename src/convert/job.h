@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "convert/output_check.h"
 #include "formats/catalogue.h"
 
 namespace tf {
@@ -64,12 +65,13 @@ struct JobServices {
   OutputNames& output_names;
   HistoryStore& history;                    // a finished file is entered here
   UnfinishedOutputs* unfinished = nullptr;  // with it, outputs are entered while engines run
+  OutputCheck check = {};                   // when a finished output is read back
 };
 
 // Sends "start" and "progress" through the events; returns the result or a message
-// (kCancelled when stopped). The output file is deleted on every path that does not return a
-// result. `item.path` holds the source's real bytes (not necessarily UTF-8); the history keeps
-// its text form.
+// (kCancelled when stopped). An output counts as a result only once check_output has passed
+// it. The output file is deleted on every path that does not return a result. `item.path` holds the
+// source's real bytes (not necessarily UTF-8); the history keeps its text form.
 Result<JobResult> convert_one(const Item& item, const JobOptions& options,
                               const platform::CancelFlag& cancel, const JobServices& services);
 

@@ -1,6 +1,7 @@
 #include "convert/progress.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "base/text.h"
@@ -18,11 +19,13 @@ constexpr auto kProgressGap = 250ms;  // at most four progress events a second
 // and is skipped whole rather than gathered, however long it runs.
 constexpr std::size_t kLongestLine = 4096;
 
-double parse_micros(std::string_view s) {
+// Microseconds as the engine writes them; nullopt for "N/A" or anything else not a number.
+std::optional<double> parse_micros(std::string_view s) {
   std::string t(text::trim(s));
   char* end = nullptr;
   double v = std::strtod(t.c_str(), &end);
-  return (t.empty() || end != t.c_str() + t.size()) ? 0 : v;
+  if (t.empty() || end != t.c_str() + t.size() || !std::isfinite(v)) return std::nullopt;
+  return v;
 }
 
 }  // namespace
@@ -49,7 +52,9 @@ void ProgressReader::line(std::string_view l) {
   if (l.starts_with("speed=")) {
     speed_ = text::utf8_lossy(text::trim(l.substr(6)));
   } else if (l.starts_with("out_time_us=") || l.starts_with("out_time_ms=")) {
-    double micros = parse_micros(l.substr(12));
+    const std::optional<double> parsed = parse_micros(l.substr(12));
+    const double micros = parsed.value_or(0);
+    if (parsed) end_ = micros / 1e6;
     auto now = std::chrono::steady_clock::now();
     if (item_.duration > 0 && (!last_ || now - *last_ > kProgressGap)) {
       last_ = now;

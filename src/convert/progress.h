@@ -22,6 +22,10 @@ class ProgressReader {
 
   void feed(std::string_view bytes);
 
+  // Where the written sound ends, in seconds: the last time the engine reported
+  // ("out_time_us", also at its end); nullopt when it reported none.
+  std::optional<double> end_time() const { return end_; }
+
  private:
   void line(std::string_view l);
 
@@ -31,6 +35,7 @@ class ProgressReader {
   bool overlong_ = false;  // the line under way is too long to be progress: skipped to its end
   std::string speed_;
   std::optional<std::chrono::steady_clock::time_point> last_;
+  std::optional<double> end_;
 };
 
 }  // namespace tf

@@ -1,6 +1,6 @@
 #pragma once
-// The conversion's texts that reach a person (see base/texts.h): a file's "error" event, and
-// the `convert` command's answer for a format the engine cannot write.
+// The conversion's texts that reach a person (see base/texts.h): a file's "error" event (the
+// output check's too), and the `convert` command's answer for a format the engine cannot write.
 
 #include "base/texts.h"
 
@@ -20,5 +20,10 @@ inline constexpr const char* kNotCopyableMessage =
 inline constexpr const char* kConversionFailedBecause = N_("The conversion failed: {reason}");
 inline constexpr const char* kConversionFailedMessage = N_("The conversion failed.");
 inline constexpr const char* kUnknownFormat = N_("Unknown output format.");
+// An output the engine called finished that fails the check against its source.
+inline constexpr const char* kNoSoundInOutput = N_("The converted file has no sound.");
+// {got}, {expected}: lengths as clocks ("3:22", "1:02:05").
+inline constexpr const char* kOutputShorterMessage =
+    N_("The converted file is shorter than the source ({got} of {expected}).");
 
 }  // namespace tf

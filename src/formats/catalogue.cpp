@@ -26,7 +26,17 @@ const std::vector<OutputFormat>& table() {
        {"-movflags", "+faststart"},
        "Popular",
        192},
-      {"wav", "WAV", "wav", "pcm_s16le", {}, "Uncompressed, editing", {}, "Popular", 0},
+      // Past 4 GiB a RIFF header's sizes overflow; the engine then writes RF64 instead, which
+      // players read to the end.
+      {"wav",
+       "WAV",
+       "wav",
+       "pcm_s16le",
+       {},
+       "Uncompressed, editing",
+       {"-rf64", "auto"},
+       "Popular",
+       0},
       {"flac",
        "FLAC",
        "flac",

@@ -12,6 +12,7 @@
 #include "engine/location.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "probe/engine_text.h"
 #include "probe/file_paths.h"
 #include "probe/texts.h"
 #include "runtime/engine_slots.h"
@@ -29,21 +30,46 @@ std::optional<double> parse_number(std::string_view s) {
   return v;
 }
 
-double parse_duration(std::string_view report) {
-  auto at = report.find("Duration: ");
-  if (at == std::string_view::npos) return 0;
-  std::string_view rest = report.substr(at + 10);
-  rest = text::trim(rest.substr(0, rest.find(',')));
+// "h:m:s" as the engine writes times ("00:03:25.47"); nullopt when it is not one.
+std::optional<double> parse_clock(std::string_view rest) {
   double parts[3];
   for (double& part : parts) {
     auto colon = rest.find(':');
-    if (colon == std::string_view::npos && &part != &parts[2]) return 0;
+    if (colon == std::string_view::npos && &part != &parts[2]) return std::nullopt;
     auto v = parse_number(rest.substr(0, colon));
-    if (!v) return 0;
+    if (!v) return std::nullopt;
     part = *v;
     rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
   }
   return parts[0] * 3600 + parts[1] * 60 + parts[2];
+}
+
+// The line starts with `word` after at most two spaces: the engine's own lines about the
+// container. Tags are written four spaces in or more, and their values' further lines too.
+bool container_line(std::string_view line, std::string_view word) {
+  std::size_t spaces = 0;
+  while (spaces < 3 && spaces < line.size() && line[spaces] == ' ') ++spaces;
+  return spaces <= 2 && line.substr(spaces).starts_with(word);
+}
+
+double parse_duration(const std::vector<std::string_view>& lines) {
+  std::optional<std::string_view> found;
+  for (std::string_view line : lines)
+    if (container_line(line, "Duration: ")) found = line.substr(line.find("Duration: ") + 10);
+  if (!found) return 0;
+  return parse_clock(text::trim(found->substr(0, found->find(',')))).value_or(0);
+}
+
+// The engine warns that it guessed the duration while it reads the file, before it describes
+// it (so the file's name, which the description starts with, cannot fake the warning).
+bool duration_estimated(const std::vector<std::string_view>& lines) {
+  for (std::string_view line : lines) {
+    if (line.starts_with("Input #")) return false;
+    if (line.starts_with("[") &&
+        text::trim(line).ends_with("Estimating duration from bitrate, this may be inaccurate"))
+      return true;
+  }
+  return false;
 }
 
 // The language tag is the parenthesised text right after the stream number, as in
@@ -162,9 +188,11 @@ struct Expansion {
 
 ProbeReport parse_report(std::string_view report) {
   ProbeReport r;
-  r.duration = parse_duration(report);
+  const std::vector<std::string_view> lines = text::lines(report);
+  r.duration = parse_duration(lines);
+  r.estimated = duration_estimated(lines);
   const auto first_stream = report.find("Stream #");
-  for (std::string_view raw : text::lines(report)) {
+  for (std::string_view raw : lines) {
     std::string_view line = text::trim(raw);
     if (line.size() < 5) continue;
     if (line.starts_with("title") && r.title.empty()) {
@@ -206,6 +234,165 @@ bool permission_denied(const fs::path& path) {
   return platform::read_permission_denied(path);
 }
 
+namespace {
+
+// The engine's arguments that make it read `path`: an absolute path can only be read as a
+// local file, where a relative name such as "-x.mp4" or "concat:a|b" would be taken as an
+// option or a protocol.
+std::vector<std::string> with_input(std::vector<std::string> options, const fs::path& path) {
+  std::error_code ec;
+  options.insert(options.end(), {"-i", platform::path_text(fs::absolute(path, ec))});
+  return options;
+}
+
+// One engine run that reads a file ("-i" and the file's absolute path after `options`),
+// handing its error stream to `on_err` piece by piece; its standard output is not kept. In
+// the background (at the conversions' lower priority) when `background`.
+Status read_with_engine(const fs::path& path, const EngineLocation& engine,
+                        std::vector<std::string> options, std::chrono::milliseconds time_limit,
+                        const platform::CancelFlag* cancel, const platform::OutputSink& on_err,
+                        bool background = false) {
+  Result<platform::Process> started =
+      platform::Process::start({.program = engine.path(),
+                                .args = with_input(std::move(options), path),
+                                .background = background});
+  if (!started) return fail(started.error());
+  const auto deadline = std::chrono::steady_clock::now() + time_limit;
+  switch (platform::pump_output(
+      *started, [](std::string_view) { return true; }, on_err, cancel, deadline)) {
+    case platform::PumpEnd::cancelled:
+      return fail("cancelled");
+    case platform::PumpEnd::timed_out:
+      return fail(std::string(platform::kTimedOut));
+    case platform::PumpEnd::stopped:
+      return fail(std::string(platform::kOutputTooLong));
+    case platform::PumpEnd::drained:
+      break;
+  }
+  // The exit code says nothing here: the engine ends with 1 when it is given no output.
+  if (Result<int> code = started->wait(); !code) return fail(code.error());
+  return {};
+}
+
+bool stream_number(std::string_view text, std::uint64_t& n) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  return ec == std::errc() && end != text.data();
+}
+
+// A time the engine logs ("20", "0.023", "NOPTS"); nullopt unless it is a plain number of a
+// sensible size (older engines log a missing time as a huge negative number).
+std::optional<double> logged_time(std::string_view token) {
+  std::optional<double> v = parse_number(token);
+  if (!v || !std::isfinite(*v) || std::fabs(*v) > 1e9) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+Result<ProbeReport> describe_file(const fs::path& path, const EngineLocation& engine,
+                                  std::chrono::milliseconds time_limit,
+                                  const platform::CancelFlag* cancel) {
+  // The report is parsed whole, so it is captured whole (within the capture limit).
+  Result<platform::Captured> run = platform::run_capture(
+      {engine.path(), with_input({"-hide_banner", "-nostdin"}, path)}, cancel, time_limit);
+  if (!run) return fail(run.error());
+  return parse_report(text::utf8_lossy(run->err));
+}
+
+void StreamTimes::line(std::string_view l) {
+  if (!described_) {
+    if (l.starts_with("Input #")) {
+      described_ = true;
+      return;
+    }
+    // "[mov,mp4,m4a,3gp,3g2,mj2 @ 0x55d0] stream 1: start_time: 0.023 duration: 10.005"
+    // "[mov,mp4,m4a,3gp,3g2,mj2 @ 0x55d0] format: start_time: 0 duration: 20 (estimate ...)"
+    if (!l.starts_with("[")) return;
+    auto field = [&l](std::size_t from, std::string_view name) -> std::optional<double> {
+      std::size_t at = l.find(name, from);
+      if (at == std::string_view::npos) return std::nullopt;
+      std::string_view rest = l.substr(at + name.size());
+      return logged_time(rest.substr(0, rest.find(' ')));
+    };
+    if (std::size_t at = l.find("] stream "); at != std::string_view::npos) {
+      std::string_view rest = l.substr(at + 9);
+      std::uint64_t n = 0;
+      if (!stream_number(rest, n) || rest.find(": start_time: ") == std::string_view::npos) return;
+      Stream& s = streams_[n];
+      s.start = field(at, " start_time: ");
+      s.duration = field(at, " duration: ");
+    } else if (std::size_t at = l.find("] format: start_time: "); at != std::string_view::npos) {
+      file_start_ = field(at, " start_time: ");
+    }
+    return;
+  }
+  // "  Stream #0:1[0x2](und): Audio: aac ...", then its tags further in:
+  // "      DURATION        : 00:00:10.005000000"
+  if (l.starts_with("  Stream #")) {
+    std::string_view rest = l.substr(10);
+    const std::size_t colon = rest.find(':');
+    std::uint64_t n = 0;
+    current_.reset();
+    if (colon == std::string_view::npos || !stream_number(rest.substr(colon + 1), n)) return;
+    current_ = n;
+    if (l.find(": Audio:") != std::string_view::npos &&
+        std::find(audio_.begin(), audio_.end(), n) == audio_.end())
+      audio_.push_back(n);
+    streams_[n].tag_duration.reset();  // a stream's own tags follow its own line
+    return;
+  }
+  if (!l.starts_with("    ")) {
+    current_.reset();
+    return;
+  }
+  const std::string_view t = text::trim(l);
+  const std::string key = text::ascii_lower(t.substr(0, t.find_first_of(" :")));
+  const std::size_t sep = t.find(": ");
+  if (current_ && (key == "duration" || key.starts_with("duration-")) &&
+      sep != std::string_view::npos)
+    streams_[*current_].tag_duration = parse_clock(text::trim(t.substr(sep + 2)));
+}
+
+std::optional<double> StreamTimes::audio_length(std::uint64_t track) const {
+  // The audio streams in stream order, as the engine counts them for "-map 0:a:N".
+  std::vector<std::uint64_t> audio = audio_;
+  std::sort(audio.begin(), audio.end());
+  if (track >= audio.size()) return std::nullopt;
+  auto it = streams_.find(audio[track]);
+  if (it == streams_.end()) return std::nullopt;
+  const Stream& s = it->second;
+  if (s.duration && *s.duration > 0) return s.duration;
+  if (s.tag_duration && std::isfinite(*s.tag_duration) && *s.tag_duration > 0) {
+    // A Matroska stream's DURATION tag is where it ends: a stream that starts late is that much
+    // shorter.
+    const double lead = s.start && file_start_ ? std::max(0.0, *s.start - *file_start_) : 0;
+    return std::max(0.0, *s.tag_duration - lead);
+  }
+  return std::nullopt;
+}
+
+Result<std::optional<double>> declared_track_length(const fs::path& path,
+                                                    const EngineLocation& engine,
+                                                    std::uint64_t track,
+                                                    std::chrono::milliseconds time_limit,
+                                                    const platform::CancelFlag* cancel) {
+  // At this level the engine also logs every packet index entry it builds (millions of lines
+  // for a long MP4), so the lines are read as they come and only StreamTimes keeps anything.
+  StreamTimes times;
+  LineSplitter lines(64 << 10);
+  auto on_line = [&times](std::string_view l) { times.line(l); };
+  Status run = read_with_engine(
+      path, engine, {"-hide_banner", "-nostdin", "-loglevel", "trace"}, time_limit, cancel,
+      [&](std::string_view piece) {
+        lines.feed(piece, on_line);
+        return true;
+      },
+      /*background=*/true);
+  if (!run) return fail(run.error());
+  lines.finish(on_line);
+  return times.audio_length(track);
+}
+
 Json probe_file(const fs::path& path, const EngineLocation& engine,
                 std::chrono::milliseconds time_limit) {
   Json rec = Json::object();
@@ -228,19 +415,14 @@ Json probe_file(const fs::path& path, const EngineLocation& engine,
     rec["error"] = tr(kUnreadableMessage);
     return rec;
   }
-  // An absolute path can only be read as a local file: a relative name such as "-x.mp4" or
-  // "concat:a|b" would otherwise be taken as an option or a protocol by the engine.
-  Result<platform::Captured> run = platform::run_capture(
-      {engine.path(),
-       {"-hide_banner", "-nostdin", "-i", platform::path_text(fs::absolute(path, ec))}},
-      nullptr, time_limit);
+  Result<ProbeReport> run = describe_file(path, engine, time_limit);
   if (!run) {
     // A playlist whose part is a pipe nobody writes to would keep the engine waiting forever.
     rec["error"] =
         tr(run.error() == platform::kTimedOut ? kProbeTooLongMessage : kProbeFailedMessage);
     return rec;
   }
-  ProbeReport r = parse_report(text::utf8_lossy(run->err));
+  const ProbeReport& r = *run;
   rec["duration"] = std::isfinite(r.duration) ? Json(r.duration) : Json(nullptr);
   rec["video"] = r.video;
   Json tracks = Json::array();

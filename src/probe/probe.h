@@ -11,12 +11,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/json.h"
+#include "base/result.h"
 
 namespace tf {
 
@@ -42,6 +44,9 @@ inline constexpr std::chrono::milliseconds kProbeTimeLimit{30000};
 class EngineLocation;
 class EngineSlots;
 class FilePaths;
+namespace platform {
+class CancelFlag;
+}
 
 struct AudioTrack {
   std::string codec, rate, channels, kbps;
@@ -51,13 +56,58 @@ struct AudioTrack {
 // What the engine's report says about a file.
 struct ProbeReport {
   double duration = 0;  // seconds; may be non-finite, written as null
-  bool video = false;   // a video stream that is not attached cover art
+  // The engine guessed the duration from the bitrate and says it may be inaccurate (an MP3
+  // without a VBR header, a raw AAC stream): it can be far off either way.
+  bool estimated = false;
+  bool video = false;  // a video stream that is not attached cover art
   std::vector<AudioTrack> tracks;
   std::string title;
   std::string error;  // set when there is no audio stream
 };
 
-ProbeReport parse_report(std::string_view report);  // report: valid UTF-8
+// report: valid UTF-8. The duration is read from the container's own "Duration:" line (the
+// last line that starts with it after at most two spaces: the engine writes tags and their
+// values further in, and the file's name comes before it, so neither can stand in for it).
+ProbeReport parse_report(std::string_view report);
+
+// The engine's description of a file ("-i" alone, through platform::run_capture), parsed.
+// Fails with platform::kTimedOut after `time_limit`, with "cancelled" when `cancel` is set,
+// with platform::kOutputTooLong when the description runs past platform::kCaptureLimit (a
+// report cut there would be parsed wrongly), or with the reason the engine did not start.
+Result<ProbeReport> describe_file(const std::filesystem::path& path, const EngineLocation& engine,
+                                  std::chrono::milliseconds time_limit,
+                                  const platform::CancelFlag* cancel = nullptr);
+
+// Where each stream of a file starts and how long it lasts, as the file itself declares them.
+// The engine logs a stream's own start and duration only at its most detailed level
+// ("-loglevel trace", before its description); its description then lists the streams and
+// their tags (a Matroska file may declare a stream's length only as a DURATION tag).
+class StreamTimes {
+ public:
+  void line(std::string_view line);  // every line of such a run, in order
+  // The length of the `track`-th audio stream (counted among the audio streams), when the
+  // file declares one.
+  std::optional<double> audio_length(std::uint64_t track) const;
+
+ private:
+  struct Stream {
+    std::optional<double> start, duration, tag_duration;
+  };
+  bool described_ = false;  // past the "Input #" line
+  std::optional<double> file_start_;
+  std::map<std::uint64_t, Stream> streams_;
+  std::vector<std::uint64_t> audio_;      // stream numbers of the audio streams, in order
+  std::optional<std::uint64_t> current_;  // the stream whose tags are being listed
+};
+
+// The declared length of the `track`-th audio stream of a file, from one engine run at that
+// level (read line by line; only what StreamTimes needs is kept), at the conversions' lower
+// priority. nullopt when the file does not declare it. Fails as describe_file does.
+Result<std::optional<double>> declared_track_length(const std::filesystem::path& path,
+                                                    const EngineLocation& engine,
+                                                    std::uint64_t track,
+                                                    std::chrono::milliseconds time_limit,
+                                                    const platform::CancelFlag* cancel = nullptr);
 
 // The files an add names, and how many more it named than it takes.
 struct ExpandedPaths {

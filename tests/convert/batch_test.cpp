@@ -142,6 +142,30 @@ TEST_F(Batch, OneAtATimeInRequestOrderWithAnOutcomeEach) {
   EXPECT_TRUE(done["secs"].is_number());
 }
 
+// An output is judged against the file the engine converted, never against the duration the
+// request carries (the page's, used for progress only).
+TEST_F(Batch, AShortOutputIsAnErrorWhateverTheRequestSays) {
+  settings({{"format", "mp3"}, {"folder", (root / "out").string()}});
+  const fs::path tone = root / "in" / "tone.mp3";
+  fs::create_directories(tone.parent_path());
+  tf::test::run_ffmpeg({"-f", "lavfi", "-i", "sine=duration=20", "-c:a", "libmp3lame",
+                        tf::platform::path_text(tone)});
+  const fs::path cut = tf::test::cut_in_half(tone, root / "in" / "cut.mp3");
+  const fs::path whole = tf::test::copy_media(Media::mp3_with_cover, root / "in" / "whole.mp3");
+  const Json list = {{{"id", 1}, {"path", tf::platform::path_text(cut)}, {"duration", 9}},
+                     {{"id", 2}, {"path", tf::platform::path_text(whole)}, {"duration", 600}}};
+  ASSERT_TRUE(call("convert", {{"items", list}}).ok());
+  ASSERT_TRUE(events->wait_for([](const Json& e) { return e["type"] == "batch_done"; }));
+  ASSERT_EQ(events->of("error").size(), 1u);
+  EXPECT_EQ(events->of("error", 1)[0]["error"],
+            "The converted file is shorter than the source (0:10 of 0:20).");
+  ASSERT_EQ(events->of("done", 2).size(), 1u);
+  const Json listed = app.history.list();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["src"], tf::platform::path_text(whole));
+  EXPECT_EQ(std::distance(fs::directory_iterator(root / "out"), fs::directory_iterator()), 1);
+}
+
 TEST_F(Batch, CancelRightAfterConvertReachesEveryFile) {
   settings({{"parallel", 2}, {"folder", (root / "out").string()}});
   Json list = items(Media::long_tone, 4, 240.0);

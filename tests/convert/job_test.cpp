@@ -304,6 +304,13 @@ TEST_F(Job, EngineFaultsThatRealFilesCannotShow) {
       {"flood-last", kFlood + "echo 'Conversion failed!' >&2; exit 1", "mp3",
        "The conversion failed: Conversion failed!"},
       {"empty-ok", "exit 0", "mp3", "The conversion failed."},  // exit 0 but nothing written
+      // Success, and a WAV header without a single sample; the real engine reads it back.
+      {"soundless-ok",
+       "case \"$*\" in *' null -') exec '" + tf::test::real_engine().string() +
+           "' \"$@\";; esac\n"
+           "for a; do last=$a; done; printf 'RIFF$\\0\\0\\0WAVEfmt \\20\\0\\0\\0\\1\\0\\1\\0"
+           "\\104\\254\\0\\0\\210\\130\\1\\0\\2\\0\\20\\0data\\0\\0\\0\\0' > \"$last\"",
+       "wav", "The converted file has no sound."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -9,9 +9,11 @@
 #include <cstdlib>
 
 #include "convert/batch.h"
+#include "convert/engine_log.h"
 #include "convert/job.h"
 #include "convert/progress.h"
 #include "events/events.h"
+#include "platform/process.h"
 #include "support/event_log.h"
 #include "support/temp_dir.h"
 
@@ -67,7 +69,7 @@ std::vector<std::string> args_for(const char* id, std::uint32_t bitrate, std::ui
   tf::Item item{1, "/in.mp4", track, 10};
   auto all = tf::engine_args(item, o, "/in.mp4", "/out");
   // Everything after "-c:a"; the fixed head is checked once below.
-  return {all.begin() + 19, all.end()};
+  return {all.begin() + 20, all.end()};
 }
 
 TEST(EngineArgs, FollowTheFormatAndTheQualitySettings) {
@@ -75,12 +77,32 @@ TEST(EngineArgs, FollowTheFormatAndTheQualitySettings) {
   o.format = &fmt("mp3");
   o.bitrate = 192;
   EXPECT_EQ(tf::engine_args({1, "x", 0, 0}, o, "/src/-a b.mp4", "/out/a b.mp3"),
-            (std::vector<std::string>{
-                "-hide_banner", "-nostdin",      "-y",   "-loglevel", "error",          "-progress",
-                "pipe:1",       "-stats_period", "0.5",  "-i",        "/src/-a b.mp4",  "-map",
-                "0:a:0",        "-vn",           "-sn",  "-dn",       "-map_metadata",  "0",
-                "-c:a",         "libmp3lame",    "-b:a", "192k",      "-id3v2_version", "3",
-                "/out/a b.mp3"}));
+            (std::vector<std::string>{"-hide_banner",
+                                      "-nostdin",
+                                      "-y",
+                                      "-loglevel",
+                                      "level+info",
+                                      "-nostats",
+                                      "-progress",
+                                      "pipe:1",
+                                      "-stats_period",
+                                      "0.5",
+                                      "-i",
+                                      "/src/-a b.mp4",
+                                      "-map",
+                                      "0:a:0",
+                                      "-vn",
+                                      "-sn",
+                                      "-dn",
+                                      "-map_metadata",
+                                      "0",
+                                      "-c:a",
+                                      "libmp3lame",
+                                      "-b:a",
+                                      "192k",
+                                      "-id3v2_version",
+                                      "3",
+                                      "/out/a b.mp3"}));
   using V = std::vector<std::string>;
   EXPECT_EQ(args_for("flac", 0, 48000, 2, true),
             (V{"flac", "-ar", "48000", "-ac", "2", "-compression_level", "5", "/out"}));
@@ -91,13 +113,15 @@ TEST(EngineArgs, FollowTheFormatAndTheQualitySettings) {
             (V{"aac", "-b:a", "256k", "-ac", "1", "-movflags", "+faststart", "/out"}));
   EXPECT_EQ(args_for("dts", 1536, 0, 0, true),
             (V{"dca", "-b:a", "1536k", "-strict", "-2", "/out"}));
+  // Past 4 GiB a WAV is written as RF64 (a RIFF header's sizes would overflow).
+  EXPECT_EQ(args_for("wav", 0, 0, 0, true), (V{"pcm_s16le", "-rf64", "auto", "/out"}));
   auto no_tags = tf::engine_args({1, "x", 3, 0}, {std::nullopt, &fmt("wav")}, "/i", "/o");
-  EXPECT_EQ(no_tags[12], "0:a:3");
-  EXPECT_EQ(no_tags[16], "-map_metadata");
-  EXPECT_EQ(no_tags[17], "0");  // JobOptions keeps tags unless told otherwise
+  EXPECT_EQ(no_tags[13], "0:a:3");
+  EXPECT_EQ(no_tags[17], "-map_metadata");
+  EXPECT_EQ(no_tags[18], "0");  // JobOptions keeps tags unless told otherwise
   tf::JobOptions off{std::nullopt, &fmt("wav")};
   off.keep_tags = false;
-  EXPECT_EQ(tf::engine_args({1, "x", 0, 0}, off, "/i", "/o")[17], "-1");
+  EXPECT_EQ(tf::engine_args({1, "x", 0, 0}, off, "/i", "/o")[18], "-1");
 }
 
 TEST(EngineFailure, FirstMatchingRuleGivesTheMessage) {
@@ -143,6 +167,65 @@ TEST(ProgressReader, ALineTooLongForProgressIsSkippedWhole) {
   ASSERT_EQ(progress.size(), 1u);
   EXPECT_DOUBLE_EQ(progress[0]["pct"].get<double>(), 20);
   EXPECT_EQ(progress[0]["speed"], "2x");
+}
+
+// The engine's error stream, its lines marked by level: what describes the source and what
+// makes a failure's message, whatever the pieces it arrives in.
+TEST(EngineLog, SplitsTheDescriptionFromTheErrors) {
+  struct Case {
+    const char* what;
+    std::string stream;
+    const char* message;    // from the error text
+    const char* described;  // a line the description holds ("" for none)
+  } cases[] = {
+      {"a map that matches nothing (a fatal message of two lines)",
+       "[info] Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'a.mp4':\n"
+       "[info]   Duration: 00:00:20.00, start: 0.000000, bitrate: 223 kb/s\n"
+       "[fatal] Stream map '0:a:3' matches no streams.\n"
+       "To ignore this, add a trailing '?' to the map.\n",
+       "This file has no sound to convert.", "  Duration: 00:00:20.00, start: 0.000000"},
+      {"an error with its context, then warnings after it",
+       "[mp3 @ 0x55] [warning] Estimating duration from bitrate, this may be inaccurate\n"
+       "[mp3float @ 0x5609] [error] Header missing\n"
+       "[libmp3lame @ 0x56] [warning] Trying to remove 1152 samples, but the queue is empty\n",
+       "The conversion failed: [mp3float @ 0x5609] Header missing",
+       "[mp3 @ 0x55] Estimating duration from bitrate, this may be inaccurate"},
+      {"a context inside a context",
+       "[in#0 @ 0x1] [AVIOContext @ 0x2] [error] Statistics: 0 bytes read\r\n",
+       "The conversion failed: [in#0 @ 0x1] [AVIOContext @ 0x2] Statistics: 0 bytes read", ""},
+      {"an engine that marks nothing", "/o/a.mp3: Permission denied\n",
+       "Can't write to the output folder (permission denied).", ""},
+      {"success: only information", "[info] size=     471kB time=00:00:20.03\n",
+       "The conversion failed.", "size=     471kB time=00:00:20.03"},
+      {"a last line without its line end", "[error] Conversion failed!",
+       "The conversion failed: Conversion failed!", ""},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t piece : {c.stream.size(), std::size_t{1}, std::size_t{7}}) {
+      tf::EngineLog log;
+      for (std::size_t at = 0; at < c.stream.size(); at += piece)
+        log.feed(std::string_view(c.stream).substr(at, piece));
+      log.finish();
+      EXPECT_EQ(tf::engine_failure_message(log.errors(), "aac"), c.message) << c.what << piece;
+      EXPECT_NE(log.description().find(c.described), std::string::npos) << c.what << piece;
+      EXPECT_EQ(log.description().find("[info]"), std::string::npos) << c.what;
+    }
+  }
+}
+
+TEST(EngineLog, KeepsBoundedTextOfAnEngineThatNeverStops) {
+  tf::EngineLog log;
+  const std::string first = "[error] the first error\n";
+  log.feed(first);
+  for (int i = 0; i < 200000; ++i) log.feed("[error] Error while decoding stream #0:0\n");
+  for (int i = 0; i < 2000; ++i) log.feed("[info] " + std::string(4096, 'i') + "\n");
+  log.feed("[error] No space left on device\n");
+  log.finish();
+  const std::string errors = log.errors();
+  EXPECT_LE(errors.size(), 2 * tf::EngineLog::kErrorPart + 4096);
+  EXPECT_TRUE(errors.starts_with("the first error\n"));
+  EXPECT_EQ(tf::engine_failure_message(errors, "flac"), "The disk is full.");
+  EXPECT_LE(log.description().size(), tf::platform::kCaptureLimit);
 }
 
 TEST(BatchOptions, FixedFromTheSettings) {

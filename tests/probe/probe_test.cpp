@@ -12,6 +12,7 @@
 
 #include <cmath>
 
+#include "base/text.h"
 #include "engine/location.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -105,6 +106,102 @@ TEST(ProbeReport, DurationAndErrorsByCase) {
     EXPECT_EQ(r.error, c.error) << c.report;
   }
   EXPECT_TRUE(std::isinf(tf::parse_report("Duration: inf:00:00, x").duration));
+}
+
+// The duration is the container's own line, and the engine's warning that it guessed it is
+// taken only from where the engine writes it: a file's tags and its name are outside text.
+TEST(ProbeReport, DurationAndEstimateComeFromTheEnginesOwnLines) {
+  const std::string head = "Input #0, mp3, from 'a.mp3':\n  Metadata:\n";
+  struct Case {
+    const char* what;
+    std::string report;
+    double duration;
+    bool estimated;
+  } cases[] = {
+      {"a tag named like a duration",
+       head + "    Duration: 10:00:00.00, start: 0\n  Duration: 00:00:20.04, start: 0.025057\n",
+       20.04, false},
+      {"a tag value of several lines",
+       head + "    comment         : one\n                    : Duration: 01:00:00.00,\n"
+              "  Duration: 00:00:20.04, start: 0.025057\n",
+       20.04, false},
+      {"a file name of several lines (it comes first)",
+       "Input #0, mp3, from '/x\n  Duration: 01:00:00.00,\n.mp3':\n"
+       "  Duration: 00:00:20.04, start: 0.025057\n",
+       20.04, false},
+      {"the engine's guess",
+       "[mp3 @ 0x5581c0] Estimating duration from bitrate, this may be inaccurate\n" + head +
+           "  Duration: 00:01:50.35, start: 0.000000, bitrate: 32 kb/s\n",
+       110.35, true},
+      {"the guess as a tag value",
+       head + "    comment         : [x] Estimating duration from bitrate, this may be inaccurate\n"
+              "  Duration: 00:00:20.04\n",
+       20.04, false},
+      {"the guess in the file's name",
+       "Input #0, mp3, from '/x\n[x] Estimating duration from bitrate, this may be inaccurate\n"
+       ".mp3':\n  Duration: 00:00:20.04\n",
+       20.04, false},
+  };
+  for (const Case& c : cases) {
+    tf::ProbeReport r = tf::parse_report(c.report);
+    EXPECT_DOUBLE_EQ(r.duration, c.duration) << c.what;
+    EXPECT_EQ(r.estimated, c.estimated) << c.what;
+  }
+}
+
+// A stream's own start and length, from the lines the engine logs at its most detailed level
+// (this engine's, an older engine's, Matroska's DURATION tags), for the audio track asked for.
+TEST(StreamTimes, TheChosenAudioStreamsDeclaredLength) {
+  const std::string mp4 =
+      "[mov,mp4,m4a,3gp,3g2,mj2 @ 0x55a9] stream 0: start_time: 0 duration: 20\n"
+      "[mov,mp4,m4a,3gp,3g2,mj2 @ 0x55a9] stream 1: start_time: 0 duration: 10.0232\n"
+      "[mov,mp4,m4a,3gp,3g2,mj2 @ 0x55a9] stream 2: start_time: 1.5 duration: 18.5\n"
+      "[mov,mp4,m4a,3gp,3g2,mj2 @ 0x55a9] format: start_time: 0 duration: 20 (estimate from "
+      "stream) bitrate=148 kb/s\n"
+      "Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'a.mp4':\n"
+      "  Duration: 00:00:20.00, start: 0.000000, bitrate: 148 kb/s\n"
+      "  Stream #0:0[0x1](und): Video: h264 (High), yuv420p, 320x240, 25 fps\n"
+      "  Stream #0:1[0x2](eng): Audio: aac (LC) (mp4a / 0x6134706D), 44100 Hz, mono, fltp\n"
+      "  Stream #0:2[0x3](und): Audio: ac3, 48000 Hz, stereo, fltp, 192 kb/s\n";
+  const std::string older =  // missing times as a huge negative number
+      "[mpegts @ 0x1] stream 0: start_time: 1.400 duration: 20.000\n"
+      "[mpegts @ 0x1] stream 1: start_time: 3.377 duration: -9223372036854.775391\n"
+      "[mpegts @ 0x1] format: start_time: 1.400 duration: 20.000 bitrate=219 kb/s\n"
+      "Input #0, mpegts, from 'a.ts':\n"
+      "  Stream #0:0[0x100]: Video: mpeg4 (Simple Profile) ([16][0][0][0] / 0x0010)\n"
+      "  Stream #0:1[0x101]: Audio: aac (LC) ([15][0][0][0] / 0x000F), 44100 Hz, mono\n";
+  const std::string mkv =
+      "[matroska,webm @ 0x2] stream 0: start_time: 0 duration: NOPTS\n"
+      "[matroska,webm @ 0x2] stream 1: start_time: 1.977 duration: NOPTS\n"
+      "[matroska,webm @ 0x2] format: start_time: 0 duration: 20 (estimate from stream)\n"
+      "Input #0, matroska,webm, from 'a.mkv':\n"
+      "  Stream #0:0: Video: mpeg4 (Simple Profile), yuv420p, 160x120, 10 fps\n"
+      "    Metadata:\n"
+      "      DURATION        : 00:00:20.000000000\n"
+      "  Stream #0:1: Audio: aac (LC), 44100 Hz, mono, fltp\n"
+      "    Metadata:\n"
+      "      DURATION-eng    : 00:00:20.000000000\n";
+  struct Case {
+    const char* what;
+    const std::string& lines;
+    std::uint64_t track;
+    std::optional<double> length;
+  } cases[] = {
+      {"first audio stream of a film", mp4, 0, 10.0232},
+      {"second audio stream, which starts late", mp4, 1, 18.5},
+      {"no third audio stream", mp4, 2, std::nullopt},
+      {"a stream whose length the older engine could not tell", older, 0, std::nullopt},
+      {"a Matroska tag: where the stream ends, less where it starts", mkv, 0, 18.023},
+  };
+  for (const Case& c : cases) {
+    tf::StreamTimes times;
+    for (std::string_view line : tf::text::lines(c.lines)) times.line(line);
+    const std::optional<double> got = times.audio_length(c.track);
+    ASSERT_EQ(got.has_value(), c.length.has_value()) << c.what;
+    if (got) {
+      EXPECT_NEAR(*got, *c.length, 1e-9) << c.what;
+    }
+  }
 }
 
 #ifndef _WIN32  // case-sensitive path identity, "/" in the names and links: Linux's

@@ -25,6 +25,29 @@ void run_ffmpeg(const std::vector<std::string>& args) {
     throw std::runtime_error("ffmpeg failed: " + (r ? r->err : r.error()));
 }
 
+fs::path cut_in_half(const fs::path& file, const fs::path& to) {
+  const std::string bytes = read_file(file);
+  fs::create_directories(to.parent_path());
+  write_file(to, bytes.substr(0, bytes.size() / 2));
+  return to;
+}
+
+fs::path damaged_copy(const fs::path& file, const fs::path& to, double from, double until) {
+  std::string bytes = read_file(file);
+  const auto first = static_cast<std::size_t>(static_cast<double>(bytes.size()) * from);
+  const auto end = static_cast<std::size_t>(static_cast<double>(bytes.size()) * until);
+  std::uint32_t state = 2463534242u;  // xorshift32: noise that is the same on every run
+  for (std::size_t i = first; i < end && i < bytes.size(); ++i) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    bytes[i] = static_cast<char>(state & 0xff);
+  }
+  fs::create_directories(to.parent_path());
+  write_file(to, bytes);
+  return to;
+}
+
 namespace {
 
 std::vector<std::string> sine(int freq, int rate, int secs) {

@@ -27,6 +27,17 @@ std::filesystem::path copy_media(Media kind, const std::filesystem::path& to);
 // Runs the real engine with these arguments after "-hide_banner -nostdin"; throws on failure.
 void run_ffmpeg(const std::vector<std::string>& args);
 
+// Broken copies of a media file as a disk or a download leaves them, written to `to` (folders
+// created): only the
+// first half of its bytes, or its bytes from `from` to `until` (fractions of its size)
+// overwritten with noise (the same noise every run). The engine reads what it can of such a
+// file and ends with success.
+std::filesystem::path cut_in_half(const std::filesystem::path& file,
+                                  const std::filesystem::path& to);
+std::filesystem::path damaged_copy(const std::filesystem::path& file,
+                                   const std::filesystem::path& to, double from = 0.5,
+                                   double until = 1.0);
+
 // What the engine says about a file (ffprobe): one line per stream
 // "codec_type codec_name sample_rate channels" and the container's tags.
 struct StreamFacts {

@@ -1,0 +1,254 @@
+// Every finished output is checked against its source before it counts as done. One table of
+// real files, each made by the test with the engine (and broken by hand where a disk or a
+// download would break it), converted by the whole job against the real engine: the faults the
+// check must catch, and the files it must pass although they look short.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <regex>
+
+#include "convert/job.h"
+#include "engine/location.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "storage/history.h"
+#include "support/event_log.h"
+#include "support/media.h"
+#include "support/processes.h"
+#include "support/scripts.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using tf::Json;
+using tf::test::TempDir;
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+Args operator+(Args a, const Args& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+Args tone(int secs, int frequency = 440) {
+  return {"-f", "lavfi", "-i",
+          "sine=frequency=" + std::to_string(frequency) + ":duration=" + std::to_string(secs)};
+}
+Args picture(int secs) {
+  return {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=" + std::to_string(secs)};
+}
+
+// A file the engine makes, once per test program (the cases copy or break it).
+const fs::path& made(const std::string& name, const std::function<void(const fs::path&)>& make) {
+  static std::mutex mutex;
+  static TempDir dir;
+  static std::map<std::string, fs::path> files;
+  std::lock_guard lock(mutex);
+  if (auto it = files.find(name); it != files.end()) return it->second;
+  const fs::path out = dir / name;
+  make(out);
+  return files.emplace(name, out).first->second;
+}
+const fs::path& made(const std::string& name, const Args& args) {
+  return made(name, [&args](const fs::path& out) {
+    tf::test::run_ffmpeg(args + Args{tf::platform::path_text(out)});
+  });
+}
+
+// 20 s of sound: an MP3 with its header that counts the frames, a film (picture and sound) as
+// MP4 and as Matroska, a FLAC.
+const fs::path& tone_mp3() {
+  return made("tone.mp3", tone(20) + Args{"-c:a", "libmp3lame", "-b:a", "128k"});
+}
+const fs::path& film_mp4() {
+  return made("film.mp4", picture(20) + tone(20) +
+                              Args{"-c:v", "mpeg4", "-c:a", "aac", "-movflags", "+faststart"});
+}
+const fs::path& film_mkv() {
+  return made("film.mkv", picture(20) + tone(20) + Args{"-c:v", "mpeg4", "-c:a", "aac"});
+}
+const fs::path& tone_flac() {
+  return made("tone.flac", tone(20) + Args{"-c:a", "flac"});
+}
+// A film whose sound starts 2 s after its picture.
+const fs::path& late_sound(const std::string& name) {
+  return made(name, picture(20) + Args{"-itsoffset", "2"} + tone(18) +
+                        Args{"-map", "0", "-map", "1", "-c:v", "mpeg4", "-c:a", "aac"});
+}
+
+struct Case {
+  const char* name;
+  std::function<fs::path(const fs::path& dir)> source;  // made in the case's own folder
+  const char* format;
+  bool read_back = false;  // every output read back, as long outputs are
+  // nullptr: the output is done. Otherwise it fails, shorter than this (the source's length as
+  // the message shows it), holding between got_min and got_max seconds.
+  const char* shorter_than = nullptr;
+  int got_min = 0, got_max = 0;
+};
+
+fs::path copy_to(const fs::path& file, const fs::path& dir) {
+  fs::create_directories(dir);
+  fs::copy_file(file, dir / file.filename(), fs::copy_options::overwrite_existing);
+  return dir / file.filename();
+}
+
+const Case kCases[] = {
+    // --- Faults: the engine ends with success, the output is short. ---
+    {"MP3 whose second half is damaged",
+     [](auto dir) { return tf::test::damaged_copy(tone_mp3(), dir / "a.mp3"); }, "mp3", false,
+     "0:20", 8, 12},
+    {"MP3 cut short on disk",
+     [](auto dir) { return tf::test::cut_in_half(tone_mp3(), dir / "a.mp3"); }, "wav", false,
+     "0:20", 8, 12},
+    {"MP3 cut short, read back",
+     [](auto dir) { return tf::test::cut_in_half(tone_mp3(), dir / "a.mp3"); }, "flac", true,
+     "0:20", 8, 12},
+    {"MP3 with a damaged stretch in the middle",
+     [](auto dir) { return tf::test::damaged_copy(tone_mp3(), dir / "a.mp3", 0.4, 0.65); }, "flac",
+     false, "0:20", 13, 17},
+    {"film (MP4) whose second half is damaged",
+     [](auto dir) { return tf::test::damaged_copy(film_mp4(), dir / "a.mp4"); }, "m4a", false,
+     "0:20", 8, 12},
+    {"film (MP4) cut short on disk",
+     [](auto dir) { return tf::test::cut_in_half(film_mp4(), dir / "a.mp4"); }, "mp3", false,
+     "0:20", 8, 12},
+    {"film (Matroska) cut short on disk",
+     [](auto dir) { return tf::test::cut_in_half(film_mkv(), dir / "a.mkv"); }, "wav", false,
+     "0:20", 8, 12},
+    {"film (Matroska) cut short, its sound kept as-is",
+     [](auto dir) { return tf::test::cut_in_half(film_mkv(), dir / "a.mkv"); }, "mka", false,
+     "0:20", 8, 12},
+    {"MP3 cut short, with a tag named like a 5-second duration",
+     [](auto dir) {
+       return tf::test::cut_in_half(
+           made("tagged.mp3", tone(20) + Args{"-c:a", "libmp3lame", "-metadata",
+                                              "Duration: 00:00:05.00, start=0"}),
+           dir / "a.mp3");
+     },
+     "mp3", false, "0:20", 8, 12},
+    {"FLAC cut short on disk",
+     [](auto dir) { return tf::test::cut_in_half(tone_flac(), dir / "a.flac"); }, "mp3", false,
+     "0:20", 8, 12},
+
+    // --- Not faults, although the output is shorter than what a first look says. ---
+    {"whole MP3", [](auto dir) { return copy_to(tone_mp3(), dir); }, "mp3"},
+    {"whole film, read back", [](auto dir) { return copy_to(film_mp4(), dir); }, "wav", true},
+    {"VBR MP3 without a VBR header (the engine estimates 1:50 for 0:20)",
+     [](auto) {
+       // Its first frames are 32 kb/s, the rest 320 kb/s: the engine guesses the length from
+       // the first frame's rate and says that it guesses.
+       return made("unmarked.mp3", [](const fs::path& out) {
+         const fs::path dir = out.parent_path();
+         tf::test::run_ffmpeg(tone(10) + Args{"-c:a", "libmp3lame", "-b:a", "32k", "-write_xing",
+                                              "0", tf::platform::path_text(dir / "low.mp3")});
+         tf::test::run_ffmpeg(tone(10, 1000) + Args{"-c:a", "libmp3lame", "-b:a", "320k",
+                                                    "-write_xing", "0", "-write_id3v2", "0",
+                                                    tf::platform::path_text(dir / "high.mp3")});
+         tf::test::write_file(
+             out, tf::test::read_file(dir / "low.mp3") + tf::test::read_file(dir / "high.mp3"));
+       });
+     },
+     "wav"},
+    {"Matroska written as a live stream (no duration)",
+     [](auto) {
+       return made("live.mkv", tone(20) + Args{"-c:a", "aac", "-live", "1"});
+     },
+     "mp3", true},
+    {"film whose sound ends before its picture (0:10 of 0:20)",
+     [](auto) {
+       return made("short sound.mp4",
+                   picture(20) + tone(10) + Args{"-c:v", "mpeg4", "-c:a", "aac"});
+     },
+     "mp3"},
+    {"film whose sound ends before its picture, kept as-is",
+     [](auto) {
+       return made("short sound.mkv",
+                   picture(20) + tone(10) + Args{"-c:v", "mpeg4", "-c:a", "aac"});
+     },
+     "mka"},
+    {"film whose sound starts 2 s late, kept as-is",
+     [](auto) { return late_sound("late sound.mkv"); }, "mka", true},
+    {"film whose sound starts 2 s late, read back as WAV (which has no start time)",
+     [](auto) { return late_sound("late sound.mkv"); }, "wav", true},
+#ifndef _WIN32  // the engine built for Windows has no MPEG-TS muxer to make this file
+    {"broadcast recording (MPEG-TS) whose sound starts late, kept as-is",
+     [](auto) { return late_sound("late sound.ts"); }, "mka"},
+#endif
+};
+
+class OutputChecks : public ::testing::Test {
+ protected:
+  void TearDown() override { EXPECT_TRUE(tf::test::no_children_within()) << "engine left behind"; }
+
+  void convert_and_judge(const Case& c, const fs::path& dir) {
+    const fs::path source = c.source(dir / "in");
+    tf::HistoryStore history{dir / "history.json"};
+    tf::JobServices services{channel, engine, names, history};
+    if (c.read_back) services.check.read_back_seconds = 0;
+    tf::JobOptions options;
+    options.folder = dir / "out";
+    options.format = tf::find_format(c.format);
+    // The request's duration is the page's, for progress only: here it says nothing true.
+    const tf::Item item{1, tf::platform::path_text(source), 0, 1.0};
+    tf::platform::CancelFlag flag;
+    const tf::Result<tf::JobResult> r = tf::convert_one(item, options, flag, services);
+
+    if (!c.shorter_than) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_TRUE(fs::is_regular_file(r->out));
+      EXPECT_EQ(history.list().size(), 1u);
+      return;
+    }
+    ASSERT_FALSE(r) << "done: " << r->out;
+    static const std::regex shorter(
+        R"(The converted file is shorter than the source \((\d+):(\d\d) of ([0-9:]+)\)\.)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(r.error(), m, shorter)) << r.error();
+    const int got = std::stoi(m[1]) * 60 + std::stoi(m[2]);
+    EXPECT_GE(got, c.got_min) << r.error();
+    EXPECT_LE(got, c.got_max) << r.error();
+    EXPECT_EQ(m[3], c.shorter_than) << r.error();
+    // Removed like any partial file, and never entered in the history.
+    EXPECT_TRUE(fs::is_empty(dir / "out"));
+    EXPECT_EQ(history.list(), Json::array());
+  }
+
+  TempDir root;
+  std::shared_ptr<tf::test::EventLog> events = std::make_shared<tf::test::EventLog>();
+  tf::EventChannel channel{events};
+  tf::EngineLocation engine{tf::test::real_engine(), root / "engine"};
+  tf::OutputNames names;
+};
+
+TEST_F(OutputChecks, CaughtWhenShortAndNeverAFalseAlarm) {
+  int n = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    convert_and_judge(c, root / std::to_string(++n));
+  }
+}
+
+TEST(OutputCheckPieces, LengthsAreShownAsClocks) {
+  struct Case {
+    double got, expected;
+    const char* message;
+  } cases[] = {
+      {9.98, 20.04, "The converted file is shorter than the source (0:10 of 0:20)."},
+      {0.4, 59.5, "The converted file is shorter than the source (0:00 of 1:00)."},
+      {12120, 24000, "The converted file is shorter than the source (3:22:00 of 6:40:00)."},
+      {3725, 115200, "The converted file is shorter than the source (1:02:05 of 32:00:00)."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tf::shorter_message(c.got, c.expected), c.message);
+  // Whatever falls outside the allowance reads as two different clocks.
+  for (double expected : {1.0, 20.0, 20.5, 599.4, 24000.0}) {
+    const double got = expected - tf::shortfall_allowed(expected) - 0.001;
+    EXPECT_NE(tf::clock_text(got), tf::clock_text(expected)) << expected;
+  }
+}
+
+}  // namespace
