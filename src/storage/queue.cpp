@@ -55,7 +55,7 @@ std::optional<QueueRow> parse_row(const Json& v) {
   if (auto error = v.find("error"); error != v.end()) {
     if (!error->is_string() || error->get_ref<const std::string&>().size() > kMaxQueueErrorBytes)
       return std::nullopt;
-    row.error = error->get<std::string>();
+    if (row.status == QueueStatus::error) row.error = error->get<std::string>();
   }
   return row;
 }
