@@ -231,8 +231,8 @@ TEST_F(Commands, RememberedQueueKeepsNamesThatAreNotUtf8) {
            EventChannel(std::make_shared<NullSink>()), host, next_tasks};
   Answer remembered = run_command(*find_command("get_queue"), next, Json::object());
   ASSERT_TRUE(remembered.ok()) << remembered.error();
-  EXPECT_EQ(remembered.value(), Json::parse(R"([{"status":"ready","track":2,"path":")" +
-                                            shown + R"("}])"));
+  EXPECT_EQ(remembered.value(),
+            Json::parse(R"([{"status":"ready","track":2,"path":")" + shown + R"("}])"));
   Answer again =
       run_command(*find_command("probe_files"), next, {{"paths", {shown}}, {"listed", true}});
   ASSERT_TRUE(again.ok()) << again.error();

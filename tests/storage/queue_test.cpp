@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <thread>
 
 #include "base/json.h"
 #include "support/temp_dir.h"
@@ -124,6 +125,30 @@ TEST_F(QueueStoreTest, ConvertedRowsLeaveAtOnceAndStayGone) {
   // A file converted that the queue does not hold changes nothing.
   store.mark_done(99);
   EXPECT_EQ(store.rows().size(), 2u);
+}
+
+// Batch workers marking files done while the page keeps sending its (stale) pictures: every
+// converted row is gone from the file at the end, every other row is there, in order.
+TEST_F(QueueStoreTest, ConcurrentDoneMarksAndPicturesEndConsistent) {
+  QueueStore store(file);
+  std::vector<QueueRow> page;
+  for (std::uint64_t i = 1; i <= 200; ++i)
+    page.push_back(row("/m/" + std::to_string(i) + ".mp4", 0, QueueStatus::ready, "", i));
+  store.replace(page);
+  std::vector<std::thread> threads;
+  for (std::uint64_t w = 0; w < 4; ++w)
+    threads.emplace_back([&store, w] {
+      for (std::uint64_t id = 1 + w; id <= 100; id += 4) store.mark_done(id);
+    });
+  threads.emplace_back([&store, &page] {
+    for (int i = 0; i < 50; ++i) store.replace(page);
+  });
+  for (std::thread& t : threads) t.join();
+  ASSERT_TRUE(store.flush(std::chrono::steady_clock::now() + 10s));
+  std::vector<QueueRow> expected;
+  for (std::uint64_t i = 101; i <= 200; ++i)
+    expected.push_back(row("/m/" + std::to_string(i) + ".mp4"));
+  EXPECT_EQ(parse_queue(read_file(file)), expected);
 }
 
 TEST_F(QueueStoreTest, RowsPastTheLimitsAreNotRemembered) {
