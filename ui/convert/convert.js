@@ -438,10 +438,12 @@ export async function addPaths(paths) {
 /* ---------- The remembered queue ---------- */
 /* The core keeps the rows that are not converted yet (queue.json) and brings them back at the
    next start. The page sends its whole queue a moment after a change (a burst of events makes
-   one message); the core drops the rows of files it has converted and writes the newest rows on
-   a thread of its own. Nothing is sent before the remembered rows are back: that would forget
-   them. */
-const SAVE_DELAY = 300;
+   one message; a long queue waits longer, up to 3 s, as the window reads each message on its
+   main thread); the core drops the rows of files it has converted and writes the newest rows
+   on a thread of its own. Nothing is sent before the remembered rows are back: that would
+   forget them. */
+const SAVE_DELAY = 300; // ms, and 1 ms more per row up to SAVE_DELAY_MAX
+const SAVE_DELAY_MAX = 3000;
 let saveTimer = 0;
 let restoring = true; // until the remembered rows are back (or there were none)
 let restoreStarted = false;
@@ -462,7 +464,7 @@ export function saveQueue() {
   saveTimer = setTimeout(function () {
     saveTimer = 0;
     invoke("save_queue", { rows: queueRows() }).catch(function () {});
-  }, SAVE_DELAY);
+  }, Math.min(SAVE_DELAY_MAX, Math.max(SAVE_DELAY, files.size)));
 }
 
 // A remembered row with the file as it is read now: the track chosen before when the file
@@ -654,7 +656,9 @@ export function fileEvent(p) {
       break;
   }
   scheduleRow(e);
-  if (p.type !== "progress") saveQueue();
+  // Waiting and converting rows are remembered as ready, and a converted row leaves the core's
+  // queue before its "done" is sent: only these two change what is remembered.
+  if (p.type === "error" || p.type === "cancelled") saveQueue();
 }
 
 export function bindConvert() {
