@@ -5,7 +5,7 @@
 import { t } from "../frame/i18n.js";
 import {
   $, state, files, running, setRunning, invoke, errText, esc, isNum, fmtSize, fmtDur, baseName,
-  ICON, ICON_AUDIO, ICON_VIDEO, toast, dropToast, go,
+  ICON, ICON_AUDIO, ICON_VIDEO, toast, dropToast, go, beforeClose,
 } from "../frame/frame.js";
 
 /* ---------- Rows ---------- */
@@ -459,12 +459,20 @@ function queueRows() {
   return rows;
 }
 
+function sendQueue() {
+  clearTimeout(saveTimer);
+  saveTimer = 0;
+  invoke("save_queue", { rows: queueRows() }).catch(function () {});
+}
+
 export function saveQueue() {
   if (restoring || saveTimer) return;
-  saveTimer = setTimeout(function () {
-    saveTimer = 0;
-    invoke("save_queue", { rows: queueRows() }).catch(function () {});
-  }, Math.min(SAVE_DELAY_MAX, Math.max(SAVE_DELAY, files.size)));
+  saveTimer = setTimeout(sendQueue, Math.min(SAVE_DELAY_MAX, Math.max(SAVE_DELAY, files.size)));
+}
+
+// The window runs what the page sent before it closed, so a change just made is not lost.
+function sendQueueNow() {
+  if (saveTimer) sendQueue();
 }
 
 // A remembered row with the file as it is read now: the track chosen before when the file
@@ -669,6 +677,7 @@ export function bindConvert() {
   $("queue").addEventListener("change", onQueueChange);
   $("clearDoneBtn").addEventListener("click", function () { clearWhere(function (e) { return e.status === "done"; }); });
   $("clearAllBtn").addEventListener("click", function () { clearWhere(function () { return true; }); });
+  beforeClose(sendQueueNow);
   // The window hands over dropped paths itself; the page only keeps WebKit from opening the file.
   document.addEventListener("dragover", function (ev) { ev.preventDefault(); });
   document.addEventListener("drop", function (ev) { ev.preventDefault(); });
