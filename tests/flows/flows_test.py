@@ -824,7 +824,7 @@ def main():
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--release-tag", default="")
     parser.add_argument("--out", required=True)
-    run_suite(globals(), parser, "tonefold-flows-", 720)
+    run_suite(globals(), parser, "tonefold-flows-", 600)
 
 
 if __name__ == "__main__":
