@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Batch overhead: 16 files of about 20 s converted to MP3 with parallel 2 through
 tonefold-headless, against the very same engine command lines run by `xargs -P 2`, alternated
-in one run. Tonefold's side includes its check of every output. Prints both wall times, their
-ratio (target <= 1.02) and the host's own peak RSS."""
+in one run. Tonefold's side includes its check of every output and the remembered queue's
+writes. Prints both wall times, their ratio (target <= 1.02) and the host's own peak RSS."""
 
 import os
 import shutil
@@ -34,6 +34,10 @@ def run_tonefold(work, sources):
     host.call("save_settings", {"patch": {"format": "mp3", "bitrate": 192, "parallel": 2,
                                           "folder": out, "save_mode": "folder"}})
     items = [{"id": i + 1, "path": s, "duration": 20} for i, s in enumerate(sources)]
+    # The rows are remembered as the window's page remembers them, so each converted file also
+    # leaves queue.json before its "done".
+    host.call("save_queue", {"rows": [{"id": i["id"], "path": i["path"], "status": "ready"}
+                                      for i in items]})
     t0 = time.monotonic()
     host.call("convert", {"items": items})
     host.event("batch_done")

@@ -14,7 +14,7 @@ import {
 } from "./frame/frame.js";
 import {
   addPaths, probeProgress, onDrag, pressGo, batchDone, batchSummary, fileEvent, renderQueue,
-  replaceRenderQueue, renderRow, flushRows, replaceFlushRows, sliceIds, bindConvert,
+  replaceRenderQueue, renderRow, flushRows, replaceFlushRows, sliceIds, restoreQueue, bindConvert,
 } from "./convert/convert.js";
 import { renderOutbar, openPicker, bindOutput } from "./output/output.js";
 import {
@@ -33,7 +33,11 @@ function onEvent(p) {
         renderOutbar();
       }
       break;
-    case "engine": engineEvent(p); break;
+    case "engine":
+      engineEvent(p);
+      // The remembered queue is read once there is an engine to read its files with.
+      if (started) restoreQueue();
+      break;
     case "start": case "progress": case "done": case "error": case "cancelled":
       fileEvent(p);
       break;
@@ -85,6 +89,7 @@ function exposeNames() {
 }
 
 /* ---------- Start-up ---------- */
+let started = false; // the state from get_state is in
 function bind() {
   bindFrame();
   bindConvert();
@@ -114,6 +119,8 @@ async function start() {
   setEngineLine(state.engine_ready ? engineReadyText() : t("Setting up…"), false);
   renderSettings();
   renderQueue();
+  started = true;
+  restoreQueue();
 
   var sp = state.start_page;
   if (sp === "formats") openPicker();

@@ -6,7 +6,7 @@ window, and the longest stall of its main loop is reported for each phase:
   history_list  five listings of a history of 5000 entries whose files sit in one folder of
                 10000 files
   save_settings ten saves
-  batch         probe_files and convert of 16 files, until "batch_done"
+  batch         probe_files, save_queue and convert of 16 files, until "batch_done"
 Stalls are split by whose code ran during them, as the watchdog's stack samples show:
 "ours" (Tonefold's code on the GTK thread in at least one sample: the whole stall counts),
 "toolkit" (GTK/WebKit only: painting, layout, IPC), "unsampled" (too short to be sampled,
@@ -88,6 +88,10 @@ def run_batch(session, paths, out):
     records = invoke(session, "probe_files", {"paths": paths})
     items = [{"id": r["id"], "path": r["path"], "track": 0, "duration": r.get("duration") or 0}
              for r in records]
+    # The rows remembered as the page remembers them: each converted one then leaves queue.json
+    # before its "done".
+    invoke(session, "save_queue", {"rows": [{"id": i["id"], "path": i["path"], "track": 0,
+                                             "status": "wait"} for i in items]})
     script = ("const done = arguments[arguments.length - 1];"
               "window.tonefold.on('tfd', e => { if (e.type === 'batch_done') done(true); });"
               "window.tonefold.invoke('convert', {items: arguments[0]})"

@@ -15,6 +15,7 @@ void App::end_conversions(std::chrono::milliseconds wait) {
   cancels.cancel_all();
   engine_slots.wake();  // files waiting for an engine end at once
   (void)cancels.wait_empty(deadline);
+  (void)queue.flush(std::chrono::steady_clock::now() + wait);
 }
 
 }  // namespace tf

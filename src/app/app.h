@@ -22,6 +22,7 @@
 #include "runtime/host.h"
 #include "runtime/tasks.h"
 #include "storage/history.h"
+#include "storage/queue.h"
 #include "storage/settings.h"
 #include "updater/updater.h"
 
@@ -55,6 +56,8 @@ struct App {
   UnfinishedOutputs unfinished{config.data_folder};
   // history.json in the data folder; its lock is held for each whole read-change-write.
   HistoryStore history{config.data_folder / "history.json"};
+  // queue.json in the data folder: the Convert page's rows that are not converted yet.
+  QueueStore queue{config.data_folder / "queue.json"};
   // The cancel flags of the files registered now (convert, cancel, the program's end).
   CancelRegistry cancels{};
   // A verified installer waiting to be run, filled by an update check.
@@ -65,7 +68,8 @@ struct App {
 
   // For a normal end of the program (window closed, SIGTERM, SIGINT): cancels every file
   // converting or waiting, then waits up to `wait` for the
-  // jobs to stop their engines and delete their partial outputs. Blocks the caller.
+  // jobs to stop their engines and delete their partial outputs, and for the queue's last
+  // write. Blocks the caller.
   void end_conversions(std::chrono::milliseconds wait = std::chrono::seconds(1));
 
   // What a batch or a job of this app works with.

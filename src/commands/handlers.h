@@ -24,6 +24,9 @@ Answer cmd_convert(App& app, const Json& args);
 Answer cmd_cancel(App& app, const Json& args);
 // commands/probe_commands.cpp
 Answer cmd_probe_files(App& app, const Json& args);
+// commands/queue_commands.cpp
+Answer cmd_save_queue(App& app, const Json& args);
+Answer cmd_get_queue(App& app, const Json& args);
 // commands/install_commands.cpp
 Answer cmd_retry_engine(App& app, const Json& args);
 // commands/updater_commands.cpp
@@ -40,5 +43,6 @@ void args_open_path(const Json& args);       // commands/desktop_commands.cpp
 void args_open_url(const Json& args);        // commands/desktop_commands.cpp
 void args_pick_files(const Json& args);      // commands/desktop_commands.cpp
 void args_probe_files(const Json& args);     // commands/probe_commands.cpp
+void args_save_queue(const Json& args);      // commands/queue_commands.cpp
 
 }  // namespace tf

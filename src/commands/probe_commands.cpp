@@ -17,11 +17,14 @@ struct ProbeArgs {
   std::vector<std::string> paths;
   // Chosen by the caller: when given, "probe_progress" events carrying it report the call.
   std::optional<std::uint64_t> ticket;
+  // Rows of the remembered queue: each path one file, one record each, in order.
+  bool listed = false;
 };
 
 ProbeArgs read_probe_args(const Json& args) {
   Args a(args, "probe_files");
-  return {a.strings("paths"), a.optional_unsigned("ticket")};
+  return {a.strings("paths"), a.optional_unsigned("ticket"),
+          a.optional_boolean("listed").value_or(false)};
 }
 
 }  // namespace
@@ -44,8 +47,8 @@ Answer cmd_probe_files(App& app, const Json& args) {
                                                     p.left_out, p.left_out_at_least));
     };
   }
-  return probe_files(a.paths, app.engine, app.engine_slots, app.file_paths, kProbeTimeLimit,
-                     report);
+  return probe_files(a.paths, app.engine, app.engine_slots, app.file_paths, kProbeTimeLimit, report,
+                     a.listed);
 }
 
 }  // namespace tf

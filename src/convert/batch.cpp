@@ -11,6 +11,7 @@
 #include "events/payloads.h"
 #include "platform/files.h"
 #include "runtime/engine_slots.h"
+#include "storage/queue.h"
 
 namespace tf {
 
@@ -90,6 +91,7 @@ void run_item(const BatchServices& services, const Item& item, const JobOptions&
         return fail(tr(kConversionFailedBecause, {{"reason", e.what()}}));
       }
     }();
+    if (r && services.queue) services.queue->mark_done(item.id);
     if (r)
       services.jobs.events.emit_logged(payload::done(item.id, r->out, r->size, r->secs));
     else if (r.error() == kCancelled)

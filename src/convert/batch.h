@@ -18,6 +18,7 @@ namespace tf {
 
 class EngineSlots;
 class EventChannel;
+class QueueStore;
 class UnfinishedOutputs;
 
 // The format's bitrate nearest to `wanted` (ties to the lower); 0 when it has none.
@@ -52,6 +53,8 @@ struct BatchServices {
   JobServices jobs;
   EngineSlots& engine_slots;
   CancelRegistry& cancels;
+  // With it, a converted file's row leaves the remembered queue before its "done" is sent.
+  QueueStore* queue = nullptr;
 };
 
 // Runs a batch on the calling thread (a background task): min(parallel, items) worker

@@ -6,7 +6,6 @@
 
 namespace tf {
 
-inline constexpr const char* kSourceGoneMessage = N_("The file is no longer there.");
 // {folder}: the output folder as text.
 inline constexpr const char* kFolderNotMadeMessage = N_("Can't create the folder {folder}");
 // {reason}: the system's text.

@@ -1,5 +1,6 @@
 #include "headless/host.h"
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -84,6 +85,7 @@ int run_host() {
 
   // Every answer, batch and startup work first; the update task never ends and is left behind.
   tasks.wait_idle();
+  (void)app.queue.flush(std::chrono::steady_clock::now() + std::chrono::seconds(5));
   // Ends without destructors: the update task may still hold the app and the HTTP client.
   platform::exit_now(0);
 }

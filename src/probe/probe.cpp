@@ -440,9 +440,35 @@ Json probe_file(const fs::path& path, const EngineLocation& engine,
   return rec;
 }
 
+namespace {
+
+// The record of a file the engine is not run on.
+Json unread_record(const fs::path& path, const char* error) {
+  return {{"path", text::utf8_lossy(platform::path_text(path))},
+          {"name", text::utf8_lossy(platform::path_text(path.filename()))},
+          {"ext", ""},
+          {"size", 0},
+          {"error", tr(error)}};
+}
+
+// Every given path as one file, in order.
+ExpandedPaths as_listed(const std::vector<std::string>& paths) {
+  ExpandedPaths listed;
+  for (const std::string& p : paths) {
+    if (p.empty()) continue;
+    if (listed.files.size() == kProbeFileLimit)
+      ++listed.left_out;
+    else
+      listed.files.push_back(platform::path_from_text(p));
+  }
+  return listed;
+}
+
+}  // namespace
+
 Json probe_files(const std::vector<std::string>& paths, const EngineLocation& engine,
                  EngineSlots& slots, FilePaths& kept, std::chrono::milliseconds time_limit,
-                 const ProbeProgressFn& progress) {
+                 const ProbeProgressFn& progress, bool listed) {
   // A text the page was given for a name that is not UTF-8 stands for that name's bytes. A
   // text given again adds nothing: all the names under it came in with its first mention.
   std::vector<std::string> real;
@@ -455,7 +481,7 @@ Json probe_files(const std::vector<std::string>& paths, const EngineLocation& en
       real.insert(real.end(), handed.begin(), handed.end());
     }
   }
-  ExpandedPaths expanded = expand_paths(real);
+  ExpandedPaths expanded = listed ? as_listed(real) : expand_paths(real);
   const std::vector<fs::path>& files = expanded.files;
   ProbeProgress state{0, files.size(), expanded.left_out, expanded.left_out_at_least};
   auto one_more_read = [&state, &progress] {
@@ -475,15 +501,18 @@ Json probe_files(const std::vector<std::string>& paths, const EngineLocation& en
         if (t.joinable()) t.join();
     }
   } join_all{window};
-  auto probe_one = [&records, &files, &engine, time_limit](std::size_t i) {
+  auto probe_one = [&records, &files, &engine, time_limit, listed](std::size_t i) {
     try {
-      records[i] = probe_file(files[i], engine, time_limit);
+      std::error_code ec;
+      const fs::file_status status = listed ? fs::status(files[i], ec) : fs::file_status();
+      if (listed && !fs::exists(status))
+        records[i] = unread_record(files[i], kSourceGoneMessage);
+      else if (listed && !fs::is_regular_file(status))
+        records[i] = unread_record(files[i], kProbeFailedMessage);
+      else
+        records[i] = probe_file(files[i], engine, time_limit);
     } catch (const std::exception&) {
-      records[i] = {{"path", text::utf8_lossy(platform::path_text(files[i]))},
-                    {"name", text::utf8_lossy(platform::path_text(files[i].filename()))},
-                    {"ext", ""},
-                    {"size", 0},
-                    {"error", tr(kProbeFailedMessage)}};
+      records[i] = unread_record(files[i], kProbeFailedMessage);
     }
   };
   for (std::size_t i = 0; i < files.size(); ++i) {

@@ -152,9 +152,14 @@ using ProbeProgressFn = std::function<void(const ProbeProgress&)>;
 // `kept` (consecutive within one call). Paths that are not valid UTF-8 are kept there under
 // their ids. Answers even when no thread can be made (the probes then run on
 // the calling thread).
+//
+// `listed` (rows of a remembered queue read again): no expansion; every path is one file and
+// gets one record, in the given order, up to kProbeFileLimit (the rest count as left out). A
+// path that is no longer there, or is not a regular file now (a folder, a FIFO), gets a record
+// with an error and no engine run.
 Json probe_files(const std::vector<std::string>& paths, const EngineLocation& engine,
                  EngineSlots& slots, FilePaths& kept,
                  std::chrono::milliseconds time_limit = kProbeTimeLimit,
-                 const ProbeProgressFn& progress = {});
+                 const ProbeProgressFn& progress = {}, bool listed = false);
 
 }  // namespace tf

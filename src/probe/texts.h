@@ -11,6 +11,8 @@ inline constexpr const char* kDamagedFileMessage =
 inline constexpr const char* kNoSoundMessage = N_("This file has no sound to convert.");
 inline constexpr const char* kProbeTooLongMessage = N_("Reading this file took too long.");
 inline constexpr const char* kProbeFailedMessage = N_("Could not read this file.");
+// A file that went since it was added (a remembered row read again, a conversion's source).
+inline constexpr const char* kSourceGoneMessage = N_("The file is no longer there.");
 // A file that this user may not read (the probe's and the conversion's).
 inline constexpr const char* kUnreadableMessage = N_("Can't read this file (permission denied).");
 

@@ -2,12 +2,14 @@
 // the desktop commands' hand-offs to the front end.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <mutex>
 
 #include "app/app.h"
 #include "commands/command_table.h"
 #include "commands/request.h"
+#include "storage/queue.h"
 #include "support/temp_dir.h"
 
 namespace tf::test {
@@ -61,7 +63,8 @@ TEST_F(Commands, TableHoldsEveryCommandWithItsThread) {
       {"get_state", Mode::immediate},     {"save_settings", Mode::immediate},
       {"convert", Mode::immediate},       {"cancel", Mode::immediate},
       {"history_list", Mode::immediate},  {"history_remove", Mode::immediate},
-      {"history_clear", Mode::immediate}, {"open_path", Mode::immediate},
+      {"history_clear", Mode::immediate}, {"save_queue", Mode::immediate},
+      {"get_queue", Mode::immediate},     {"open_path", Mode::immediate},
       {"open_url", Mode::immediate},      {"install_update", Mode::immediate},
       {"pick_files", Mode::background},   {"choose_folder", Mode::background},
       {"probe_files", Mode::background},  {"retry_engine", Mode::background},
@@ -124,6 +127,17 @@ TEST_F(Commands, ArgumentErrorsHaveTheExactTexts) {
       {"cancel", Json::object(), missing("ids", "cancel")},
       {"cancel", {{"ids", {{"a", 1}}}}, wrong("ids", "cancel", "")},
       {"cancel", {{"ids", {-1}}}, wrong("ids", "cancel", "")},
+      {"save_queue", Json::object(), missing("rows", "save_queue")},
+      {"save_queue", {{"rows", {1}}}, wrong("rows", "save_queue", "")},
+      {"save_queue",
+       {{"rows", {{{"id", 1}, {"path", ""}, {"status", "ready"}}}}},
+       wrong("rows", "save_queue", "")},
+      {"save_queue",
+       {{"rows", {{{"id", 1}, {"path", "/a.mp4"}, {"status", "paused"}}}}},
+       wrong("rows", "save_queue", "")},
+      {"save_queue",
+       {{"rows", {{{"id", 1}, {"path", "/a.mp4"}, {"track", -1}, {"status", "ready"}}}}},
+       wrong("rows", "save_queue", "")},
       {"probe_files", Json::object(), missing("paths", "probe_files")},
       {"probe_files", {{"paths", {"/a", 2}}}, wrong("paths", "probe_files", "")},
       {"probe_files",
@@ -190,6 +204,64 @@ TEST_F(Commands, DesktopHandOffs) {
     EXPECT_EQ(answer.value(), c.answer) << c.command << " " << c.args.dump();
     EXPECT_EQ(host.calls, c.calls) << c.command << " " << c.args.dump();
   }
+}
+
+// A remembered row whose name is not UTF-8 reaches the page as text in this run and in the
+// next; its bytes are written to the file and found again behind the text.
+TEST_F(Commands, RememberedQueueKeepsNamesThatAreNotUtf8) {
+  const std::string bytes = (dir / "caf\xe9 \xff.mp4").string();
+  write_file(bytes, "not media");
+  host.picked = {bytes};
+  Answer picked = run("pick_files", {{"folder", false}});
+  ASSERT_TRUE(picked.ok()) << picked.error();
+  const std::string shown = picked.value()[0].get<std::string>();
+  ASSERT_NE(shown, bytes);
+  Answer probed = run("probe_files", {{"paths", {shown}}, {"listed", true}});
+  ASSERT_TRUE(probed.ok()) << probed.error();
+  ASSERT_EQ(probed.value().size(), 1u);
+  EXPECT_EQ(probed.value()[0]["path"], shown);
+  Json row = {{"id", probed.value()[0]["id"]}, {"path", shown}, {"track", 2}, {"status", "work"}};
+  ASSERT_TRUE(run("save_queue", {{"rows", {row}}}).ok());
+  ASSERT_TRUE(app.queue.flush(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+  EXPECT_EQ(parse_queue(read_file(config.data_folder / "queue.json")),
+            (std::vector<QueueRow>{{bytes, 2, QueueStatus::ready, "", 0}}));
+
+  TaskTracker next_tasks;
+  App next{config, AppState{*HttpClient::create(), load_shared_settings(config)},
+           EventChannel(std::make_shared<NullSink>()), host, next_tasks};
+  Answer remembered = run_command(*find_command("get_queue"), next, Json::object());
+  ASSERT_TRUE(remembered.ok()) << remembered.error();
+  EXPECT_EQ(remembered.value(),
+            Json::parse(R"([{"status":"ready","track":2,"path":")" + shown + R"("}])"));
+  Answer again =
+      run_command(*find_command("probe_files"), next, {{"paths", {shown}}, {"listed", true}});
+  ASSERT_TRUE(again.ok()) << again.error();
+  ASSERT_EQ(again.value().size(), 1u);
+  EXPECT_EQ(next.file_paths.real_path(again.value()[0]["id"].get<std::uint64_t>(), shown), bytes);
+}
+
+// Remembered rows read again: one record per path, in the given order, none dropped or joined;
+// what is no longer a file gets its reason without an engine run (a FIFO would keep one waiting).
+TEST_F(Commands, ListedProbeGivesEveryRowItsRecordInOrder) {
+  const std::string file = (dir / "b.mp4").string();
+  write_file(file, "not media");
+  const std::string fifo = (dir / "fifo.mp4").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const std::string gone = (dir / "gone.mp4").string();
+  const std::string folder = dir.path().string();
+  const std::vector<std::string> paths = {gone, file, fifo, folder, file};
+  Answer probed = run("probe_files", {{"paths", paths}, {"listed", true}});
+  ASSERT_TRUE(probed.ok()) << probed.error();
+  ASSERT_EQ(probed.value().size(), paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i)
+    EXPECT_EQ(probed.value()[i]["path"], paths[i]) << i;
+  EXPECT_EQ(probed.value()[0]["error"], "The file is no longer there.");
+  EXPECT_EQ(probed.value()[2]["error"], "Could not read this file.");
+  EXPECT_EQ(probed.value()[3]["error"], "Could not read this file.");
+  // Without `listed` the same paths are an add: the missing one dropped, the folder walked.
+  Answer added = run("probe_files", {{"paths", {gone, file}}});
+  ASSERT_TRUE(added.ok()) << added.error();
+  EXPECT_EQ(added.value().size(), 1u);
 }
 
 TEST_F(Commands, ChooseFolderStartsInTheSavedFolderAndAnswersNullOnCancel) {

@@ -9,6 +9,7 @@ import argparse
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -16,8 +17,9 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from world import (App, FlowProfile, HttpsServer, WebDriverError,  # noqa: E402
-                   build_version, end_leftovers, engine_archive, make_long_sources, make_media,
-                   probe_duration, release_manifest, run_suite, shots, uri_path, wait_until)
+                   build_version, end_leftovers, engine_archive, ffmpeg, make_long_sources,
+                   make_media, probe_duration, release_manifest, run_suite, shots, uri_path,
+                   wait_until)
 
 ARGS = None
 DISPLAY = None
@@ -365,6 +367,100 @@ class CancelAndStop(Flow):
                     self.profile.history_file()) else open(os.devnull) as f:
                 stored = json.loads(f.read() or "[]")
             self.assertEqual(len(stored), len(finished))
+
+
+class RememberedQueue(Flow):
+    NAMES = ["0 broken.mp4", "1 quick.flac", "2 quick.flac", "3 long.flac", "4 tracks.mkv",
+             "5 quick.flac"]
+
+    def make_sources(self, folder):
+        os.makedirs(folder)
+        with open(os.path.join(folder, "0 broken.mp4"), "wb") as f:
+            f.write(b"\x00\x00\x00\x18ftypmp42" + bytes(range(256)) * 40)
+        for name in ("1 quick.flac", "2 quick.flac", "5 quick.flac"):
+            ffmpeg("-f", "lavfi", "-i", "sine=frequency=440:duration=2",
+                   os.path.join(folder, name))
+        # Long enough to be seen converting when the program is killed.
+        ffmpeg("-f", "lavfi", "-i", "sine=frequency=300:sample_rate=8000:duration=600",
+               os.path.join(folder, "3 long.flac"))
+        # Tracks of 2, 3 and 4 seconds: an output's length tells which one was converted.
+        ffmpeg("-f", "lavfi", "-i", "sine=frequency=300:duration=2",
+               "-f", "lavfi", "-i", "sine=frequency=500:duration=3",
+               "-f", "lavfi", "-i", "sine=frequency=700:duration=4",
+               "-map", "0", "-map", "1", "-map", "2", "-c:a", "flac",
+               os.path.join(folder, "4 tracks.mkv"))
+
+    def remembered(self):
+        """The rows queue.json holds now: (file name, track, status)."""
+        try:
+            with open(os.path.join(self.profile.config, "Tonefold", "queue.json")) as f:
+                rows = json.load(f)
+        except (OSError, ValueError):
+            return None
+        return [(os.path.basename(r["path"]), r["track"], r["status"]) for r in rows]
+
+    def test_rows_not_converted_come_back_after_a_kill_and_convert_once(self):
+        folder = os.path.join(WORK, "remembered")
+        self.make_sources(folder)
+        self.profile.write_settings(folder=self.profile.out, save_mode="folder", format="opus",
+                                    bitrate=128, parallel=1)
+        left = [("0 broken.mp4", 0, "error"), ("3 long.flac", 0, "ready"),
+                ("4 tracks.mkv", 1, "ready"), ("5 quick.flac", 0, "ready")]
+        with self.app() as s:
+            self.add_folder(s, folder)
+            wait_until(lambda: text_of(s, "goBtn") == "Convert 5 files", 30,
+                       what="the files to be queued")
+            self.assertEqual(list(self.rows(s)), self.NAMES)
+            mkv = self.rows(s)["4 tracks.mkv"]["id"]
+            s.execute("var sel = document.querySelector('select[data-track=\"' + arguments[0]"
+                      " + '\"]'); sel.value = '1';"
+                      " sel.dispatchEvent(new Event('change', {bubbles: true}));", mkv)
+            wait_until(lambda: self.remembered() == [("0 broken.mp4", 0, "error")] + [
+                (n, 1 if n == "4 tracks.mkv" else 0, "ready") for n in self.NAMES[1:]], 10,
+                what="the queue with its track choice to be remembered")
+            s.click("#goBtn")
+            self.wait_rows(s, lambda r: r["1 quick.flac"]["status"] == "done"
+                           and r["2 quick.flac"]["status"] == "done"
+                           and r["3 long.flac"]["status"] == "work", 60,
+                           "two files converted and the long one converting")
+            for pid in _pids_named(self.profile.home, "tonefold"):
+                os.kill(pid, signal.SIGKILL)
+            wait_until(lambda: not _pids_named(self.profile.home, "tonefold"), 10,
+                       what="the program to be gone")
+        # The converted rows left the file before their "done" reached the page.
+        self.assertEqual(self.remembered(), left)
+
+        with self.app() as s:
+            rows = self.wait_rows(s, lambda r: list(r) == [n for n, _, _ in left]
+                                  and r["4 tracks.mkv"]["status"] == "ready", 30,
+                                  "the rows not converted to come back")
+            self.assertEqual([r["status"] for r in rows.values()],
+                             ["error", "ready", "ready", "ready"])
+            self.assertEqual(rows["0 broken.mp4"]["sub"],
+                             "This file can't be read (damaged or not a media file).")
+            self.assertEqual(rows["4 tracks.mkv"]["chosen"], 1)
+            # The output cut short by the kill is deleted at start.
+            wait_until(lambda: sorted(os.listdir(self.profile.out)) ==
+                       ["1 quick.opus", "2 quick.opus"], 10, what="the partial output to go")
+            self.assertEqual(text_of(s, "goBtn"), "Convert 3 files")
+            s.click("#goBtn")
+            self.wait_rows(s, lambda r: all(x["status"] == "done" for n, x in r.items()
+                                            if n != "0 broken.mp4"), 120,
+                           "the three files to be converted")
+            wait_until(lambda: self.remembered() == [("0 broken.mp4", 0, "error")], 10,
+                       what="only the failed row to stay remembered")
+        # Nothing was converted twice: one output per source, each in the history once.
+        self.assertEqual(sorted(os.listdir(self.profile.out)),
+                         [n.rsplit(".", 1)[0] + ".opus" for n in self.NAMES[1:]])
+        seconds, _ = probe_duration(os.path.join(self.profile.out, "4 tracks.opus"))
+        self.assertAlmostEqual(seconds, 3, delta=0.2)
+        with open(self.profile.history_file()) as f:
+            sources = sorted(os.path.basename(e["src"]) for e in json.load(f))
+        self.assertEqual(sources, self.NAMES[1:])
+
+        with self.app() as s:
+            self.wait_rows(s, lambda r: list(r) == ["0 broken.mp4"], 30,
+                           "only the failed row to come back")
 
 
 class HistoryPage(Flow):

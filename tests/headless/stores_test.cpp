@@ -208,6 +208,45 @@ TEST(HeadlessHistory, FiveThousandEntries) {
   EXPECT_EQ(ok(host.call("history_list")).size(), 4999u);
 }
 
+// The remembered queue through the host: what was saved is what get_queue answers, in this
+// run and the next; a converted row is not kept; a damaged file is an empty queue that the
+// next save replaces.
+TEST(HeadlessQueue, SavedRowsComeBackAfterARestart) {
+  TempDir dir;
+  const fs::path file = dir / "config/Tonefold/queue.json";
+  const Json rows = Json::parse(R"([
+    {"id":1,"path":"/v/b.mkv","track":1,"status":"wait"},
+    {"id":2,"path":"/v/a.mp4","track":0,"status":"done"},
+    {"id":3,"path":"/v/c.mov","track":0,"status":"error","error":"The disk is full."},
+    {"id":4,"path":"/v/d.mp4","track":2,"status":"cancelled","error":"dropped"},
+    {"id":5,"path":"/v/e.mp4","status":"work"}])");
+  const Json remembered = Json::parse(R"([
+    {"path":"/v/b.mkv","track":1,"status":"ready"},
+    {"path":"/v/c.mov","track":0,"status":"error","error":"The disk is full."},
+    {"path":"/v/d.mp4","track":2,"status":"cancelled"},
+    {"path":"/v/e.mp4","track":0,"status":"ready"}])");
+  {
+    HeadlessProcess host(headless_env(dir.path()));
+    EXPECT_EQ(ok(host.call("get_queue")), Json::array());
+    EXPECT_EQ(ok(host.call("save_queue", {{"rows", rows}})), nullptr);
+    EXPECT_EQ(ok(host.call("get_queue")), remembered);
+    EXPECT_EQ(host.finish(), 0);
+  }
+  {
+    HeadlessProcess host(headless_env(dir.path()));
+    EXPECT_EQ(ok(host.call("get_queue")), remembered);
+    EXPECT_EQ(ok(host.call("save_queue", {{"rows", Json::array()}})), nullptr);
+    EXPECT_EQ(host.finish(), 0);
+  }
+  EXPECT_EQ(read_file(file), "[]");
+  write_file(file, R"([{"path":["/v/a.mp4"],"status":"ready"}])");
+  HeadlessProcess host(headless_env(dir.path()));
+  EXPECT_EQ(ok(host.call("get_queue")), Json::array());
+  EXPECT_EQ(ok(host.call("save_queue", {{"rows", rows}})), nullptr);
+  EXPECT_EQ(host.finish(), 0);
+  EXPECT_EQ(Json::parse(read_file(file)).size(), 4u);
+}
+
 // What another program (or a careless hand) may put under the names of the data files. None
 // may hang, crash or slow the host: settings fall back to the defaults, the history counts as
 // empty, and both go on working.

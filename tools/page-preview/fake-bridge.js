@@ -152,6 +152,8 @@
     history_list: function () { return history.slice(); },
     history_remove: function (a) { history = history.filter(function (h) { return h.file !== a.file; }); return null; },
     history_clear: function () { history = []; return null; },
+    save_queue: function () { return null; },
+    get_queue: function () { return []; },
     open_path: function () { return null; },
     open_url: function () { return null; },
     check_update: function () { return { state: "latest", current: "1.0.0", ready: null }; },

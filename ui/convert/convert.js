@@ -1,10 +1,11 @@
 /* The Convert page: adding files (dialogs, drops, the start-up "add" event; the core probes
    each path), the file queue with its rows and its head (the file count line, the clear
-   buttons and the Convert button), and the batch with its per-file events. */
+   buttons and the Convert button), the batch with its per-file events, and the remembered
+   queue (the rows not converted yet come back at the next start). */
 import { t } from "../frame/i18n.js";
 import {
   $, state, files, running, setRunning, invoke, errText, esc, isNum, fmtSize, fmtDur, baseName,
-  ICON, ICON_AUDIO, ICON_VIDEO, toast, dropToast, go,
+  ICON, ICON_AUDIO, ICON_VIDEO, toast, dropToast, go, beforeClose,
 } from "../frame/frame.js";
 
 /* ---------- Rows ---------- */
@@ -289,6 +290,7 @@ function onQueueClick(ev) {
         dirtyRows.delete(e.id);
         var row = document.getElementById("q" + e.id);
         if (row && files.size > 0) { row.remove(); renderQueueHead(); } else renderQueue();
+        saveQueue();
         break;
       }
       case "cancel":
@@ -304,6 +306,7 @@ function onQueueClick(ev) {
         e.status = "ready";
         e.error = "";
         renderRow(e);
+        saveQueue();
         break;
     }
     return;
@@ -317,17 +320,20 @@ function onQueueChange(ev) {
   if (!e) return;
   e.track = Number(s.value) || 0;
   renderRow(e);
+  saveQueue();
 }
 
 function clearWhere(pred) {
   files.forEach(function (e, id) { if (pred(e)) files.delete(id); });
   renderQueue();
+  saveQueue();
 }
 
 /* ---------- Adding files ---------- */
 // Reading added files: each probe_files call carries a ticket, and the core's "probe_progress"
 // events for it keep a toast up to date while the files are read.
 const MAX_PATHS = 10000; // the most paths one probe_files call takes
+const PROBE_LIMIT = 2000; // the most files one probe_files call reads
 let readTicket = 0;
 const reading = new Map(); // ticket -> { done, total, leftOut, atLeast, limit, el }
 
@@ -362,12 +368,9 @@ export function probeProgress(p) {
   if (read.el) read.el.querySelector(".t-txt").textContent = readingText(read);
 }
 
-export async function addPaths(paths) {
-  if (!Array.isArray(paths) || paths.length === 0) return;
-  if (!state.engine_ready) {
-    toast(t("The converter engine is still being set up — one moment."), "err");
-    return;
-  }
+// probe_files with `args` and a ticket; the records (empty when it failed, its error shown) and
+// what its progress events said.
+async function probeWithProgress(args) {
   var ticket = ++readTicket;
   var read = { done: 0, total: 0, leftOut: 0, atLeast: false, limit: 2000, el: null };
   reading.set(ticket, read);
@@ -378,7 +381,7 @@ export async function addPaths(paths) {
   }, 600);
   var records = [];
   try {
-    var r = await invoke("probe_files", { paths: paths.slice(0, MAX_PATHS), ticket: ticket });
+    var r = await invoke("probe_files", Object.assign({ ticket: ticket }, args));
     if (Array.isArray(r)) records = r;
   } catch (e) {
     toast(errText(e), "err");
@@ -386,6 +389,30 @@ export async function addPaths(paths) {
   clearTimeout(timer);
   reading.delete(ticket);
   if (read.el) dropToast(read.el);
+  return { records: records, read: read };
+}
+
+function newEntry(rec, id) {
+  var entry = Object.assign({}, rec);
+  entry.id = id;
+  entry.track = 0;
+  entry.pct = 0;
+  entry.shownPct = 0;
+  entry.speed = "";
+  entry.status = rec.error ? "error" : "ready";
+  if (!Array.isArray(entry.tracks)) entry.tracks = [];
+  return entry;
+}
+
+export async function addPaths(paths) {
+  if (!Array.isArray(paths) || paths.length === 0) return;
+  if (!state.engine_ready) {
+    toast(t("The converter engine is still being set up — one moment."), "err");
+    return;
+  }
+  var probed = await probeWithProgress({ paths: paths.slice(0, MAX_PATHS) });
+  var records = probed.records;
+  var read = probed.read;
 
   // Paths are compared exactly: on Linux a.mp4 and A.mp4 are two different files.
   var have = new Set();
@@ -396,15 +423,7 @@ export async function addPaths(paths) {
     if (!rec || typeof rec !== "object") continue;
     var id = Number(rec.id);
     if (!id || files.has(id) || have.has(rec.path)) continue;
-    var entry = Object.assign({}, rec);
-    entry.id = id;
-    entry.track = 0;
-    entry.pct = 0;
-    entry.shownPct = 0;
-    entry.speed = "";
-    entry.status = rec.error ? "error" : "ready";
-    if (!Array.isArray(entry.tracks)) entry.tracks = [];
-    files.set(id, entry);
+    files.set(id, newEntry(rec, id));
     if (rec.error) bad++; else added++;
   }
   if (records.length === 0) toast(t("No video or audio files were found there."), "err");
@@ -413,6 +432,107 @@ export async function addPaths(paths) {
   var leftOut = read.leftOut + Math.max(0, paths.length - MAX_PATHS);
   if (leftOut > 0) toast(leftOutText(leftOut, read.atLeast, read.limit), "err");
   renderQueue();
+  saveQueue();
+}
+
+/* ---------- The remembered queue ---------- */
+/* The core keeps the rows that are not converted yet (queue.json) and brings them back at the
+   next start. The page sends its whole queue a moment after a change (a burst of events makes
+   one message; a long queue waits longer, up to 3 s, as the window reads each message on its
+   main thread); the core drops the rows of files it has converted and writes the newest rows
+   on a thread of its own. Nothing is sent before the remembered rows are back: that would
+   forget them. */
+const SAVE_DELAY = 300; // ms, and 1 ms more per row up to SAVE_DELAY_MAX
+const SAVE_DELAY_MAX = 3000;
+let saveTimer = 0;
+let restoring = true; // until the remembered rows are back (or there were none)
+let restoreStarted = false;
+
+function queueRows() {
+  var rows = [];
+  files.forEach(function (e) {
+    if (e.status === "done" || rows.length >= MAX_PATHS || typeof e.path !== "string" || !e.path) return;
+    var row = { id: e.id, path: e.path, track: e.track || 0, status: e.status };
+    if (e.status === "error" && e.error) row.error = String(e.error);
+    rows.push(row);
+  });
+  return rows;
+}
+
+function sendQueue() {
+  clearTimeout(saveTimer);
+  saveTimer = 0;
+  invoke("save_queue", { rows: queueRows() }).catch(function () {});
+}
+
+export function saveQueue() {
+  if (restoring || saveTimer) return;
+  saveTimer = setTimeout(sendQueue, Math.min(SAVE_DELAY_MAX, Math.max(SAVE_DELAY, files.size)));
+}
+
+// The window runs what the page sent before it closed, so a change just made is not lost.
+function sendQueueNow() {
+  if (saveTimer) sendQueue();
+}
+
+// A remembered row with the file as it is read now: the track chosen before when the file
+// still has it, the status it had (a row that was waiting or converting comes back ready); a
+// file that went or changed so that it cannot be converted gets its reason.
+function restoredEntry(rec, row) {
+  var entry = newEntry(rec, Number(rec.id));
+  var track = Number(row.track);
+  if (Number.isInteger(track) && track >= 0 && track < entry.tracks.length) entry.track = track;
+  if (!rec.error) {
+    if (row.status === "cancelled") entry.status = "cancelled";
+    else if (row.status === "error") {
+      entry.status = "error";
+      entry.error = typeof row.error === "string" ? row.error : "";
+    }
+  }
+  return entry;
+}
+
+// Brings the remembered rows back, once, when the engine is ready: each file is read again,
+// one record per row in the rows' order (probe_files with `listed`), 2000 rows per call. The
+// rows come before any added meanwhile, in their old order.
+export async function restoreQueue() {
+  if (restoreStarted || !state.engine_ready) return;
+  restoreStarted = true;
+  var saved = [];
+  try {
+    var r = await invoke("get_queue", {});
+    if (Array.isArray(r)) saved = r;
+  } catch (e) { /* nothing remembered */ }
+  saved = saved.filter(function (row) {
+    return row && typeof row === "object" && typeof row.path === "string" && row.path;
+  });
+  var back = [];
+  for (var i = 0; i < saved.length; i += PROBE_LIMIT) {
+    var part = saved.slice(i, i + PROBE_LIMIT);
+    var probed = await probeWithProgress({ paths: part.map(function (row) { return row.path; }), listed: true });
+    if (probed.records.length === 0) {
+      // The core could not read them now (its error is shown): the rows stay remembered, and
+      // nothing is sent that would forget them.
+      restoreStarted = false;
+      return;
+    }
+    var k = 0;
+    probed.records.forEach(function (rec) {
+      if (!rec || typeof rec !== "object" || !Number(rec.id) || k >= part.length) return;
+      if (rec.path !== part[k].path) return; // not one of the rows (another name under that text)
+      back.push(restoredEntry(rec, part[k]));
+      k++;
+    });
+  }
+  restoring = false;
+  if (back.length === 0) { saveQueue(); return; }
+  var added = Array.from(files.values());
+  var have = new Set(added.map(function (e) { return e.path; }));
+  files.clear();
+  back.forEach(function (e) { if (!have.has(e.path) && !files.has(e.id)) files.set(e.id, e); });
+  added.forEach(function (e) { files.set(e.id, e); });
+  renderQueue();
+  saveQueue();
 }
 
 async function pickAndAdd(folder) {
@@ -482,6 +602,7 @@ export async function pressGo() {
     e.error = "";
   });
   renderQueue();
+  saveQueue();
   if (call.ended) batchDone();
 }
 
@@ -543,6 +664,9 @@ export function fileEvent(p) {
       break;
   }
   scheduleRow(e);
+  // Waiting and converting rows are remembered as ready, and a converted row leaves the core's
+  // queue before its "done" is sent: only these two change what is remembered.
+  if (p.type === "error" || p.type === "cancelled") saveQueue();
 }
 
 export function bindConvert() {
@@ -553,6 +677,7 @@ export function bindConvert() {
   $("queue").addEventListener("change", onQueueChange);
   $("clearDoneBtn").addEventListener("click", function () { clearWhere(function (e) { return e.status === "done"; }); });
   $("clearAllBtn").addEventListener("click", function () { clearWhere(function () { return true; }); });
+  beforeClose(sendQueueNow);
   // The window hands over dropped paths itself; the page only keeps WebKit from opening the file.
   document.addEventListener("dragover", function (ev) { ev.preventDefault(); });
   document.addEventListener("drop", function (ev) { ev.preventDefault(); });

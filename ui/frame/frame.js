@@ -217,6 +217,13 @@ export function hasPage(page) {
   return !!$("page-" + page);
 }
 
+// What the rooms do before the page closes the window (send what they still hold back).
+const closeHooks = [];
+
+export function beforeClose(fn) {
+  closeHooks.push(fn);
+}
+
 export function bindFrame() {
   var header = document.querySelector(".titlebar");
   header.addEventListener("mousedown", function (ev) {
@@ -232,6 +239,9 @@ export function bindFrame() {
   $("wMax").addEventListener("click", function () { windowCall("toggleMaximize"); });
   $("wClose").addEventListener("click", function () {
     if (running && !confirm(t("Files are still converting. Quit anyway?"))) return;
+    closeHooks.forEach(function (fn) {
+      try { fn(); } catch (e) { /* closing goes on */ }
+    });
     windowCall("close");
   });
 

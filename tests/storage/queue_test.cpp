@@ -1,0 +1,215 @@
+// The remembered queue: its file's check, its text, and the store with its writer thread.
+
+#include "storage/queue.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <thread>
+
+#include "base/json.h"
+#include "support/temp_dir.h"
+
+namespace tf::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+QueueRow row(std::string path, std::uint64_t track = 0, QueueStatus status = QueueStatus::ready,
+             std::string error = "", std::uint64_t id = 0) {
+  return {std::move(path), track, status, std::move(error), id};
+}
+
+std::string deep(std::size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
+
+TEST(QueueFile, DamagedTextsAreRefusedWhole) {
+  const std::string ok = R"({"path":"/m/a.mp4","status":"ready","track":0})";
+  std::string many = "[";
+  for (std::size_t i = 0; i <= kQueueRowLimit; ++i) many += (i ? "," : "") + ok;
+  many += "]";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"empty text", ""},
+      {"not JSON", "[{]"},
+      {"an object", R"({"path":"/m/a.mp4","status":"ready"})"},
+      {"a number in the list", "[1]"},
+      {"an empty row", "[{}]"},
+      {"path is a number", R"([{"path":5,"status":"ready"}])"},
+      {"path is empty", R"([{"path":"","status":"ready"}])"},
+      {"path holds a NUL", R"([{"path":"/m/a\u0000b","status":"ready"}])"},
+      {"path and path_hex", R"([{"path":"/a","path_hex":"2f61","status":"ready"}])"},
+      {"path_hex odd", R"([{"path_hex":"2f6","status":"ready"}])"},
+      {"path_hex upper case", R"([{"path_hex":"2F61","status":"ready"}])"},
+      {"path_hex not hex", R"([{"path_hex":"zz","status":"ready"}])"},
+      {"path too long",
+       R"([{"path":")" + std::string(kMaxQueuePathBytes + 1, 'a') + R"(","status":"ready"}])"},
+      {"track as text", R"([{"path":"/a","track":"1","status":"ready"}])"},
+      {"track negative", R"([{"path":"/a","track":-1,"status":"ready"}])"},
+      {"track with a fraction", R"([{"path":"/a","track":1.5,"status":"ready"}])"},
+      {"no status", R"([{"path":"/a"}])"},
+      {"status done", R"([{"path":"/a","status":"done"}])"},
+      {"status of the page", R"([{"path":"/a","status":"work"}])"},
+      {"status a number", R"([{"path":"/a","status":1}])"},
+      {"error a number", R"([{"path":"/a","status":"error","error":5}])"},
+      {"error too long", R"([{"path":"/a","status":"error","error":")" +
+                             std::string(kMaxQueueErrorBytes + 1, 'e') + R"("}])"},
+      {"one bad row among good ones", "[" + ok + ",7," + ok + "]"},
+      {"too many rows", many},
+      {"nested 60000 deep", "[" + deep(60000) + "]"},
+      {"bytes after the list", "[" + ok + "]x"},
+      {"over the size limit", "[" + std::string(kMaxQueueFileBytes, ' ') + ok + "]"},
+  };
+  for (const auto& [label, text] : cases) EXPECT_EQ(parse_queue(text), std::nullopt) << label;
+  EXPECT_EQ(parse_queue("[]"), std::vector<QueueRow>{});
+  // Members it does not know are left alone (a later version may add some).
+  EXPECT_EQ(parse_queue(R"([{"path":"/a","status":"ready","lufs":-14}])"),
+            std::vector<QueueRow>{row("/a")});
+}
+
+TEST(QueueFile, RowsComeBackByteForByte) {
+  const std::vector<QueueRow> rows = {
+      row("/m/clip.mp4", 2),
+      row(std::string("/m/caf\xe9 \xff.mkv"), 1, QueueStatus::cancelled),  // not UTF-8
+      row("/m/Ünïcode ☃.flac", 0, QueueStatus::error, "The conversion failed."),
+  };
+  const std::string text = queue_text(rows);
+  EXPECT_NE(text.find(R"("path_hex":")" + std::string("2f6d2f636166e920ff2e6d6b76") + "\""),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("/m/Ünïcode ☃.flac"), std::string::npos) << text;
+  EXPECT_EQ(parse_queue(text), rows);
+}
+
+class QueueStoreTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  fs::path file = dir / "Tonefold/queue.json";
+};
+
+TEST_F(QueueStoreTest, RowsAreWrittenAndReadByTheNextRun) {
+  {
+    QueueStore store(file);
+    EXPECT_TRUE(store.rows().empty());
+    store.replace({row("/m/a.mp4", 1, QueueStatus::ready, "", 7),
+                   row("/m/b.mp4", 0, QueueStatus::error, "Could not read this file.", 8)});
+    ASSERT_TRUE(store.flush(std::chrono::steady_clock::now() + 10s));
+    EXPECT_EQ(parse_queue(read_file(file)),
+              (std::vector<QueueRow>{row("/m/a.mp4", 1), row("/m/b.mp4", 0, QueueStatus::error,
+                                                             "Could not read this file.")}));
+    // The next picture of the page: the last write is what stays, even without a flush.
+    store.replace({row("/m/b.mp4", 0, QueueStatus::cancelled, "no error kept", 8)});
+  }
+  QueueStore next(file);
+  EXPECT_EQ(next.rows(), std::vector<QueueRow>{row("/m/b.mp4", 0, QueueStatus::cancelled)});
+}
+
+// A converted file's row is gone from the file by the time mark_done returns (the "done" event
+// goes out after it), and a picture the page took before it heard of the "done" does not bring
+// the row back.
+TEST_F(QueueStoreTest, ConvertedRowsLeaveAtOnceAndStayGone) {
+  QueueStore store(file);
+  const std::vector<QueueRow> page = {row("/m/a.mp4", 0, QueueStatus::ready, "", 1),
+                                      row("/m/b.mp4", 1, QueueStatus::ready, "", 2),
+                                      row("/m/c.mp4", 0, QueueStatus::ready, "", 3)};
+  store.replace(page);
+  store.mark_done(2);
+  EXPECT_EQ(parse_queue(read_file(file)),
+            (std::vector<QueueRow>{row("/m/a.mp4"), row("/m/c.mp4")}));
+  store.replace(page);  // sent before the page heard of the "done"
+  ASSERT_TRUE(store.flush(std::chrono::steady_clock::now() + 10s));
+  EXPECT_EQ(parse_queue(read_file(file)),
+            (std::vector<QueueRow>{row("/m/a.mp4"), row("/m/c.mp4")}));
+  // A file converted that the queue does not hold changes nothing.
+  store.mark_done(99);
+  EXPECT_EQ(store.rows().size(), 2u);
+}
+
+// Batch workers marking files done while the page keeps sending its (stale) pictures: every
+// converted row is gone from the file at the end, every other row is there, in order.
+TEST_F(QueueStoreTest, ConcurrentDoneMarksAndPicturesEndConsistent) {
+  QueueStore store(file);
+  std::vector<QueueRow> page;
+  for (std::uint64_t i = 1; i <= 200; ++i)
+    page.push_back(row("/m/" + std::to_string(i) + ".mp4", 0, QueueStatus::ready, "", i));
+  store.replace(page);
+  std::vector<std::thread> threads;
+  for (std::uint64_t w = 0; w < 4; ++w)
+    threads.emplace_back([&store, w] {
+      for (std::uint64_t id = 1 + w; id <= 100; id += 4) store.mark_done(id);
+    });
+  threads.emplace_back([&store, &page] {
+    for (int i = 0; i < 50; ++i) store.replace(page);
+  });
+  for (std::thread& t : threads) t.join();
+  ASSERT_TRUE(store.flush(std::chrono::steady_clock::now() + 10s));
+  std::vector<QueueRow> expected;
+  for (std::uint64_t i = 101; i <= 200; ++i)
+    expected.push_back(row("/m/" + std::to_string(i) + ".mp4"));
+  EXPECT_EQ(parse_queue(read_file(file)), expected);
+}
+
+TEST_F(QueueStoreTest, RowsPastTheLimitsAreNotRemembered) {
+  QueueStore store(file);
+  std::vector<QueueRow> rows;
+  for (std::uint64_t i = 1; i <= kQueueRowLimit + 5; ++i)
+    rows.push_back(row("/m/" + std::to_string(i) + ".mp4", 0, QueueStatus::ready, "", i));
+  rows[3].path = "";  // never a file
+  rows[4].error = "only failed rows keep a reason";
+  store.replace(rows);
+  std::vector<QueueRow> kept = store.rows();
+  ASSERT_EQ(kept.size(), kQueueRowLimit);
+  EXPECT_EQ(kept[3].path, "/m/5.mp4");
+  EXPECT_EQ(kept[3].error, "");
+  // Paths so long that their rows would take the file past its limit: the first that fit.
+  const std::string long_path = "/" + std::string(kMaxQueuePathBytes - 1, 'x');
+  std::vector<QueueRow> big;
+  for (std::uint64_t i = 1; i <= 400; ++i) big.push_back(row(long_path, 0, {}, "", i));
+  store.replace(big);
+  ASSERT_TRUE(store.flush(std::chrono::steady_clock::now() + 10s));
+  const std::string text = read_file(file);
+  EXPECT_LE(text.size(), kMaxQueueFileBytes);
+  ASSERT_TRUE(parse_queue(text).has_value());
+  EXPECT_EQ(parse_queue(text)->size(), store.rows().size());
+  EXPECT_LT(store.rows().size(), 400u);
+}
+
+// What another program (or a careless hand) may put under the name: an empty queue, at once,
+// and the store goes on working: its next write replaces the thing with a file of its own.
+TEST_F(QueueStoreTest, HostileFilesAreAnEmptyQueue) {
+  struct Case {
+    std::string label;
+    std::function<void(const fs::path&)> make;
+  };
+  const std::string valid = queue_text({row("/m/a.mp4")});
+  const std::vector<Case> cases = {
+      {"wrong types", [](const fs::path& p) { write_file(p, R"([{"path":1,"status":true}])"); }},
+      {"17 MB", [](const fs::path& p) { write_file(p, "[" + std::string(17 << 20, ' ') + "]"); }},
+      {"nested 60000 deep", [](const fs::path& p) { write_file(p, "[" + deep(60000) + "]"); }},
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
+      {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+      {"link to a valid queue",
+       [&](const fs::path& p) {
+         write_file(p.parent_path() / "elsewhere.json", valid);
+         fs::create_symlink(p.parent_path() / "elsewhere.json", p);
+       }},
+      {"a folder", [](const fs::path& p) { fs::create_directories(p / "x"); }},
+  };
+  for (const Case& c : cases) {
+    TempDir here;
+    const fs::path name = here / "queue.json";
+    c.make(name);
+    QueueStore store(name);
+    EXPECT_TRUE(store.rows().empty()) << c.label;
+    store.replace({row("/m/b.mp4", 0, QueueStatus::ready, "", 1)});
+    ASSERT_TRUE(store.flush(std::chrono::steady_clock::now() + 10s)) << c.label;
+    if (c.label == "a folder") continue;  // a folder is not replaced by a file
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(name))) << c.label;
+    EXPECT_EQ(read_file(name), queue_text({row("/m/b.mp4")})) << c.label;
+  }
+}
+
+}  // namespace
+}  // namespace tf::test
