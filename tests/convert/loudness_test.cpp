@@ -370,6 +370,51 @@ TEST_F(Even, CancelInEitherPassLeavesNothing) {
   EXPECT_EQ(progress[0]["phase"], "measure");
 }
 
+#ifndef _WIN32  // shell scripts stand in for the engine
+TEST_F(Even, EngineFaultsInEitherPassEndTheFileWithAClearError) {
+  const fs::path source = make(kSources[0]);
+  // The summary as the engine prints it: a marked line of the filter's context, then the JSON.
+  auto summary_of = [](const char* type) {
+    return std::string(
+               "printf '%s\\n' '[Parsed_loudnorm_0 @ 0x1] [info] ' '{' "
+               "'\t\"input_i\" : \"-30.00\",' '\t\"input_tp\" : \"-20.00\",' "
+               "'\t\"input_lra\" : \"3.00\",' '\t\"input_thresh\" : \"-40.00\",' "
+               "'\t\"normalization_type\" : \"") +
+           type + "\",' '\t\"target_offset\" : \"0.00\"' '}' >&2\n";
+  };
+  const std::string measuring = "case \"$*\" in *' null -')\n";
+  const std::string kFlood = "yes 'Past duration too large' | head -n 1000000 >&2\n";
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string message;
+  } cases[] = {
+      {"no-summary", "exit 0", "The loudness of this file could not be measured."},
+      {"flood", kFlood + "exit 0", "The loudness of this file could not be measured."},
+      {"measure-fails", "echo 'Invalid data found when processing input' >&2; exit 1",
+       "The conversion failed: Invalid data found when processing input"},
+      // Measured, then the conversion's own summary says the filter compressed the sound.
+      {"went-dynamic",
+       measuring + summary_of("dynamic") + "exit 0;; esac\n" +
+           "for a; do last=$a; done; echo x > \"$last\"\n" + summary_of("dynamic") + "exit 0",
+       "The loudness could not be evened without compressing the sound."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const tf::EngineLocation script{tf::test::write_script(root / c.name, c.script + "\n"),
+                                    root / "engine"};
+    tf::platform::CancelFlag flag;
+    tf::JobServices with{channel, script, names, history};
+    auto r = tf::convert_one({1, source.string(), 0, 5.0}, options("flac", -16), flag, with);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.message);
+    std::error_code ec;
+    EXPECT_TRUE(fs::is_empty(root / "out", ec));
+    EXPECT_EQ(history.list(), Json::array());
+  }
+}
+#endif
+
 TEST_F(Even, AFailingFirstPassIsTheRowsError) {
   const fs::path source = make(kSources[0]);
   tf::platform::CancelFlag flag;
