@@ -2,7 +2,8 @@
 """Even loudness: 8 videos of about 20 s converted to MP3 with parallel 2 through
 tonefold-headless with the loudness evened to -16 LUFS, against the same batch with it off, and
 against the same two engine passes per file run by hand (two files at a time: the measuring
-pass, its summary read, the converting pass with the gain), alternated in one run. Prints the
+pass, its summary read, the converting pass with the gain; at the engines' background priority,
+as Tonefold runs them), alternated in one run. Prints the
 three wall times (medians), the ratio of evened to hand-run passes (target <= 1.05) and the
 ratio of evened to plain conversion."""
 
@@ -51,12 +52,17 @@ def run_tonefold(work, sources, loudness):
     return wall
 
 
+# Tonefold runs its engines at background priority (nice +10); the passes by hand do too, so
+# that a busy machine treats both alike.
+NICE = ["nice", "-n", "10"]
+
+
 def decimal(v):
     return f"{v:.2f}"
 
 
 def by_hand_one(src, out):
-    base = ["ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "level+info", "-nostats",
+    base = NICE + ["ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "level+info", "-nostats",
             "-progress", "pipe:1", "-stats_period", "0.5", "-i", src, "-map", "0:a:0", "-vn",
             "-sn", "-dn"]
     first = subprocess.run(base + ["-af", f"loudnorm=I={TARGET}:TP=-1.00:print_format=json",
@@ -71,7 +77,7 @@ def by_hand_one(src, out):
              f"measured_I={decimal(i)}:measured_TP={decimal(tp)}:measured_LRA={decimal(lra)}:"
              f"measured_thresh={decimal(thresh)}:offset=0.00:linear=true:print_format=json,"
              f"aresample={rate}")
-    subprocess.run(["ffmpeg", "-y"] + base[2:] + ["-map_metadata", "0", "-af", chain, "-c:a",
+    subprocess.run(NICE + ["ffmpeg", "-y"] + base[len(NICE) + 1:] + ["-map_metadata", "0", "-af", chain, "-c:a",
                                                  "libmp3lame", "-b:a", "192k", "-id3v2_version",
                                                  "3", out],
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
