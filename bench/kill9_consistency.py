@@ -31,7 +31,8 @@ def random_record(rng, folder):
     return {"folder": folder, "save_mode": "folder", "format": rng.choice(["mp3", "wav", "flac"]),
             "bitrate": rng.choice([64, 128, 192, 256, 320]), "sample_rate": rng.choice(RATES),
             "channels": rng.randint(0, 2), "parallel": rng.randint(1, 8),
-            "keep_tags": rng.random() < 0.5, "theme": rng.choice(THEMES)}
+            "keep_tags": rng.random() < 0.5, "theme": rng.choice(THEMES),
+            "loudness": rng.choice([0, -23, -16, -14])}
 
 
 def main():

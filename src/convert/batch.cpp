@@ -36,6 +36,8 @@ Result<JobOptions> job_options(const Settings& s) {
   o.sample_rate = s.sample_rate;
   o.channels = s.channels;
   o.keep_tags = s.keep_tags;
+  // A target this version does not offer (a file from another one) leaves the level alone.
+  o.loudness = valid_loudness_target(s.loudness) ? static_cast<int>(s.loudness) : 0;
   return o;
 }
 
@@ -93,7 +95,9 @@ void run_item(const BatchServices& services, const Item& item, const JobOptions&
     }();
     if (r && services.queue) services.queue->mark_done(item.id);
     if (r)
-      services.jobs.events.emit_logged(payload::done(item.id, r->out, r->size, r->secs));
+      services.jobs.events.emit_logged(
+          payload::done(item.id, r->out, r->size, r->secs,
+                        r->loudness ? plan_summary(*r->loudness) : Json(nullptr)));
     else if (r.error() == kCancelled)
       services.jobs.events.emit_logged(payload::cancelled(item.id));
     else

@@ -53,6 +53,33 @@ struct PartialOutput {
   }
 };
 
+// Runs one engine pass to its end: the progress stream to `progress`, the error stream to
+// `log` (both drained together so neither pipe can fill up). Returns the exit code, or fails
+// with kCancelled (the engine killed and reaped) or the system's text.
+Result<int> run_pass(const EngineLocation& engine, std::vector<std::string> args,
+                     ProgressReader& progress, EngineLog& log, const platform::CancelFlag& cancel) {
+  Result<platform::Process> run = platform::Process::start(
+      {.program = engine.path(), .args = std::move(args), .background = true});
+  if (!run) return fail(tr(kEngineNotStartedMessage, {{"reason", run.error()}}));
+  const platform::PumpEnd pumped = platform::pump_output(
+      *run,
+      [&progress](std::string_view piece) {
+        progress.feed(piece);
+        return true;
+      },
+      [&log](std::string_view piece) {
+        log.feed(piece);
+        return true;
+      },
+      &cancel);
+  if (pumped == platform::PumpEnd::cancelled) return fail(std::string(kCancelled));
+  log.finish();
+  Result<int> code = run->wait();
+  if (!code) return fail(code.error());
+  if (cancel.is_set()) return fail(std::string(kCancelled));
+  return *code;
+}
+
 }  // namespace
 
 // --- Output name --------------------------------------------------------------------------
@@ -133,7 +160,8 @@ std::string output_stem(const fs::path& source, std::string_view ext) {
 }
 
 std::vector<std::string> engine_args(const Item& item, const JobOptions& options,
-                                     const std::string& source, const std::string& output) {
+                                     const std::string& source, const std::string& output,
+                                     const std::string& audio_filter) {
   const OutputFormat& f = *options.format;
   const bool copy = f.codec == "copy";
   const bool own_quality = f.id == "amr";  // its extra arguments fix rate, channels, bitrate
@@ -158,9 +186,9 @@ std::vector<std::string> engine_args(const Item& item, const JobOptions& options
                                 "-sn",
                                 "-dn",
                                 "-map_metadata",
-                                options.keep_tags ? "0" : "-1",
-                                "-c:a",
-                                std::string(f.codec)};
+                                options.keep_tags ? "0" : "-1"};
+  if (!copy && !audio_filter.empty()) a.insert(a.end(), {"-af", audio_filter});
+  a.insert(a.end(), {"-c:a", std::string(f.codec)});
   if (!copy && options.bitrate != 0)
     a.insert(a.end(), {"-b:a", std::to_string(options.bitrate) + "k"});
   if (!copy && !own_quality && options.sample_rate != 0)
@@ -171,6 +199,31 @@ std::vector<std::string> engine_args(const Item& item, const JobOptions& options
   for (std::string_view x : f.extra_args) a.emplace_back(x);
   a.push_back(output);
   return a;
+}
+
+std::vector<std::string> measure_args(const Item& item, const std::string& source,
+                                      const std::string& audio_filter) {
+  return {"-hide_banner",
+          "-nostdin",
+          "-loglevel",
+          "level+info",
+          "-nostats",
+          "-progress",
+          "pipe:1",
+          "-stats_period",
+          "0.5",
+          "-i",
+          source,
+          "-map",
+          "0:a:" + std::to_string(item.track),
+          "-vn",
+          "-sn",
+          "-dn",
+          "-af",
+          audio_filter,
+          "-f",
+          "null",
+          "-"};
 }
 
 std::string engine_failure_message(std::string_view err, std::string_view codec) {
@@ -230,39 +283,56 @@ Result<JobResult> convert_one(const Item& item, const JobOptions& options,
   const auto started = Clock::now();
   events.emit_logged(payload::start(item.id, out));
 
-  Result<platform::Process> run =
-      platform::Process::start({.program = services.engine.path(),
-                                .args = engine_args(item, options, platform::path_text(abs_source),
-                                                    platform::path_text(name.path())),
-                                .background = true});
-  if (!run) return fail(tr(kEngineNotStartedMessage, {{"reason", run.error()}}));
-  platform::Process& engine = *run;
+  // Even loudness, first pass: the chosen track measured as the conversion will shape it. The
+  // original audio kept as-is has nothing to apply a gain to.
+  std::optional<LoudnessPlan> plan;
+  std::string filter;
+  if (options.loudness != 0 && format.codec != "copy") {
+    const AudioShape shape = fixed_shape(format, options.sample_rate, options.channels);
+    events.emit_logged(payload::progress(item.id, 0, "", kMeasurePhase));
+    ProgressReader measuring(item, events, kMeasurePhase);
+    EngineLog measured;
+    Result<int> code = run_pass(services.engine,
+                                measure_args(item, platform::path_text(abs_source),
+                                             measure_filter(options.loudness, shape)),
+                                measuring, measured, cancel);
+    if (!code) return fail(code.error());
+    if (*code != 0)
+      return fail(engine_failure_message(text::utf8_lossy(measured.errors()), format.codec));
+    const std::string description = text::utf8_lossy(measured.description());
+    std::optional<LoudnormReport> report = parse_loudnorm_report(description);
+    if (!report) return fail(tr(kLoudnessNotMeasured));
+    plan = plan_loudness(options.loudness, *report);  // silence: converted as it is
+    if (plan) {
+      std::uint32_t rate = shape.rate;
+      if (rate == 0) {
+        const ProbeReport source_report = parse_report(description);
+        if (item.track < source_report.tracks.size())
+          rate = rate_of(source_report.tracks[item.track].rate);
+      }
+      // A rate the engine did not state: the common one, never loudnorm's inner 192 kHz.
+      filter = gain_filter(*plan, shape, rate != 0 ? rate : 48000);
+    }
+  }
 
   ProgressReader progress(item, events);
   EngineLog log;
-  // The error stream is drained alongside the progress stream so neither pipe can fill up.
-  const platform::PumpEnd pumped = platform::pump_output(
-      engine,
-      [&progress](std::string_view piece) {
-        progress.feed(piece);
-        return true;
-      },
-      [&log](std::string_view piece) {
-        log.feed(piece);
-        return true;
-      },
-      &cancel);
-  if (pumped == platform::PumpEnd::cancelled) return fail(std::string(kCancelled));
-  log.finish();
-
-  Result<int> code = engine.wait();
+  Result<int> code = run_pass(services.engine,
+                              engine_args(item, options, platform::path_text(abs_source),
+                                          platform::path_text(name.path()), filter),
+                              progress, log, cancel);
   if (!code) return fail(code.error());
-  if (cancel.is_set()) return fail(std::string(kCancelled));
 
   const std::uintmax_t size = fs::file_size(name.path(), ec);
   // An empty file is never a finished conversion, whatever the exit code says.
   if (*code == 0 && fs::is_regular_file(name.path(), ec) && size > 0 &&
       size != std::uintmax_t(-1)) {
+    if (plan && plan->by_loudnorm) {
+      // loudnorm reports how it worked; anything but one gain throughout is not what was asked.
+      std::optional<LoudnormReport> applied =
+          parse_loudnorm_report(text::utf8_lossy(log.description()));
+      if (!applied || applied->normalization_type != "linear") return fail(tr(kLoudnessNotLinear));
+    }
     Status whole = check_output({.source = abs_source,
                                  .output = name.path(),
                                  .track = item.track,
@@ -274,9 +344,9 @@ Result<JobResult> convert_one(const Item& item, const JobOptions& options,
     if (cancel.is_set()) return fail(std::string(kCancelled));
     const double secs = std::chrono::duration<double>(Clock::now() - started).count();
     services.history.add(text::utf8_lossy(item.path), out, std::string(format.name),
-                         options.bitrate, size);
+                         options.bitrate, size, plan ? plan->target : 0);
     partial.keep = true;
-    return JobResult{out, size, secs};
+    return JobResult{out, size, secs, plan};
   }
   return fail(engine_failure_message(text::utf8_lossy(log.errors()), format.codec));
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "convert/loudness.h"
 #include "convert/output_check.h"
 #include "formats/catalogue.h"
 
@@ -47,12 +48,14 @@ struct JobOptions {
   std::uint32_t sample_rate = 0;
   std::uint32_t channels = 0;
   bool keep_tags = true;
+  int loudness = 0;  // the target in LUFS (convert/loudness.h); 0: the sound's level is kept
 };
 
 struct JobResult {
   std::string out;
   std::uint64_t size = 0;
   double secs = 0;
+  std::optional<LoudnessPlan> loudness;  // how the level was evened, when it was
 };
 
 // The message a job returns when its cancel flag stopped it (never shown as an error).
@@ -82,9 +85,15 @@ Result<JobResult> convert_one(const Item& item, const JobOptions& options,
 // stem + " (9999)." + ext fits in 255 bytes; "audio" when nothing is left.
 std::string output_stem(const std::filesystem::path& source, std::string_view ext);
 
-// The engine's arguments, in order, for absolute source and output paths.
+// The engine's arguments, in order, for absolute source and output paths; `audio_filter`, when
+// not empty, is the conversion's filter chain ("-af").
 std::vector<std::string> engine_args(const Item& item, const JobOptions& options,
-                                     const std::string& source, const std::string& output);
+                                     const std::string& source, const std::string& output,
+                                     const std::string& audio_filter = {});
+
+// The first loudness pass's arguments: the chosen track through `audio_filter`, decoded only.
+std::vector<std::string> measure_args(const Item& item, const std::string& source,
+                                      const std::string& audio_filter);
 
 // The message for an engine that failed, from its error output.
 std::string engine_failure_message(std::string_view error_text, std::string_view codec);

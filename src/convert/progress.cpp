@@ -59,7 +59,7 @@ void ProgressReader::line(std::string_view l) {
     if (item_.duration > 0 && (!last_ || now - *last_ > kProgressGap)) {
       last_ = now;
       double pct = std::clamp(micros / 1e6 * 100 / item_.duration, 0.0, 99.5);
-      events_.emit_logged(payload::progress(item_.id, pct, speed_));
+      events_.emit_logged(payload::progress(item_.id, pct, speed_, phase_));
     }
   }
 }

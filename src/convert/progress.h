@@ -12,13 +12,19 @@ namespace tf {
 
 class EventChannel;
 
+// The phase a "progress" event names while a file's loudness is measured (the first of two
+// passes); the conversion's own progress names none.
+inline constexpr std::string_view kMeasurePhase = "measure";
+
 // Sends "progress" events for one job (at most four a second, only when the duration is
 // known) from the `speed` and `out_time_us`/`out_time_ms` lines; other lines are ignored.
 // Bytes may arrive in pieces of any size, split anywhere. A line longer than a few KiB is
 // skipped, so the reader holds at most that much whatever the engine prints.
 class ProgressReader {
  public:
-  ProgressReader(const Item& item, const EventChannel& events) : item_(item), events_(events) {}
+  // `phase`: what the events say is under way (kMeasurePhase), empty for the conversion.
+  ProgressReader(const Item& item, const EventChannel& events, std::string_view phase = {})
+      : item_(item), events_(events), phase_(phase) {}
 
   void feed(std::string_view bytes);
 
@@ -31,6 +37,7 @@ class ProgressReader {
 
   const Item& item_;
   const EventChannel& events_;
+  std::string_view phase_;
   std::string buffer_;     // the line under way
   bool overlong_ = false;  // the line under way is too long to be progress: skipped to its end
   std::string speed_;

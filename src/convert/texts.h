@@ -25,4 +25,11 @@ inline constexpr const char* kNoSoundInOutput = N_("The converted file has no so
 inline constexpr const char* kOutputShorterMessage =
     N_("The converted file is shorter than the source ({got} of {expected}).");
 
+// Evening the loudness: the first pass ended without the engine's summary of the sound.
+inline constexpr const char* kLoudnessNotMeasured =
+    N_("The loudness of this file could not be measured.");
+// The engine did not keep to one gain for the whole file (it would have compressed the sound).
+inline constexpr const char* kLoudnessNotLinear =
+    N_("The loudness could not be evened without compressing the sound.");
+
 }  // namespace tf

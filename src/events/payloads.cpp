@@ -51,13 +51,18 @@ Json start(std::uint64_t id, const std::string& out) {
   return {{"type", "start"}, {"id", id}, {"out", out}};
 }
 
-Json progress(std::uint64_t id, double pct, const std::string& speed) {
-  return {{"type", "progress"}, {"id", id}, {"pct", number_or_null(pct)}, {"speed", speed}};
+Json progress(std::uint64_t id, double pct, const std::string& speed, std::string_view phase) {
+  Json p = {{"type", "progress"}, {"id", id}, {"pct", number_or_null(pct)}, {"speed", speed}};
+  if (!phase.empty()) p["phase"] = std::string(phase);
+  return p;
 }
 
-Json done(std::uint64_t id, const std::string& out, std::uint64_t size, double secs) {
-  return {
+Json done(std::uint64_t id, const std::string& out, std::uint64_t size, double secs,
+          Json loudness) {
+  Json p = {
       {"type", "done"}, {"id", id}, {"out", out}, {"size", size}, {"secs", number_or_null(secs)}};
+  if (!loudness.is_null()) p["loudness"] = std::move(loudness);
+  return p;
 }
 
 Json error(std::uint64_t id, const std::string& error) {

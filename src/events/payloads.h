@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/json.h"
 
@@ -23,8 +24,12 @@ Json engine_ready();
 Json engine_error(const std::string& error);
 
 Json start(std::uint64_t id, const std::string& out);
-Json progress(std::uint64_t id, double pct, const std::string& speed);
-Json done(std::uint64_t id, const std::string& out, std::uint64_t size, double secs);
+// `phase`: what is under way when it is not the conversion itself ("measure": the loudness
+// pass); the member is left out when empty.
+Json progress(std::uint64_t id, double pct, const std::string& speed, std::string_view phase = {});
+// `loudness`: how the level was evened (an object), left out when null.
+Json done(std::uint64_t id, const std::string& out, std::uint64_t size, double secs,
+          Json loudness = nullptr);
 Json error(std::uint64_t id, const std::string& error);
 Json cancelled(std::uint64_t id);
 Json batch_done();

@@ -137,7 +137,7 @@ void HistoryStore::store(const fs::path& file, std::vector<Entry> entries) {
 }
 
 void HistoryStore::add(const std::string& src, const std::string& file, const std::string& format,
-                       std::uint32_t bitrate, std::uint64_t size) {
+                       std::uint32_t bitrate, std::uint64_t size, int loudness) {
   std::lock_guard lock(mutex_);
   const fs::path& target = file_;
   std::vector<Entry> entries = take(target);
@@ -151,6 +151,7 @@ void HistoryStore::add(const std::string& src, const std::string& file, const st
                 {"bitrate", bitrate},
                 {"size", size},
                 {"at", static_cast<std::int64_t>(now.count())}};
+  if (loudness != 0) entry["loudness"] = loudness;
   if (entries.size() >= kHistoryLimit) entries.resize(kHistoryLimit - 1);
   entries.insert(entries.begin(), make_entry(std::move(entry)));
   store(target, std::move(entries));

@@ -38,8 +38,10 @@ class HistoryStore {
   HistoryStore(const HistoryStore&) = delete;
   HistoryStore& operator=(const HistoryStore&) = delete;
 
+  // `loudness`: the target (LUFS) the level was evened to, kept as the entry's `loudness`;
+  // 0 (not evened) leaves the member out, as in entries written before it existed.
   void add(const std::string& src, const std::string& file, const std::string& format,
-           std::uint32_t bitrate, std::uint64_t size);
+           std::uint32_t bitrate, std::uint64_t size, int loudness = 0);
   // The entries that are objects, each with `exists` as it is now, as compact JSON text (an
   // array): written from the entries' kept texts, so a listing builds no JSON value at all.
   std::string list_text();

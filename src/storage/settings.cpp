@@ -28,6 +28,18 @@ std::optional<std::uint64_t> whole_number(const Json& v) {
   return std::nullopt;
 }
 
+// A JSON integer of either sign: -14.0 and 1e1 are not.
+std::optional<std::int64_t> signed_number(const Json& v) {
+  if (v.is_number_unsigned()) {
+    const std::uint64_t u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return std::nullopt;
+    return static_cast<std::int64_t>(u);
+  }
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  return std::nullopt;
+}
+
 bool has_non_blank(const std::string& s) {
   return std::any_of(s.begin(), s.end(), [](char c) {
     return c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v';
@@ -63,7 +75,7 @@ bool load_text(std::string& field, const Json& v) {
   return true;
 }
 
-const std::array<Field, 9> kFields = {{
+const std::array<Field, 10> kFields = {{
     {"folder", [](const Settings& s) { return OrderedJson(s.folder); },
      [](Settings& s, const Json& v) { return load_text(s.folder, v); },
      [](Settings& s, const Json& v) {
@@ -130,12 +142,29 @@ const std::array<Field, 9> kFields = {{
        return v.is_string() && one_of(kThemes, std::string_view(v.get_ref<const std::string&>())) &&
               load_text(s.theme, v);
      }},
+    // Even loudness: any integer of the field's size loads (a later version may offer more
+    // targets); a patch sets only the targets offered here.
+    {"loudness", [](const Settings& s) { return OrderedJson(s.loudness); },
+     [](Settings& s, const Json& v) {
+       auto n = signed_number(v);
+       if (!n || *n < std::numeric_limits<std::int32_t>::min() ||
+           *n > std::numeric_limits<std::int32_t>::max())
+         return false;
+       s.loudness = static_cast<std::int32_t>(*n);
+       return true;
+     },
+     [](Settings& s, const Json& v) {
+       auto n = signed_number(v);
+       if (!n || !valid_loudness_target(*n)) return false;
+       s.loudness = static_cast<std::int32_t>(*n);
+       return true;
+     }},
 }};
 
 // The order in which a patch's keys are looked at; each test is independent of the others.
-constexpr std::array<std::string_view, 9> kPatchOrder = {"format",   "bitrate",  "sample_rate",
-                                                         "channels", "parallel", "keep_tags",
-                                                         "theme",    "folder",   "save_mode"};
+constexpr std::array<std::string_view, 10> kPatchOrder = {
+    "format",    "bitrate", "sample_rate", "channels",  "parallel",
+    "keep_tags", "theme",   "folder",      "save_mode", "loudness"};
 
 const Field& field(std::string_view key) {
   for (const Field& f : kFields)
@@ -144,6 +173,10 @@ const Field& field(std::string_view key) {
 }
 
 }  // namespace
+
+bool valid_loudness_target(std::int64_t target) {
+  return target == 0 || target == -23 || target == -16 || target == -14;
+}
 
 Settings Settings::defaults(const std::filesystem::path& output_folder) {
   Settings s;

@@ -23,13 +23,20 @@ struct Settings {
   std::uint64_t parallel = 3;
   bool keep_tags = true;
   std::string theme = "light";
+  // Even loudness: the target in LUFS, 0 (off), -23, -16 or -14 (valid_loudness_target). A file
+  // may hold another integer (a later version's target); the conversion takes that as off.
+  std::int32_t loudness = 0;
 
   // The defaults, with `output_folder` (the run's default output folder) as the folder.
   static Settings defaults(const std::filesystem::path& output_folder);
   bool operator==(const Settings&) const = default;
 };
 
-// The nine keys in their fixed order.
+// The loudness targets a person can choose, in LUFS: -23 (broadcast), -16 (speech, podcasts),
+// -14 (music streaming); 0 is off.
+bool valid_loudness_target(std::int64_t target);
+
+// The keys in their fixed order.
 nlohmann::ordered_json settings_to_json(const Settings& s);
 // The exact bytes of settings.json: pretty-printed, two-space indent, no final newline.
 std::string settings_file_text(const Settings& s);

@@ -358,6 +358,63 @@ class PagesTest(unittest.TestCase):
                                        ".classList.contains('on')"))
             self.assertEqual(self.txt(s, "#saveTxt"), "Next to each video")
 
+    def test_even_loudness_measures_first_and_says_what_it_did(self):
+        folder = os.path.join(self.profile.root, "in")
+        os.makedirs(folder)
+        # A quiet recording with one loud click (the ceiling holds its gain back), and a long
+        # one whose measuring pass lasts long enough to be seen and stopped.
+        ffmpeg("-f", "lavfi", "-i", "aevalsrc=0.02*sin(2*PI*440*t)+if(eq(n\\,24000)\\,0.97\\,0):"
+               "s=48000:d=2:c=stereo", os.path.join(folder, "a click.wav"))
+        ffmpeg("-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=900",
+               os.path.join(folder, "lecture.wav"))
+        self.profile.write_settings(folder=self.out, format="flac", parallel=1)
+        with self.app(TFD_ADD=folder) as s:
+            s.wait_js("files.size === 2", timeout=30)
+            self.assertTrue(s.execute("return document.getElementById('loudChip')"
+                                      ".classList.contains('hidden')"))
+            s.execute("go('settings')")
+            on = "document.querySelector('#loud button.on').textContent"
+            self.assertEqual(s.execute(f"return {on}"), "Off")
+            s.click('#loud button[data-l="-16"]')
+            s.wait_js("state.settings.loudness === -16")
+            self.assertEqual(s.execute(f"return {on}"), "\u221216 LUFS (speech, podcasts)")
+            self.assertEqual(s.execute("return Array.from(document.querySelectorAll('#loud button'))"
+                                       ".map(b => b.getAttribute('aria-pressed'))"),
+                             ["false", "false", "true", "false"])
+            self.assertEqual(self.profile.settings()["loudness"], -16)
+            self.theme(s, "light")
+            s.execute("document.getElementById('loud').scrollIntoView({block: 'center'})")
+            self.shot(s, "settings-loudness.png")
+
+            s.execute("go('home')")
+            self.assertFalse(s.execute("return document.getElementById('loudChip')"
+                                       ".classList.contains('hidden')"))
+            self.assertEqual(self.txt(s, "#loudTxt"), "Even loudness: \u221216 LUFS")
+            s.click("#goBtn")
+            s.wait_js("Array.from(files.values()).some(e => e.name === 'lecture.wav' && "
+                      "e.phase === 'measure' && e.shownPct > 2)", timeout=60,
+                      what="the long file to be measured")
+            lecture = self.row(s, "lecture.wav")
+            self.assertRegex(lecture["st"], r"^Measuring loudness · \d+%$")
+            self.assertIn("measure", s.execute("return document.querySelector('.q-item.work .q-bar')"
+                                               ".className"))
+            click = self.row(s, "a click.wav")
+            self.assertEqual(s.execute("return document.querySelector('.q-item.done .q-note')"
+                                       ".textContent"),
+                             "Quieter than \u221216 LUFS to avoid clipping")
+            self.assertTrue(click["st"].startswith("\u2713 Done"))
+            self.shot(s, "convert-measuring-light.png")
+            # Stopped while it measures: nothing of it is written.
+            s.click("#goBtn")
+            s.wait_js("running === false", timeout=20, what="the batch to end")
+            self.assertEqual(self.row(s, "lecture.wav")["st"], "Cancelled")
+            self.assertEqual(sorted(os.listdir(self.out)), ["a click.flac"])
+
+            s.click('.nav[data-page="history"]')
+            s.wait_js("document.querySelectorAll('#hList .h-item').length === 1")
+            self.assertEqual(self.txt(s, "#hList .h-tag"), "\u221216 LUFS")
+            self.assertRegex(self.txt(s, "#hList .h-t span"), r"^\u221216 LUFSFLAC · ")
+
     def test_history_lists_searches_strikes_removes_and_clears(self):
         folder = os.path.join(self.profile.root, "in")
         os.makedirs(folder)

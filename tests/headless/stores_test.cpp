@@ -71,7 +71,8 @@ TEST(HeadlessSettings, PatchesAreCheckedSavedAndSurviveARestart) {
             "  \"channels\": 1,\n"
             "  \"parallel\": 8,\n"
             "  \"keep_tags\": false,\n"
-            "  \"theme\": \"system\"\n"
+            "  \"theme\": \"system\",\n"
+            "  \"loudness\": 0\n"
             "}");
   HeadlessProcess again(headless_env(dir.path()));
   EXPECT_EQ(ok(again.call("get_state"))["settings"], expected);

@@ -58,6 +58,22 @@ TEST_F(History, AddWritesACompactEntryWithKeysInByteOrder) {
   EXPECT_FALSE(fs::exists(temp_sibling(file)));
 }
 
+TEST_F(History, AnEvenedEntryKeepsItsTargetBesideEntriesWithout) {
+  // An entry written before the target was kept, as an older version wrote it.
+  write_file(file, R"([{"at":1,"bitrate":192,"file":"/m/old.mp3","format":"MP3","name":"old.mp3",)"
+                   R"("size":1,"src":"/v/old.mp4"}])");
+  history.add("/v/a.mp4", "/m/a.flac", "FLAC", 0, 2, -14);
+  history.add("/v/b.mp4", "/m/b.flac", "FLAC", 0, 3);
+  const std::string text = read_file(file);
+  EXPECT_NE(text.find(R"("format":"FLAC","loudness":-14,"name":"a.flac")"), std::string::npos);
+  Json listed = history.list();
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_FALSE(listed[0].contains("loudness"));
+  EXPECT_EQ(listed[1]["loudness"], -14);
+  EXPECT_FALSE(listed[2].contains("loudness"));
+  EXPECT_EQ(listed[2]["file"], "/m/old.mp3");
+}
+
 TEST_F(History, SameOutputPathReplacesTheOldEntryAtTheFront) {
   history.add("/v/a.mp4", "/m/a.mp3", "MP3", 192, 1);
   history.add("/v/b.mp4", "/m/b.flac", "FLAC", 0, 2);

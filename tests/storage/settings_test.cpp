@@ -59,7 +59,18 @@ TEST(SettingsParse, AcceptsOnlyWhollyValidFiles) {
          s.keep_tags = false;
          s.save_mode = "same";
        })},
+      // A loudness target this version does not offer loads (the conversion takes it as off).
+      {R"({"loudness": -14})", with([](Settings& s) { s.loudness = -14; })},
+      {R"({"loudness": -18, "theme": "dark"})", with([](Settings& s) {
+         s.loudness = -18;
+         s.theme = "dark";
+       })},
       // Any fault gives nothing at all, also for the fields that were valid.
+      {R"({"loudness": "-14", "theme": "dark"})", std::nullopt},
+      {R"({"loudness": -14.0})", std::nullopt},
+      {R"({"loudness": true})", std::nullopt},
+      {R"({"loudness": 2147483648})", std::nullopt},
+      {R"({"loudness": -2147483649})", std::nullopt},
       {R"({"bitrate": "192", "theme": "dark"})", std::nullopt},
       {R"({"bitrate": 192.0})", std::nullopt},
       {R"({"bitrate": 1e3})", std::nullopt},
@@ -156,6 +167,15 @@ TEST_F(SettingsFiles, PatchRules) {
          s.bitrate = 128;
        }},
       {{{"format", "flac"}}, [](Settings& s) { s.format = "flac"; }},  // bitrate untouched
+      {{{"loudness", -23}}, [](Settings& s) { s.loudness = -23; }},
+      {{{"loudness", -16}}, [](Settings& s) { s.loudness = -16; }},
+      {{{"loudness", -14}}, [](Settings& s) { s.loudness = -14; }},
+      {{{"loudness", 0}}, nothing},  // already off
+      {{{"loudness", -18}}, nothing},
+      {{{"loudness", 14}}, nothing},
+      {{{"loudness", "-14"}}, nothing},
+      {Json::parse(R"({"loudness": -14.0})"), nothing},
+      {{{"loudness", 18446744073709551615ull}}, nothing},
       {{{"unknown", 1}, {"theme", "dark"}}, [](Settings& s) { s.theme = "dark"; }},
       {Json::array({1, 2}), nothing},
       {"theme", nothing},
@@ -174,6 +194,14 @@ TEST_F(SettingsFiles, PatchRules) {
   EXPECT_FALSE(fs::exists(temp_sibling(file)));
 }
 
+TEST_F(SettingsFiles, LoudnessTurnsOffAgainAndSurvivesARestart) {
+  SharedSettings shared(defaults(), file);
+  EXPECT_EQ(shared.save(Json{{"loudness", -16}})["loudness"], -16);
+  EXPECT_EQ(load().loudness, -16);
+  EXPECT_EQ(shared.save(Json{{"loudness", 0}})["loudness"], 0);
+  EXPECT_EQ(load().loudness, 0);
+}
+
 TEST_F(SettingsFiles, FileLayoutIsExact) {
   SharedSettings shared(defaults(), file);
   (void)shared.save(Json{{"folder", "/home/ünï/\"Mu\\sic\"\t"}, {"format", "opus"}});
@@ -187,7 +215,8 @@ TEST_F(SettingsFiles, FileLayoutIsExact) {
             "  \"channels\": 0,\n"
             "  \"parallel\": 3,\n"
             "  \"keep_tags\": true,\n"
-            "  \"theme\": \"light\"\n"
+            "  \"theme\": \"light\",\n"
+            "  \"loudness\": 0\n"
             "}");
   EXPECT_EQ(load(), shared.copy());
 }

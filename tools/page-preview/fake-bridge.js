@@ -47,7 +47,7 @@
 
   var settings = {
     folder: "/home/ada/Music/Tonefold", save_mode: "folder", format: "mp3", bitrate: 192,
-    sample_rate: 0, channels: 0, parallel: 3, keep_tags: true, theme: theme,
+    sample_rate: 0, channels: 0, parallel: 3, keep_tags: true, theme: theme, loudness: 0,
   };
   if (scene === "picker") settings.format = "flac";
 

@@ -5,7 +5,7 @@
 import { t } from "../frame/i18n.js";
 import {
   $, state, files, running, setRunning, invoke, errText, esc, isNum, fmtSize, fmtDur, baseName,
-  ICON, ICON_AUDIO, ICON_VIDEO, toast, dropToast, go, beforeClose,
+  ICON, ICON_AUDIO, ICON_VIDEO, toast, dropToast, go, beforeClose, lufsNumber,
 } from "../frame/frame.js";
 
 /* ---------- Rows ---------- */
@@ -33,6 +33,10 @@ function metaLine(e) {
 
 function workText(e) {
   var pct = Math.floor(e.shownPct || 0);
+  // The first of two passes when the loudness is evened: its own bar, from 0 to 100 %.
+  if (e.phase === "measure") {
+    return e.duration > 0 ? t("Measuring loudness · {pct}%", { pct: pct }) : t("Measuring loudness");
+  }
   return e.speed ? t("{pct}% · {speed}", { pct: pct, speed: e.speed }) : t("{pct}%", { pct: pct });
 }
 
@@ -75,7 +79,14 @@ function rowHtml(e) {
   var bar = "";
   if (e.status === "work" || e.status === "done") {
     var w = e.status === "done" ? 100 : Math.max(0, Math.min(100, e.pct || 0));
-    bar = '<div class="q-bar"><i style="width:' + w + '%"></i></div>';
+    var measuring = e.status === "work" && e.phase === "measure";
+    bar = '<div class="q-bar' + (measuring ? " measure" : "") + '"><i style="width:' + w + '%"></i></div>';
+  }
+  // The ceiling held the gain back: the file is quieter than the target, and the row says so.
+  var note = "";
+  if (e.status === "done" && e.loudness && e.loudness.limited === true) {
+    note = '<span class="q-note">' +
+      esc(t("Quieter than {target} LUFS to avoid clipping", { target: lufsNumber(e.loudness.target) })) + "</span>";
   }
 
   var rm = '<button class="icon-btn danger" data-rm="' + id + '" title="' + esc(t("Remove")) + '">' + ICON.x + "</button>";
@@ -97,7 +108,7 @@ function rowHtml(e) {
   return '<div class="q-item ' + esc(e.status) + '" id="q' + id + '">' +
     '<div class="q-ico">' + (e.video ? ICON_VIDEO : ICON_AUDIO) + "<em>" + esc(e.ext || "?") + "</em></div>" +
     '<div class="q-info"><div class="q-name" title="' + esc(e.path) + '">' + esc(e.name) + "</div>" +
-    '<div class="q-meta"><span>' + esc(sub) + "</span>" + select + "</div>" + bar + "</div>" +
+    '<div class="q-meta"><span>' + esc(sub) + "</span>" + select + note + "</div>" + bar + "</div>" +
     '<div class="q-st"' + stTitle + ">" + statusHtml(e) + "</div>" +
     '<div class="q-act">' + acts + "</div></div>";
 }
@@ -172,7 +183,10 @@ function updateRow(e) {
   if (!row) return false;
   if (e.status === "work" && row.classList.contains("work")) {
     var fill = row.querySelector(".q-bar i");
-    if (fill) fill.style.width = Math.max(0, Math.min(100, e.pct || 0)) + "%";
+    if (fill) {
+      fill.style.width = Math.max(0, Math.min(100, e.pct || 0)) + "%";
+      fill.parentNode.classList.toggle("measure", e.phase === "measure");
+    }
     var txt = row.querySelector(".st-t");
     if (txt) txt.textContent = workText(e);
     return true;
@@ -642,9 +656,12 @@ export function fileEvent(p) {
       e.shownPct = 0;
       e.speed = "";
       e.out = p.out;
+      e.phase = "";
+      e.loudness = null;
       break;
     case "progress":
       e.status = "work";
+      e.phase = p.phase === "measure" ? "measure" : "";
       // A progress without a number shows 0% and leaves the bar where it was.
       if (isNum(p.pct)) { e.pct = p.pct; e.shownPct = p.pct; } else e.shownPct = 0;
       e.speed = typeof p.speed === "string" ? p.speed : "";
@@ -654,6 +671,8 @@ export function fileEvent(p) {
       e.pct = 100;
       e.out = p.out;
       e.outSize = p.size;
+      e.phase = "";
+      e.loudness = p.loudness && typeof p.loudness === "object" ? p.loudness : null;
       break;
     case "error":
       e.status = "error";

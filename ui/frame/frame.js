@@ -253,3 +253,14 @@ export function bindFrame() {
   });
   followDesktop();
 }
+
+// A loudness target's number as people write it, with a true minus sign: "−14".
+export function lufsNumber(target) {
+  var n = Number(target);
+  return n < 0 ? "\u2212" + Math.abs(n) : String(n);
+}
+
+// A loudness target with its unit: "−14 LUFS".
+export function lufsText(target) {
+  return t("{target} LUFS", { target: lufsNumber(target) });
+}

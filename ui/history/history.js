@@ -1,7 +1,7 @@
 /* The History page: every converted file, newest first, searchable, shown in slices. It is
    read from the core each time the page is shown. */
 import { t } from "../frame/i18n.js";
-import { $, invoke, esc, fmtSize, baseName, ICON, onShow } from "../frame/frame.js";
+import { $, invoke, esc, fmtSize, baseName, ICON, onShow, lufsText } from "../frame/frame.js";
 
 export let history = [];
 let hShown = 60;
@@ -42,6 +42,9 @@ function historyRow(h) {
   var format = String(h.format || "");
   if (Number(h.bitrate)) format = t("{format} {bitrate} kbps", { format: format, bitrate: h.bitrate });
   var detail = t("{format} · {size} · from {source}", { format: format, size: fmtSize(h.size), source: baseName(h.src) });
+  // Entries of files whose loudness was evened keep the target; older entries have none.
+  var tag = Number.isInteger(h.loudness) && h.loudness !== 0
+    ? '<em class="h-tag">' + esc(lufsText(h.loudness)) + "</em>" : "";
   var exists = h.exists === true;
   var p = esc(file);
   var acts = "";
@@ -52,7 +55,7 @@ function historyRow(h) {
   acts += '<button class="icon-btn danger" data-hrm="' + p + '" title="' + esc(t("Remove from history")) + '">' + ICON.x + "</button>";
   return '<div class="h-item' + (exists ? "" : " gone") + '">' +
     '<div class="h-cov">' + esc(ext) + "</div>" +
-    '<div class="h-t"><b title="' + p + '">' + esc(h.name) + "</b><span>" + esc(detail) + "</span></div>" +
+    '<div class="h-t"><b title="' + p + '">' + esc(h.name) + "</b><span>" + tag + esc(detail) + "</span></div>" +
     '<div class="h-date">' + esc(fmtDate(h.at)) + "</div>" +
     '<div class="h-act">' + acts + "</div></div>";
 }

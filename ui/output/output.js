@@ -1,7 +1,7 @@
 /* The output bar on the Convert page (format, quality, where the files go) and the format
    picker. Choices are saved to the settings at once. */
 import { t } from "../frame/i18n.js";
-import { $, state, invoke, esc, go } from "../frame/frame.js";
+import { $, state, invoke, esc, go, lufsNumber } from "../frame/frame.js";
 import { renderQueueHead } from "../convert/convert.js";
 
 function fmtOf(id) {
@@ -45,6 +45,21 @@ export function renderOutbar() {
     }).join("");
   } else {
     q.innerHTML = '<span class="fixed">' + esc(fixedQuality(f)) + "</span>";
+  }
+
+  // Even loudness, shown beside the quality only while it is on; the original audio kept as
+  // it is is never evened.
+  var target = Number(s.loudness) || 0;
+  var loud = $("loudChip");
+  loud.classList.toggle("hidden", target === 0);
+  if (target !== 0) {
+    var kept = f.id === "mka";
+    $("loudTxt").textContent = kept
+      ? t("Loudness kept as it is")
+      : t("Even loudness: {target} LUFS", { target: lufsNumber(target) });
+    loud.title = kept
+      ? t("The original audio is kept as it is; its loudness is not evened.")
+      : t("Every file is evened to {target} LUFS. Change it in Settings.", { target: lufsNumber(target) });
   }
 
   var chip = $("saveChip");
@@ -120,6 +135,7 @@ async function pickBitrate(b) {
 export function bindOutput() {
   $("fmtBtn").addEventListener("click", openPicker);
   $("saveChip").addEventListener("click", function () { go("settings"); });
+  $("loudChip").addEventListener("click", function () { go("settings"); });
   $("quality").addEventListener("click", function (ev) {
     var b = ev.target.closest("button[data-b]");
     if (b) pickBitrate(Number(b.dataset.b));

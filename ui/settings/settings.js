@@ -1,5 +1,5 @@
-/* The Settings page: theme, where files are saved, sample rate, channels, files at the same
-   time, tags, the app's version and updates, the converter engine. */
+/* The Settings page: theme, where files are saved, sample rate, channels, even loudness, files
+   at the same time, tags, the app's version and updates, the converter engine. */
 import { t } from "../frame/i18n.js";
 import { $, state, invoke, applyTheme, setTheme } from "../frame/frame.js";
 import { renderOutbar } from "../output/output.js";
@@ -19,6 +19,12 @@ export function renderSettings() {
   markSeg("rate", "data-r", s.sample_rate);
   markSeg("chan", "data-c", s.channels);
   markSeg("parallel", "data-p", s.parallel);
+  var loud = $("loud").querySelectorAll("button");
+  for (var i = 0; i < loud.length; i++) {
+    var chosen = loud[i].getAttribute("data-l") === String(s.loudness === undefined ? 0 : s.loudness);
+    loud[i].classList.toggle("on", chosen);
+    loud[i].setAttribute("aria-pressed", chosen ? "true" : "false");
+  }
   var sw = $("tagsSw");
   sw.classList.toggle("on", s.keep_tags === true);
   sw.setAttribute("aria-checked", s.keep_tags === true ? "true" : "false");
@@ -95,6 +101,10 @@ export function bindSettings() {
   $("parallel").addEventListener("click", function (ev) {
     var b = ev.target.closest("button[data-p]");
     if (b) patch({ parallel: Number(b.dataset.p) });
+  });
+  $("loud").addEventListener("click", function (ev) {
+    var b = ev.target.closest("button[data-l]");
+    if (b) patch({ loudness: Number(b.dataset.l) });
   });
   $("tagsSw").addEventListener("click", function () {
     patch({ keep_tags: !((state.settings || {}).keep_tags === true) });

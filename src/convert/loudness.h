@@ -1,0 +1,84 @@
+#pragma once
+// Even loudness (EBU R128) in two engine passes: the first measures the chosen track (decode
+// only, no output file), the second converts it with one linear gain that reaches the target
+// or stops at the true-peak ceiling, whichever comes first. Never a compressor: the engine's
+// `loudnorm` is given the measured values and linear mode, and its own summary of the second
+// pass must say it stayed linear.
+//
+// The pieces here are plain functions (the job runs the engine); the summary parser reads
+// engine output and is fuzzed (fuzz/loudnorm_report.cpp).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+
+namespace tf {
+
+struct OutputFormat;
+
+// No output goes above this true peak, in dBTP: one decibel of headroom keeps a lossy
+// encoder's overshoot and a player's resampling from clipping.
+inline constexpr double kTruePeakCeiling = -1.0;
+
+// Where a gain held back by the ceiling stops, below it: the engine prints its measurements
+// rounded to hundredths, and a gain computed from rounded values must not land a hair above.
+inline constexpr double kCeilingMargin = 0.05;
+
+// The summary `loudnorm` prints at the end of a run ("print_format=json"). A member the
+// engine gives as "-inf" (silence) or leaves out is NaN.
+struct LoudnormReport {
+  double input_i = 0;       // integrated loudness, LUFS
+  double input_tp = 0;      // true peak, dBTP
+  double input_lra = 0;     // loudness range, LU
+  double input_thresh = 0;  // the gating threshold, LUFS
+  double target_offset = 0;
+  std::string normalization_type;  // "linear" or "dynamic"
+};
+
+// The last `loudnorm` summary in the engine's description of a run (its info lines, as
+// EngineLog keeps them). nullopt when there is none, or it is not one JSON object of text
+// members. Bounded by the text it is given; never throws.
+std::optional<LoudnormReport> parse_loudnorm_report(std::string_view description);
+
+// How one file is brought to its target.
+struct LoudnessPlan {
+  int target = 0;           // LUFS
+  double gain = 0;          // dB, applied to every sample alike
+  bool limited = false;     // the ceiling held the gain below what the target needs
+  bool by_loudnorm = true;  // false: a plain volume filter (values outside loudnorm's ranges)
+  LoudnormReport measured;
+};
+
+// What a "done" event tells of the plan: `target`, `gain` (dB), `limited`, and the source's
+// `measured_i` (LUFS) and `measured_tp` (dBTP).
+Json plan_summary(const LoudnessPlan& plan);
+
+// The plan for a measured source; nullopt when it holds nothing to measure (silence: no
+// integrated loudness or true peak), which is then converted as it is.
+std::optional<LoudnessPlan> plan_loudness(int target, const LoudnormReport& measured);
+
+// The rate and channel count the conversion fixes (0: the source's own), as the settings or
+// the format's own arguments ("-ar", "-ac") fix them. Loudness is measured and applied after
+// these changes: a mix down to mono is quieter than its stereo source.
+struct AudioShape {
+  std::uint32_t rate = 0;
+  std::uint32_t channels = 0;
+};
+AudioShape fixed_shape(const OutputFormat& format, std::uint32_t sample_rate,
+                       std::uint32_t channels);
+
+// The first pass's filter chain ("-af"): the fixed shape, then loudnorm measuring.
+std::string measure_filter(int target, const AudioShape& shape);
+
+// The second pass's filter chain: the fixed shape, the gain (loudnorm in linear mode with the
+// measured values, or volume), then a resampling to `out_rate` (the chosen rate, else the
+// source's), so that the output never keeps the 192 kHz loudnorm works at inside.
+std::string gain_filter(const LoudnessPlan& plan, const AudioShape& shape, std::uint32_t out_rate);
+
+// A stream's rate as the engine describes it ("48000 Hz"); 0 when it is not one.
+std::uint32_t rate_of(std::string_view described);
+
+}  // namespace tf
