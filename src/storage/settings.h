@@ -23,13 +23,16 @@ struct Settings {
   std::uint64_t parallel = 3;
   bool keep_tags = true;
   std::string theme = "light";
+  // Settings added after the first nine follow them in the file, in get_state and in
+  // save_settings, with the same checks and load rules.
+  bool keep_folders = true;  // outputs of a folder's files keep its subfolders
 
   // The defaults, with `output_folder` (the run's default output folder) as the folder.
   static Settings defaults(const std::filesystem::path& output_folder);
   bool operator==(const Settings&) const = default;
 };
 
-// The nine keys in their fixed order.
+// The keys in their fixed order: the first nine, then the later ones.
 nlohmann::ordered_json settings_to_json(const Settings& s);
 // The exact bytes of settings.json: pretty-printed, two-space indent, no final newline.
 std::string settings_file_text(const Settings& s);

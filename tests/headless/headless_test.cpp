@@ -27,7 +27,8 @@ Json defaults_for(const TempDir& dir) {
               {"channels", 0},
               {"parallel", 3},
               {"keep_tags", true},
-              {"theme", "light"}};
+              {"theme", "light"},
+              {"keep_folders", true}};
 }
 
 // The host's environment on a machine without any engine (no ffmpeg on the search path).

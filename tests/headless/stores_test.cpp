@@ -48,6 +48,8 @@ TEST(HeadlessSettings, PatchesAreCheckedSavedAndSurviveARestart) {
         {{{"format", "xyz"}}, Json::object()},
         {{{"save_mode", "same"}}, {{"save_mode", "same"}}},
         {{{"keep_tags", false}}, {{"keep_tags", false}}},
+        {{{"keep_folders", "no"}}, Json::object()},
+        {{{"keep_folders", false}}, {{"keep_folders", false}}},
         {{{"format", "opus"}, {"bitrate", 128}}, {{"format", "opus"}, {"bitrate", 128}}},
         {Json::array({{{"theme", "dark"}}}), Json::object()},
         {"theme", Json::object()},
@@ -71,7 +73,8 @@ TEST(HeadlessSettings, PatchesAreCheckedSavedAndSurviveARestart) {
             "  \"channels\": 1,\n"
             "  \"parallel\": 8,\n"
             "  \"keep_tags\": false,\n"
-            "  \"theme\": \"system\"\n"
+            "  \"theme\": \"system\",\n"
+            "  \"keep_folders\": false\n"
             "}");
   HeadlessProcess again(headless_env(dir.path()));
   EXPECT_EQ(ok(again.call("get_state"))["settings"], expected);
@@ -82,6 +85,7 @@ TEST(HeadlessSettings, AnyBadFileGivesAllDefaults) {
       R"({"bitrate": "192", "theme": "dark"})",
       R"({"theme": "dark", "parallel": -1})",
       R"({"theme": "dark", "bitrate": 192.0})",
+      R"({"theme": "dark", "keep_folders": 1})",
       R"({"theme": "dark", "theme": "ocean"})",
       R"({"theme": "dark"} {})",
       R"({"theme": "dark")",
