@@ -153,8 +153,8 @@ Result<fs::path> make_subfolders(const fs::path& root, const fs::path& relative)
   fs::path at = root;
   for (const fs::path& part : relative) {
     std::string name = clean_name(platform::path_text(part), kNameBytes);
-    // "." and ".." cannot stay ("." loses its dot), and a name of dots and blanks only is "_".
-    if (name.empty()) name = "_";
+    // A name of dots (and blanks) only would be "." or "..": it becomes "_".
+    if (name.find_first_not_of('.') == std::string::npos) name = "_";
     at /= platform::path_from_text(name);
     const std::string shown = text::utf8_lossy(platform::path_text(at));
     fs::file_status st = fs::symlink_status(at, ec);
@@ -170,6 +170,9 @@ Result<fs::path> make_subfolders(const fs::path& root, const fs::path& relative)
       return fail(shown);
     }
   }
+  // Whatever the names were, the folder is inside the output folder.
+  const fs::path made = fs::canonical(at, ec);
+  if (ec || !path_within(top, made)) return fail(text::utf8_lossy(platform::path_text(at)));
   return at;
 }
 

@@ -23,14 +23,18 @@
 namespace tf {
 
 // Extensions that count as media when found inside a folder; the file dialog lists these, in
-// this order.
-inline constexpr std::array<std::string_view, 70> kMediaExtensions = {
-    "mp4", "mkv",  "avi", "mov", "wmv",  "flv", "webm", "m4v",  "mpg",  "mpeg", "mpe",  "m2v",
-    "3gp", "3g2",  "ts",  "mts", "m2ts", "vob", "ogv",  "asf",  "rm",   "rmvb", "divx", "xvid",
-    "f4v", "mxf",  "dv",  "gif", "nut",  "amv", "y4m",  "h264", "hevc", "264",  "265",  "mp3",
-    "wav", "flac", "m4a", "aac", "ogg",  "oga", "opus", "wma",  "aiff", "aif",  "alac", "ape",
-    "ac3", "eac3", "dts", "mka", "amr",  "awb", "au",   "snd",  "caf",  "wv",   "tta",  "mp2",
-    "mpa", "m4r",  "m4b", "ra",  "spx",  "mid", "voc",  "w64",  "dsf",  "dff"};
+// this order. After the first seventy: audio that libraries keep and the engine reads
+// (Musepack, Shorten, TAK, GSM, G.722, AIFF-C, WebM audio, MPEG audio, MLP and TrueHD, ATRAC,
+// Qualcomm PureVoice, 3GP audio).
+inline constexpr std::array<std::string_view, 86> kMediaExtensions = {
+    "mp4",  "mkv",  "avi",  "mov", "wmv",  "flv",  "webm", "m4v", "mpg", "mpeg", "mpe",
+    "m2v",  "3gp",  "3g2",  "ts",  "mts",  "m2ts", "vob",  "ogv", "asf", "rm",   "rmvb",
+    "divx", "xvid", "f4v",  "mxf", "dv",   "gif",  "nut",  "amv", "y4m", "h264", "hevc",
+    "264",  "265",  "mp3",  "wav", "flac", "m4a",  "aac",  "ogg", "oga", "opus", "wma",
+    "aiff", "aif",  "alac", "ape", "ac3",  "eac3", "dts",  "mka", "amr", "awb",  "au",
+    "snd",  "caf",  "wv",   "tta", "mp2",  "mpa",  "m4r",  "m4b", "ra",  "spx",  "mid",
+    "voc",  "w64",  "dsf",  "dff", "mpc",  "mpp",  "mp+",  "shn", "tak", "gsm",  "g722",
+    "aifc", "weba", "m2a",  "mp1", "mlp",  "thd",  "oma",  "qcp", "3ga"};
 
 inline constexpr std::size_t kProbeFileLimit = 2000;  // files per probe_files call
 inline constexpr int kProbeDepthLimit = 8;            // folder levels below a given folder

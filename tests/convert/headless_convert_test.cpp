@@ -80,6 +80,9 @@ TEST(HeadlessConvert, ProbeThenConvertAFolder) {
   ASSERT_EQ(recs.size(), 2u);
   EXPECT_EQ(recs[0]["name"], "a clip.mp4");
   EXPECT_EQ(recs[1]["tracks"].size(), 3u);
+  // The folder each came in through: the dropped folder's own name, then the subfolders.
+  EXPECT_EQ(recs[0]["folder"], "in");
+  EXPECT_EQ(recs[1]["folder"], "in/sub");
 
   ASSERT_TRUE(
       tf::test::ok(
@@ -114,7 +117,10 @@ TEST(HeadlessConvert, ProbeThenConvertAFolder) {
     auto facts = tf::test::inspect(d["out"].get<std::string>());
     EXPECT_EQ(facts.streams[0].codec, "aac");
   }
-  EXPECT_EQ(tf::test::inspect(dir / "out" / "three.m4a").streams[0].sample_rate, 48000);
+  // The tree of the added folder is kept in the output folder.
+  EXPECT_EQ(tf::test::inspect(dir / "out" / "in" / "sub" / "three.m4a").streams[0].sample_rate,
+            48000);
+  EXPECT_TRUE(fs::is_regular_file(dir / "out" / "in" / "a clip.m4a"));
 
   // The log holds the logged events only, one compact line each.
   std::ifstream log(dir / "events.log");

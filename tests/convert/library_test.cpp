@@ -181,6 +181,60 @@ TEST_F(Library, NoPictureWithoutTagsOrFromARealVideo) {
   }
 }
 
+TEST_F(Library, OutputsTakeThePlaceOfTheirFolderInTheOutputFolder) {
+  const fs::path source = root / "in" / "01.wav";
+  fs::create_directories(source.parent_path());
+  tf::test::run_ffmpeg({"-loglevel", "error", "-f", "lavfi", "-i", "sine=d=0.5", source.string()});
+  const fs::path out = root / "out";
+  fs::create_directories(out);
+  // A link inside the output folder that leads out of it, and one that stays inside.
+  fs::create_directories(root / "elsewhere");
+  fs::create_directory_symlink(root / "elsewhere", out / "Away");
+  fs::create_directories(out / "real");
+  fs::create_directory_symlink(out / "real", out / "Near");
+  tf::test::write_file(out / "Taken", "a file where a folder would go");
+  struct Case {
+    const char* what;
+    fs::path folder;
+    bool keep_folders;
+    bool next_to_source;
+    std::string expected;  // the output relative to the output folder, or the error
+  } cases[] = {
+      {"the tree", "Lib/Артист/Album A", true, false, "Lib/Артист/Album A/01.wav"},
+      {"the same file again: a free name in that folder", "Lib/Артист/Album A", true, false,
+       "Lib/Артист/Album A/01 (1).wav"},
+      {"another album, the same name", "Lib/Артист/Album B", true, false,
+       "Lib/Артист/Album B/01.wav"},
+      {"names cleaned as file names are; dots alone never climb", "Lib/a:b/. ./../.. .", true,
+       false, "Lib/a_b/_/_/_/01.wav"},
+      {"a link that stays inside", "Near/x", true, false, "Near/x/01.wav"},
+      {"a link that leads out", "Away/x", true, false,
+       "Can't create the folder " + (out / "Away").string()},
+      {"a file in the way", "Taken/x", true, false,
+       "Can't create the folder " + (out / "Taken").string()},
+      {"switched off", "Lib/Артист/Album A", false, false, "01.wav"},
+      {"next to the source", "Lib/Артист/Album A", true, true, "../in/01 (1).wav"},
+  };
+  std::uint64_t id = 0;
+  for (const Case& c : cases) {
+    tf::JobOptions o = options("wav");
+    o.keep_folders = c.keep_folders;
+    if (c.next_to_source) o.folder.reset();
+    tf::Item item{++id, source.string(), 0, 0.5};
+    item.folder = c.folder;
+    auto r = run(item, o);
+    if (!c.expected.starts_with("Can't")) {
+      ASSERT_TRUE(r) << c.what << ": " << r.error();
+      EXPECT_EQ(fs::path(r->out).lexically_relative(out).string(), c.expected) << c.what;
+    } else {
+      ASSERT_FALSE(r) << c.what;
+      EXPECT_EQ(r.error(), c.expected) << c.what;
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(root / "elsewhere"));
+  EXPECT_TRUE(fs::is_regular_file(out / "Taken"));
+}
+
 TEST(CoverPieces, ThePictureCommentIsTheStandardBlock) {
   // A picture of three bytes: type 3, "image/png", no description, 2x1, 24 bits, 3 bytes.
   std::optional<std::string> block = tf::picture_block("abc", "image/png", 2, 1);

@@ -334,10 +334,17 @@ class PagesTest(unittest.TestCase):
             s.execute("go('settings')")
             self.assertEqual(self.txt(s, "#setFolder"), "/srv/audio/music/converted")
             self.assertEqual(self.txt(s, "#saveTxt"), "music/converted")
+            # The folder switch: on by default, named, a switch, its state told.
+            self.assertEqual(s.execute(
+                "const b = document.getElementById('foldersSw');"
+                "return [b.getAttribute('role'), b.getAttribute('aria-checked'), b.title,"
+                " b.classList.contains('on'), b.tagName]"),
+                ["switch", "true", "Keep folder structure", True, "BUTTON"])
             for css, check in [('#rate button[data-r="48000"]', "state.settings.sample_rate === 48000"),
                                ('#chan button[data-c="1"]', "state.settings.channels === 1"),
                                ('#parallel button[data-p="6"]', "state.settings.parallel === 6"),
                                ("#tagsSw", "state.settings.keep_tags === false"),
+                               ("#foldersSw", "state.settings.keep_folders === false"),
                                ('#saveMode button[data-m="same"]', "state.settings.save_mode === 'same'")]:
                 s.click(css)
                 s.wait_js(check)
@@ -356,6 +363,8 @@ class PagesTest(unittest.TestCase):
             self.assertEqual(on, ["Next to the video", "48 kHz", "Mono", "6"])
             self.assertFalse(s.execute("return document.getElementById('tagsSw')"
                                        ".classList.contains('on')"))
+            self.assertEqual(s.execute("return document.getElementById('foldersSw')"
+                                       ".getAttribute('aria-checked')"), "false")
             self.assertEqual(self.txt(s, "#saveTxt"), "Next to each video")
 
     def test_history_lists_searches_strikes_removes_and_clears(self):
