@@ -340,6 +340,7 @@ class PagesTest(unittest.TestCase):
                 "return [b.getAttribute('role'), b.getAttribute('aria-checked'), b.title,"
                 " b.classList.contains('on'), b.tagName]"),
                 ["switch", "true", "Keep folder structure", True, "BUTTON"])
+            self.shot(s, "settings-keep-folders.png")
             for css, check in [('#rate button[data-r="48000"]', "state.settings.sample_rate === 48000"),
                                ('#chan button[data-c="1"]', "state.settings.channels === 1"),
                                ('#parallel button[data-p="6"]', "state.settings.parallel === 6"),
