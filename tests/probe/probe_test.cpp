@@ -469,6 +469,7 @@ TEST_F(ProbeRun, RealFilesGiveTheirRecords) {
   for (const Json& r : recs) EXPECT_FALSE(r.contains("pending"));
 }
 
+#ifndef _WIN32  // the engine built for Windows has neither libgsm nor libopus
 TEST_F(ProbeRun, AFolderBringsInTheAudioThatLibrariesKeep) {
   // Each made by the engine itself; it cannot write Musepack, Shorten, TAK, MPEG-1 Layer I,
   // ATRAC or PureVoice, whose extensions are walked all the same.
@@ -504,6 +505,8 @@ TEST_F(ProbeRun, AFolderBringsInTheAudioThatLibrariesKeep) {
   }
   for (const Case& c : cases) EXPECT_EQ(codecs[c.ext], c.codec) << c.ext;
 }
+
+#endif
 
 TEST_F(ProbeRun, RelativeNamesThatLookLikeOptionsOrProtocolsAreFiles) {
   TempDir dir;
