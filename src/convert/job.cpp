@@ -343,6 +343,8 @@ struct CoverFiles {
 };
 
 constexpr std::chrono::milliseconds kPictureTimeLimit{30000};
+// No picture block holds more; the engine stops writing there, and a larger file is not read.
+constexpr std::size_t kPictureBytes = std::size_t{16} << 20;
 
 // The cover's bytes as the source holds them, through a file of `cover` in `folder`; nullopt
 // when the engine cannot copy it out or it is larger than a picture block takes.
@@ -358,12 +360,13 @@ Result<std::optional<std::string>> read_picture(const fs::path& source, std::uin
       {.program = engine.path(),
        .args = {"-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-i",
                 platform::path_text(source), "-map", "0:" + std::to_string(stream), "-c", "copy",
-                "-frames:v", "1", "-f", "rawvideo", platform::path_text(file)},
+                "-frames:v", "1", "-fs", std::to_string(kPictureBytes), "-f", "rawvideo",
+                platform::path_text(file)},
        .background = true},
       &cancel, kPictureTimeLimit);
   if (cancel.is_set()) return fail(std::string(kCancelled));
   std::optional<std::string> bytes;
-  if (run && run->exit_code == 0) bytes = platform::read_regular_file(file, 16 << 20);
+  if (run && run->exit_code == 0) bytes = platform::read_regular_file(file, kPictureBytes - 1);
   cover.remove(file);
   std::erase(cover.files, file);
   if (bytes && bytes->empty()) bytes.reset();
