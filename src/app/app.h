@@ -73,7 +73,15 @@ struct App {
   void end_conversions(std::chrono::milliseconds wait = std::chrono::seconds(1));
 
   // What a batch or a job of this app works with.
-  JobServices job_services() { return {events, engine, output_names, history, &unfinished}; }
+  // Covers that go into an Ogg comment are written to a private folder of the cache.
+  JobServices job_services() {
+    return {.events = events,
+            .engine = engine,
+            .output_names = output_names,
+            .history = history,
+            .unfinished = &unfinished,
+            .work_folder = config.update_folder.parent_path() / "covers"};
+  }
 };
 
 // The startup task and the update task (first check after 20 s, then every 6 hours), started

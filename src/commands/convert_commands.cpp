@@ -6,6 +6,7 @@
 #include "convert/texts.h"
 #include "engine/location.h"
 #include "formats/catalogue.h"
+#include "platform/files.h"
 #include "runtime/texts.h"
 
 namespace tf {
@@ -65,7 +66,11 @@ void args_cancel(const Json& args) {
 Answer cmd_convert(App& app, const Json& args) {
   std::vector<Item> items = read_items(args);
   // A probed name that is not valid UTF-8 reached the page as text; take its real bytes back.
-  for (Item& item : items) item.path = app.file_paths.real_path(item.id, item.path);
+  // The folder a file came in through was kept with its probe record, as bytes.
+  for (Item& item : items) {
+    item.path = app.file_paths.real_path(item.id, item.path);
+    item.folder = platform::path_from_text(app.file_paths.folder_of(item.id, item.path));
+  }
   if (items.empty()) return fail(tr(kNothingToConvertMessage));
   if (!app.engine.present()) return fail("engine");
   Result<JobOptions> options = job_options(app.state.settings.copy());

@@ -3,6 +3,7 @@
 #include "app/app.h"
 #include "commands/args.h"
 #include "commands/handlers.h"
+#include "convert/batch.h"
 #include "events/payloads.h"
 #include "probe/probe.h"
 
@@ -47,8 +48,9 @@ Answer cmd_probe_files(App& app, const Json& args) {
                                                     p.left_out, p.left_out_at_least));
     };
   }
+  // Outputs saved inside a folder that is added again are not taken for sources.
   return probe_files(a.paths, app.engine, app.engine_slots, app.file_paths, kProbeTimeLimit, report,
-                     a.listed);
+                     output_folder(app.state.settings.copy()), a.listed);
 }
 
 }  // namespace tf

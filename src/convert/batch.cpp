@@ -24,12 +24,17 @@ std::uint32_t nearest_bitrate(const OutputFormat& format, std::uint32_t wanted) 
   return best;
 }
 
+std::optional<std::filesystem::path> output_folder(const Settings& s) {
+  if (s.save_mode == "same" || text::trim(s.folder).empty()) return std::nullopt;
+  return platform::path_from_text(s.folder);
+}
+
 Result<JobOptions> job_options(const Settings& s) {
   const OutputFormat* format = find_format(s.format);
   if (!format) return fail(tr(kUnknownFormat));
   JobOptions o;
-  if (s.save_mode != "same" && !text::trim(s.folder).empty())
-    o.folder = platform::path_from_text(s.folder);
+  o.folder = output_folder(s);
+  o.keep_folders = s.keep_folders;
   o.format = format;
   o.parallel = static_cast<unsigned>(std::clamp<std::uint64_t>(s.parallel, 1, 8));
   o.bitrate = nearest_bitrate(*format, s.bitrate);

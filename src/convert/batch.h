@@ -24,6 +24,9 @@ class UnfinishedOutputs;
 // The format's bitrate nearest to `wanted` (ties to the lower); 0 when it has none.
 std::uint32_t nearest_bitrate(const OutputFormat& format, std::uint32_t wanted);
 
+// Where the settings save converted files: nullopt for "next to each source" (or no folder).
+std::optional<std::filesystem::path> output_folder(const Settings& settings);
+
 // The batch options from a copy of the settings; fails with kUnknownFormat (convert/texts.h)
 // when the format setting names no catalogue entry.
 Result<JobOptions> job_options(const Settings& settings);

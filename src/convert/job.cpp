@@ -1,12 +1,14 @@
 #include "convert/job.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <mutex>
 #include <unordered_set>
 #include <utility>
 
+#include "base/paths.h"
 #include "base/text.h"
 #include "convert/engine_log.h"
 #include "convert/progress.h"
@@ -143,9 +145,13 @@ OutputName OutputNames::reserve(const fs::path& folder, const std::string& stem,
 
 // --- Pieces -------------------------------------------------------------------------------
 
-std::string output_stem(const fs::path& source, std::string_view ext) {
-  std::string name =
-      source.has_filename() ? text::utf8_lossy(platform::path_text(source.stem())) : "audio";
+namespace {
+
+// A name as output names are written: text (invalid bytes replaced), reserved characters and
+// controls as "_", white space and trailing dots trimmed, at most kStemChars characters and
+// `max_bytes` bytes. May be empty.
+std::string clean_name(const std::string& bytes, std::size_t max_bytes) {
+  std::string name = text::utf8_lossy(bytes);
   for (char& c : name)
     if (static_cast<unsigned char>(c) < 32 ||
         std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos)
@@ -154,41 +160,141 @@ std::string output_stem(const fs::path& source, std::string_view ext) {
   while (!s.empty() && s.back() == '.') s.remove_suffix(1);
   s = text::trim(s);
   s = text::first_chars(s, kStemChars);
+  return std::string(text::fit_bytes(s, max_bytes));
+}
+
+}  // namespace
+
+std::string output_stem(const fs::path& source, std::string_view ext) {
+  if (!source.has_filename()) return "audio";
   const std::size_t suffix = std::string_view(" (9999).").size() + ext.size();
-  s = text::fit_bytes(s, kNameBytes > suffix ? kNameBytes - suffix : 0);
-  return s.empty() ? "audio" : std::string(s);
+  std::string s =
+      clean_name(platform::path_text(source.stem()), kNameBytes > suffix ? kNameBytes - suffix : 0);
+  return s.empty() ? "audio" : s;
+}
+
+Result<fs::path> make_subfolders(const fs::path& root, const fs::path& relative) {
+  std::error_code ec;
+  const fs::path top = fs::canonical(root, ec);
+  if (ec) return fail(text::utf8_lossy(platform::path_text(root)));
+  fs::path at = root;
+  for (const fs::path& part : relative) {
+    std::string name = clean_name(platform::path_text(part), kNameBytes);
+    // A name of dots (and blanks) only would be "." or "..": it becomes "_".
+    if (name.find_first_not_of('.') == std::string::npos) name = "_";
+    at /= platform::path_from_text(name);
+    const std::string shown = text::utf8_lossy(platform::path_text(at));
+    fs::file_status st = fs::symlink_status(at, ec);
+    if (!fs::exists(st)) {
+      // Made here, or by another job at the same moment.
+      if (!fs::create_directory(at, ec) && ec) return fail(shown);
+      st = fs::symlink_status(at, ec);
+    }
+    if (fs::is_symlink(st)) {
+      const fs::path target = fs::canonical(at, ec);
+      if (ec || !path_within(top, target) || !fs::is_directory(target, ec)) return fail(shown);
+    } else if (!fs::is_directory(st)) {
+      return fail(shown);
+    }
+  }
+  // Whatever the names were, the folder is inside the output folder.
+  const fs::path made = fs::canonical(at, ec);
+  if (ec || !path_within(top, made)) return fail(text::utf8_lossy(platform::path_text(at)));
+  return at;
+}
+
+CoverPlace cover_place(const OutputFormat& f) {
+  for (std::string_view id : {"mp3", "m4a", "m4r", "alac", "flac"})
+    if (f.id == id) return CoverPlace::attached;
+  if (f.id == "ogg" || f.id == "opus") return CoverPlace::comment;
+  return CoverPlace::none;
+}
+
+namespace {
+
+std::string base64(std::string_view bytes) {
+  static constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    std::uint32_t n = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 2]);
+    out += kDigits[(n >> 18) & 63];
+    out += kDigits[(n >> 12) & 63];
+    out += i + 1 < bytes.size() ? kDigits[(n >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? kDigits[n & 63] : '=';
+  }
+  return out;
+}
+
+void put_u32(std::string& out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xFF);
+}
+
+}  // namespace
+
+std::optional<std::string> picture_block(std::string_view picture, std::string_view mime,
+                                         std::uint32_t width, std::uint32_t height) {
+  // A FLAC metadata block's length has 24 bits.
+  constexpr std::size_t kBlockLimit = (std::size_t{1} << 24) - 1;
+  const std::size_t size = 8 * 4 + mime.size() + picture.size();
+  if (size > kBlockLimit) return std::nullopt;
+  std::string block;
+  block.reserve(size);
+  put_u32(block, 3);  // front cover
+  put_u32(block, static_cast<std::uint32_t>(mime.size()));
+  block += mime;
+  put_u32(block, 0);  // no description
+  put_u32(block, width);
+  put_u32(block, height);
+  put_u32(block, 24);  // bits per pixel
+  put_u32(block, 0);   // not an indexed picture
+  put_u32(block, static_cast<std::uint32_t>(picture.size()));
+  block += picture;
+  return base64(block);
+}
+
+std::string picture_metadata_file(std::string_view block) {
+  // The format's special characters are "=", ";", "#", "\" and line ends; base64 has only "=".
+  std::string out = ";FFMETADATA1\nMETADATA_BLOCK_PICTURE=";
+  out.reserve(out.size() + block.size() + block.size() / 64 + 2);
+  for (char c : block) {
+    if (c == '=' || c == ';' || c == '#' || c == '\\' || c == '\n') out += '\\';
+    out += c;
+  }
+  out += '\n';
+  return out;
 }
 
 std::vector<std::string> engine_args(const Item& item, const JobOptions& options,
                                      const std::string& source, const std::string& output,
-                                     const std::string& audio_filter) {
+                                     const CoverArgs& cover, const std::string& audio_filter) {
   const OutputFormat& f = *options.format;
   const bool copy = f.codec == "copy";
   const bool own_quality = f.id == "amr";  // its extra arguments fix rate, channels, bitrate
   // Log lines marked by level: the info lines describe the source (its duration, checked
   // against the output), the error lines make a failure's message. No running statistics on
   // the error stream: the progress stream has them.
-  std::vector<std::string> a = {"-hide_banner",
-                                "-nostdin",
-                                "-y",
-                                "-loglevel",
-                                "level+info",
-                                "-nostats",
-                                "-progress",
-                                "pipe:1",
-                                "-stats_period",
-                                "0.5",
-                                "-i",
-                                source,
-                                "-map",
-                                "0:a:" + std::to_string(item.track),
-                                "-vn",
-                                "-sn",
-                                "-dn",
-                                "-map_metadata",
-                                options.keep_tags ? "0" : "-1"};
+  std::vector<std::string> a = {"-hide_banner",  "-nostdin", "-y",        "-loglevel",
+                                "level+info",    "-nostats", "-progress", "pipe:1",
+                                "-stats_period", "0.5",      "-i",        source};
+  // The cover: its picture stream copied as it is (never a video stream of the source: the
+  // probe tells the one marked as an attached picture), or a comment from a metadata file.
+  const bool picture = options.keep_tags && cover.stream.has_value();
+  const bool comment = options.keep_tags && !cover.metadata_file.empty();
+  if (comment) a.insert(a.end(), {"-f", "ffmetadata", "-i", cover.metadata_file});
+  a.insert(a.end(), {"-map", "0:a:" + std::to_string(item.track)});
+  if (picture)
+    a.insert(a.end(), {"-map", "0:" + std::to_string(*cover.stream)});
+  else
+    a.emplace_back("-vn");
+  a.insert(a.end(), {"-sn", "-dn", "-map_metadata", options.keep_tags ? "0" : "-1"});
+  if (comment) a.insert(a.end(), {"-map_metadata:s:a:0", "1:g"});
   if (!copy && !audio_filter.empty()) a.insert(a.end(), {"-af", audio_filter});
   a.insert(a.end(), {"-c:a", std::string(f.codec)});
+  if (picture) a.insert(a.end(), {"-c:v", "copy", "-disposition:v:0", "attached_pic"});
   if (!copy && options.bitrate != 0)
     a.insert(a.end(), {"-b:a", std::to_string(options.bitrate) + "k"});
   if (!copy && !own_quality && options.sample_rate != 0)
@@ -242,6 +348,133 @@ std::string engine_failure_message(std::string_view err, std::string_view codec)
   return tr(kConversionFailedMessage);
 }
 
+// --- The cover ----------------------------------------------------------------------------
+
+namespace {
+
+// The pictures every container of CoverPlace takes as they are.
+std::optional<std::string_view> picture_mime(std::string_view codec) {
+  if (codec == "mjpeg") return "image/jpeg";
+  if (codec == "png") return "image/png";
+  return std::nullopt;
+}
+
+// The cover's part of a job: the engine's arguments and the files written for them, deleted
+// (and cleared from the unfinished record) when the job ends, however it ends.
+struct CoverFiles {
+  CoverArgs args;
+  std::vector<fs::path> files;
+  UnfinishedOutputs* unfinished = nullptr;
+
+  CoverFiles() = default;
+  CoverFiles(CoverFiles&& other) noexcept
+      : args(std::move(other.args)),
+        files(std::exchange(other.files, {})),
+        unfinished(other.unfinished) {}
+  CoverFiles& operator=(CoverFiles&&) = delete;
+  ~CoverFiles() {
+    for (const fs::path& f : files) remove(f);
+  }
+
+  // A new file of its own in `folder`, open in `file` and entered in the unfinished record;
+  // empty on failure.
+  fs::path create(const fs::path& folder, std::string_view suffix, platform::File& file) {
+    static std::atomic<std::uint64_t> counter{0};
+    const fs::path path = folder / ("cover-" + std::to_string(platform::process_id()) + "-" +
+                                    std::to_string(counter.fetch_add(1)) + std::string(suffix));
+    if (platform::create_new_file(path, /*follow_links=*/false, file) != platform::Created::made)
+      return {};
+    files.push_back(path);
+    if (unfinished) unfinished->add(path);
+    return path;
+  }
+  void remove(const fs::path& f) {
+    std::error_code ec;
+    fs::remove(f, ec);
+    if (unfinished) unfinished->remove(f);
+  }
+};
+
+constexpr std::chrono::milliseconds kPictureTimeLimit{30000};
+// No picture block holds more; the engine stops writing there, and a larger file is not read.
+constexpr std::size_t kPictureBytes = std::size_t{16} << 20;
+
+// The cover's bytes as the source holds them, through a file of `cover` in `folder`; nullopt
+// when the engine cannot copy it out or it is larger than a picture block takes.
+Result<std::optional<std::string>> read_picture(const fs::path& source, std::uint64_t stream,
+                                                const fs::path& folder, CoverFiles& cover,
+                                                const platform::CancelFlag& cancel,
+                                                const EngineLocation& engine) {
+  platform::File claimed;
+  const fs::path file = cover.create(folder, ".picture", claimed);
+  if (file.empty()) return std::optional<std::string>();
+  claimed.close();  // the engine writes it
+  Result<platform::Captured> run = platform::run_capture(
+      {.program = engine.path(),
+       .args = {"-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-i",
+                platform::path_text(source), "-map", "0:" + std::to_string(stream), "-c", "copy",
+                "-frames:v", "1", "-fs", std::to_string(kPictureBytes), "-f", "rawvideo",
+                platform::path_text(file)},
+       .background = true},
+      &cancel, kPictureTimeLimit);
+  if (cancel.is_set()) return fail(std::string(kCancelled));
+  std::optional<std::string> bytes;
+  if (run && run->exit_code == 0) bytes = platform::read_regular_file(file, kPictureBytes - 1);
+  cover.remove(file);
+  std::erase(cover.files, file);
+  if (bytes && bytes->empty()) bytes.reset();
+  return bytes;
+}
+
+// What the job needs to carry the source's cover into `format` (nothing when tags are not
+// kept, the format keeps no picture, or the source has none it can take). Fails only with
+// kCancelled; any other trouble leaves the output without a picture.
+Result<CoverFiles> prepare_cover(const fs::path& source, const OutputFormat& format,
+                                 const JobOptions& options, const platform::CancelFlag& cancel,
+                                 const JobServices& services) {
+  CoverFiles cover;
+  cover.unfinished = services.unfinished;
+  const CoverPlace place = cover_place(format);
+  if (!options.keep_tags || place == CoverPlace::none) return cover;
+  Result<ProbeReport> report = describe_file(source, services.engine, kProbeTimeLimit, &cancel);
+  if (cancel.is_set()) return fail(std::string(kCancelled));
+  if (!report || !report->cover) return cover;
+  const CoverPicture& picture = *report->cover;
+  const std::optional<std::string_view> mime = picture_mime(picture.codec);
+  if (!mime) return cover;
+  if (place == CoverPlace::attached) {
+    cover.args.stream = picture.stream;
+    return cover;
+  }
+  // Ogg: the picture goes in as a comment, read from a file (a cover of several MB would not
+  // fit in one argument).
+  if (services.work_folder.empty() || !platform::make_private_folder(services.work_folder))
+    return cover;
+  std::error_code ec;
+  const fs::path folder = fs::absolute(services.work_folder, ec);
+  Result<std::optional<std::string>> bytes =
+      read_picture(source, picture.stream, folder, cover, cancel, services.engine);
+  if (!bytes) return fail(bytes.error());
+  if (!*bytes) return cover;
+  std::optional<std::string> block = picture_block(**bytes, *mime, picture.width, picture.height);
+  if (!block) return cover;
+  platform::File out;
+  const fs::path file = cover.create(folder, ".txt", out);
+  if (file.empty() || !out.write_all(picture_metadata_file(*block))) return cover;
+  cover.args.metadata_file = platform::path_text(file);
+  return cover;
+}
+
+// The engine's description of the source alone: a metadata file read as a second input comes
+// after it and says nothing of the sound.
+std::string source_description(const EngineLog& log) {
+  std::string d = text::utf8_lossy(log.description());
+  if (auto second = d.find("\nInput #1,"); second != std::string::npos) d.resize(second + 1);
+  return d;
+}
+
+}  // namespace
+
 // --- The job ------------------------------------------------------------------------------
 
 Result<JobResult> convert_one(const Item& item, const JobOptions& options,
@@ -260,12 +493,20 @@ Result<JobResult> convert_one(const Item& item, const JobOptions& options,
   if (ec || !fs::is_directory(folder, ec))
     return fail(
         tr(kFolderNotMadeMessage, {{"folder", text::utf8_lossy(platform::path_text(folder))}}));
+  // A file that came in through a folder keeps its place in that folder's tree.
+  if (options.folder && options.keep_folders && !item.folder.empty()) {
+    Result<fs::path> inner = make_subfolders(folder, item.folder);
+    if (!inner) return fail(tr(kFolderNotMadeMessage, {{"folder", inner.error()}}));
+    folder = std::move(*inner);
+  }
   // Absolute paths can only be read as local files: a relative "-x.mp4" or "concat:a|b"
   // would otherwise reach the engine as an option or a protocol.
   const fs::path abs_folder = fs::absolute(folder, ec).lexically_normal();
   const fs::path abs_source = fs::absolute(source, ec);
 
   const OutputFormat& format = *options.format;
+  Result<CoverFiles> cover = prepare_cover(abs_source, format, options, cancel, services);
+  if (!cover) return fail(cover.error());
   OutputName name = services.output_names.reserve(abs_folder, output_stem(source, format.ext),
                                                   format.ext, abs_source.lexically_normal());
   // Entered before the engine starts and cleared after the partial file is gone (members of
@@ -319,7 +560,7 @@ Result<JobResult> convert_one(const Item& item, const JobOptions& options,
   EngineLog log;
   Result<int> code = run_pass(services.engine,
                               engine_args(item, options, platform::path_text(abs_source),
-                                          platform::path_text(name.path()), filter),
+                                          platform::path_text(name.path()), cover->args, filter),
                               progress, log, cancel);
   if (!code) return fail(code.error());
 
@@ -336,7 +577,7 @@ Result<JobResult> convert_one(const Item& item, const JobOptions& options,
     Status whole = check_output({.source = abs_source,
                                  .output = name.path(),
                                  .track = item.track,
-                                 .source_report = parse_report(text::utf8_lossy(log.description())),
+                                 .source_report = parse_report(source_description(log)),
                                  .end_time = progress.end_time(),
                                  .size = size},
                                 services.engine, cancel, services.check);

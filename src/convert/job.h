@@ -37,6 +37,9 @@ struct Item {
   std::string path;
   std::uint64_t track = 0;  // index among the source's audio streams
   double duration = 0;      // seconds; 0 = unknown (no progress events)
+  // The folder the file came in through and the subfolders down to it (ExpandedPaths);
+  // empty for a file added on its own.
+  std::filesystem::path folder = {};
 };
 
 // Fixed once per batch from the settings; shared read-only by its jobs.
@@ -48,6 +51,8 @@ struct JobOptions {
   std::uint32_t sample_rate = 0;
   std::uint32_t channels = 0;
   bool keep_tags = true;
+  // Outputs go to `folder` / Item::folder (made as needed, never through a link leading out).
+  bool keep_folders = true;
   int loudness = 0;  // the target in LUFS (convert/loudness.h); 0: the sound's level is kept
 };
 
@@ -69,6 +74,9 @@ struct JobServices {
   HistoryStore& history;                    // a finished file is entered here
   UnfinishedOutputs* unfinished = nullptr;  // with it, outputs are entered while engines run
   OutputCheck check = {};                   // when a finished output is read back
+  // Where a cover that goes into a comment (Ogg) is written for the engine to read: a folder
+  // made private to the user. Empty: such outputs get no picture.
+  std::filesystem::path work_folder = {};
 };
 
 // Sends "start" and "progress" through the events; returns the result or a message
@@ -85,15 +93,42 @@ Result<JobResult> convert_one(const Item& item, const JobOptions& options,
 // stem + " (9999)." + ext fits in 255 bytes; "audio" when nothing is left.
 std::string output_stem(const std::filesystem::path& source, std::string_view ext);
 
+// Where a format keeps the source's cover (with "Keep title & tags" on): as an attached
+// picture (MP3, M4A, M4R, ALAC, FLAC), as a METADATA_BLOCK_PICTURE comment (Ogg Vorbis, Opus,
+// whose muxer takes no picture stream), or nowhere.
+enum class CoverPlace { none, attached, comment };
+CoverPlace cover_place(const OutputFormat& format);
+
+// The source's cover in the engine's arguments.
+struct CoverArgs {
+  std::optional<std::uint64_t> stream = {};  // the picture stream, copied byte for byte
+  std::string metadata_file = {};            // an ffmetadata file whose global tags carry it
+};
+
+// The picture as a METADATA_BLOCK_PICTURE value (base64 of the FLAC picture block, front
+// cover); nullopt when it is too large for the block (16 MiB).
+std::optional<std::string> picture_block(std::string_view picture, std::string_view mime,
+                                         std::uint32_t width, std::uint32_t height);
+// An ffmetadata file whose only tag is METADATA_BLOCK_PICTURE = `block`.
+std::string picture_metadata_file(std::string_view block);
+
 // The engine's arguments, in order, for absolute source and output paths; `audio_filter`, when
 // not empty, is the conversion's filter chain ("-af").
 std::vector<std::string> engine_args(const Item& item, const JobOptions& options,
                                      const std::string& source, const std::string& output,
+                                     const CoverArgs& cover = {},
                                      const std::string& audio_filter = {});
 
 // The first loudness pass's arguments: the chosen track through `audio_filter`, decoded only.
 std::vector<std::string> measure_args(const Item& item, const std::string& source,
                                       const std::string& audio_filter);
+
+// The folder `relative` (a file's folder from ExpandedPaths) made inside the existing folder
+// `root`, one name at a time: each name cleaned as output names are, a name that exists as a
+// folder used as it is, a link used only when it leads to a folder inside `root`. Fails with
+// the folder that could not be made, as text.
+Result<std::filesystem::path> make_subfolders(const std::filesystem::path& root,
+                                              const std::filesystem::path& relative);
 
 // The message for an engine that failed, from its error output.
 std::string engine_failure_message(std::string_view error_text, std::string_view codec);

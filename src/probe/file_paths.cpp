@@ -30,6 +30,26 @@ std::size_t FilePaths::size() const {
   return bytes_.size();
 }
 
+void FilePaths::remember_folder(std::uint64_t id, const std::string& bytes,
+                                const std::string& folder) {
+  if (folder.empty()) return;
+  std::lock_guard lock(mutex_);
+  auto [it, added] = folders_.try_emplace(id, bytes, folder);
+  if (!added) return;
+  folder_bytes_ += bytes.size() + folder.size();
+  while (folder_bytes_ > limit_ && !folders_.empty()) {
+    const auto& [path, oldest] = folders_.begin()->second;
+    folder_bytes_ -= path.size() + oldest.size();
+    folders_.erase(folders_.begin());
+  }
+}
+
+std::string FilePaths::folder_of(std::uint64_t id, const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  auto it = folders_.find(id);
+  return it != folders_.end() && it->second.first == path ? it->second.second : std::string();
+}
+
 std::string FilePaths::hand_in(const std::string& bytes) {
   std::string shown = text::utf8_lossy(bytes);
   if (shown == bytes) return shown;

@@ -7,6 +7,9 @@
 // - out: the probe keeps a record's bytes by file id, and `convert` takes them back for an item
 //   whose path is that record's text.
 // Paths that are valid UTF-8 are their own text and are not kept.
+// It also keeps, by file id, the folder a probed file came in through (see ExpandedPaths), so
+// that its output can take the same place in the output folder: bytes too, never the page's
+// text, which cannot name a folder that is not UTF-8 and is not the core's to trust.
 
 #include <atomic>
 #include <cstddef>
@@ -40,6 +43,13 @@ class FilePaths {
   std::string real_path(std::uint64_t id, const std::string& shown) const;
   std::size_t size() const;
 
+  // Keeps `folder` (relative, as ExpandedPaths gives it) for the file `id` probed at `bytes`;
+  // nothing for an empty folder.
+  void remember_folder(std::uint64_t id, const std::string& bytes, const std::string& folder);
+  // The folder kept for `id` when `path` (an item's real path) is the file it was kept for;
+  // empty otherwise.
+  std::string folder_of(std::uint64_t id, const std::string& path) const;
+
   // The text the page is given for a path from outside: the path itself when it is valid
   // UTF-8, else its text form, with the bytes kept under it.
   std::string hand_in(const std::string& bytes);
@@ -54,6 +64,8 @@ class FilePaths {
   std::size_t limit_;
   std::size_t bytes_used_ = 0;
   std::map<std::uint64_t, std::string> bytes_;  // ordered by id: the oldest go first
+  std::size_t folder_bytes_ = 0;
+  std::map<std::uint64_t, std::pair<std::string, std::string>> folders_;  // id -> (path, folder)
   std::size_t handed_bytes_ = 0;
   std::map<std::string, std::vector<std::string>> handed_;        // text -> the bytes under it
   std::deque<std::pair<std::string, std::string>> handed_order_;  // (text, bytes), oldest first

@@ -111,6 +111,35 @@ AudioTrack parse_audio(std::string_view line, std::string_view rest) {
   return t;
 }
 
+// "Stream #0:1: Video: mjpeg (Baseline), yuvj444p(pc), 64x48 [SAR 1:1 DAR 4:3], 90k tbr,
+// 90k tbn (attached pic)"; nullopt when the stream's number cannot be read.
+std::optional<CoverPicture> parse_cover(std::string_view line, std::string_view rest) {
+  std::string_view number = line.substr(std::string_view("Stream #").size());
+  const std::size_t colon = number.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  number = number.substr(colon + 1);
+  CoverPicture c;
+  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), c.stream);
+  if (ec != std::errc() || end == number.data()) return std::nullopt;
+  const std::vector<std::string_view> words = text::words(rest);
+  if (!words.empty()) c.codec = words[0].substr(0, words[0].find(','));  // "png, rgb24"
+  for (std::string_view w : words) {
+    while (!w.empty() && w.back() == ',') w.remove_suffix(1);
+    const std::size_t x = w.find('x');
+    std::uint32_t width = 0, height = 0;
+    if (x == std::string_view::npos || x == 0) continue;
+    auto [we, wec] = std::from_chars(w.data(), w.data() + x, width);
+    auto [he, hec] = std::from_chars(w.data() + x + 1, w.data() + w.size(), height);
+    if (wec == std::errc() && we == w.data() + x && hec == std::errc() &&
+        he == w.data() + w.size() && x + 1 < w.size()) {
+      c.width = width;
+      c.height = height;
+      break;
+    }
+  }
+  return c;
+}
+
 std::string upper_ascii(std::string s) {
   for (char& c : s)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -128,14 +157,24 @@ using platform::file_id;
 using platform::FileId;
 using platform::FileIdHash;
 
+// The name a given folder is known by: its last component, also when written with a trailing
+// separator or as "."; empty for the root.
+fs::path own_name(const fs::path& folder) {
+  std::error_code ec;
+  fs::path p = fs::absolute(folder, ec).lexically_normal();
+  if (!p.has_filename()) p = p.parent_path();
+  return p.filename();
+}
+
 struct Expansion {
   std::size_t limit;
   std::size_t look_limit;
-  ExpandedPaths found;
-  std::unordered_set<std::string> seen;
+  std::optional<FileId> skip = {};  // the output folder
+  ExpandedPaths found = {};
+  std::unordered_set<std::string> seen = {};
   // Links can lead back into a folder being walked (a link to "." or to "/"): each folder is
   // entered once per call, and each file listed once whatever path reached it.
-  std::unordered_set<FileId, FileIdHash> entered, listed;
+  std::unordered_set<FileId, FileIdHash> entered = {}, listed = {};
   std::size_t looked_beyond = 0;  // entries looked at since the limit was reached
 
   bool full() const { return found.files.size() >= limit; }
@@ -150,21 +189,26 @@ struct Expansion {
     return true;
   }
 
-  void add(const fs::path& p) {
+  void add(const fs::path& p, const fs::path& folder) {
     if (!seen.insert(platform::path_key(p)).second) return;
     if (auto id = file_id(p); id && !listed.insert(*id).second) return;
-    if (full())
+    if (full()) {
       ++found.left_out;
-    else
+    } else {
       found.files.push_back(p);
+      found.folders.push_back(folder);
+    }
   }
 
-  void walk(const fs::path& p, int depth) {
+  // `folder`: the path from the given folder's own name down to `p`'s folder.
+  void walk(const fs::path& p, int depth, const fs::path& folder) {
     if (!may_look()) return;
     std::error_code ec;
     if (fs::is_directory(p, ec)) {
       if (depth > kProbeDepthLimit) return;
-      if (auto id = file_id(p); !id || !entered.insert(*id).second) return;
+      auto id = file_id(p);
+      if (!id || (depth > 0 && id == skip) || !entered.insert(*id).second) return;
+      const fs::path inside = depth == 0 ? own_name(p) : folder / p.filename();
       std::vector<fs::path> entries;
       for (fs::directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec)) {
         if (full() && entries.size() >= look_limit) break;  // past the count's bound
@@ -175,11 +219,11 @@ struct Expansion {
         return a.filename().native() < b.filename().native();
       });
       for (const fs::path& e : entries) {
-        walk(e, depth + 1);
+        walk(e, depth + 1, inside);
         if (stopped()) return;
       }
     } else if (fs::is_regular_file(p, ec)) {
-      if (depth == 0 || is_media(p)) add(p);
+      if (depth == 0 || is_media(p)) add(p, folder);
     }
   }
 };
@@ -203,9 +247,11 @@ ProbeReport parse_report(std::string_view report) {
       }
     }
     if (!line.starts_with("Stream #")) continue;
-    if (line.find(": Video:") != std::string_view::npos &&
-        line.find("(attached pic)") == std::string_view::npos) {
-      r.video = true;
+    if (auto video = line.find(": Video:"); video != std::string_view::npos) {
+      if (line.find("(attached pic)") == std::string_view::npos)
+        r.video = true;
+      else if (!r.cover)
+        r.cover = parse_cover(line, line.substr(video + 8));
       continue;
     }
     auto audio = line.find(": Audio:");
@@ -221,11 +267,12 @@ ProbeReport parse_report(std::string_view report) {
 }
 
 ExpandedPaths expand_paths(const std::vector<std::string>& paths, std::size_t limit,
-                           std::size_t look_limit) {
-  Expansion e{limit, look_limit, {}, {}, {}, {}};
+                           std::size_t look_limit, const std::optional<fs::path>& output_folder) {
+  Expansion e{.limit = limit, .look_limit = look_limit};
+  if (output_folder) e.skip = file_id(*output_folder);
   for (const std::string& p : paths) {
     if (e.stopped()) break;
-    if (!p.empty()) e.walk(platform::path_from_text(p), 0);
+    if (!p.empty()) e.walk(platform::path_from_text(p), 0, {});
   }
   return std::move(e.found);
 }
@@ -458,8 +505,10 @@ ExpandedPaths as_listed(const std::vector<std::string>& paths) {
     if (p.empty()) continue;
     if (listed.files.size() == kProbeFileLimit)
       ++listed.left_out;
-    else
+    else {
       listed.files.push_back(platform::path_from_text(p));
+      listed.folders.emplace_back();
+    }
   }
   return listed;
 }
@@ -468,7 +517,8 @@ ExpandedPaths as_listed(const std::vector<std::string>& paths) {
 
 Json probe_files(const std::vector<std::string>& paths, const EngineLocation& engine,
                  EngineSlots& slots, FilePaths& kept, std::chrono::milliseconds time_limit,
-                 const ProbeProgressFn& progress, bool listed) {
+                 const ProbeProgressFn& progress, const std::optional<fs::path>& output_folder,
+                 bool listed) {
   // A text the page was given for a name that is not UTF-8 stands for that name's bytes. A
   // text given again adds nothing: all the names under it came in with its first mention.
   std::vector<std::string> real;
@@ -481,7 +531,9 @@ Json probe_files(const std::vector<std::string>& paths, const EngineLocation& en
       real.insert(real.end(), handed.begin(), handed.end());
     }
   }
-  ExpandedPaths expanded = listed ? as_listed(real) : expand_paths(real);
+  ExpandedPaths expanded =
+      listed ? as_listed(real)
+             : expand_paths(real, kProbeFileLimit, kLeftOutLookLimit, output_folder);
   const std::vector<fs::path>& files = expanded.files;
   ProbeProgress state{0, files.size(), expanded.left_out, expanded.left_out_at_least};
   auto one_more_read = [&state, &progress] {
@@ -540,7 +592,11 @@ Json probe_files(const std::vector<std::string>& paths, const EngineLocation& en
   std::uint64_t id = kept.take_ids(records.size());
   Json out = Json::array();
   for (std::size_t i = 0; i < records.size(); ++i) {
-    kept.remember(id, platform::path_text(files[i]));
+    const std::string bytes = platform::path_text(files[i]);
+    kept.remember(id, bytes);
+    const std::string folder = platform::path_text(expanded.folders[i]);
+    kept.remember_folder(id, bytes, folder);
+    records[i]["folder"] = text::utf8_lossy(folder);
     records[i]["id"] = id++;
     out.push_back(std::move(records[i]));
   }

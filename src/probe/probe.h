@@ -23,14 +23,18 @@
 namespace tf {
 
 // Extensions that count as media when found inside a folder; the file dialog lists these, in
-// this order.
-inline constexpr std::array<std::string_view, 70> kMediaExtensions = {
-    "mp4", "mkv",  "avi", "mov", "wmv",  "flv", "webm", "m4v",  "mpg",  "mpeg", "mpe",  "m2v",
-    "3gp", "3g2",  "ts",  "mts", "m2ts", "vob", "ogv",  "asf",  "rm",   "rmvb", "divx", "xvid",
-    "f4v", "mxf",  "dv",  "gif", "nut",  "amv", "y4m",  "h264", "hevc", "264",  "265",  "mp3",
-    "wav", "flac", "m4a", "aac", "ogg",  "oga", "opus", "wma",  "aiff", "aif",  "alac", "ape",
-    "ac3", "eac3", "dts", "mka", "amr",  "awb", "au",   "snd",  "caf",  "wv",   "tta",  "mp2",
-    "mpa", "m4r",  "m4b", "ra",  "spx",  "mid", "voc",  "w64",  "dsf",  "dff"};
+// this order. After the first seventy: audio that libraries keep and the engine reads
+// (Musepack, Shorten, TAK, GSM, G.722, AIFF-C, WebM audio, MPEG audio, MLP and TrueHD, ATRAC,
+// Qualcomm PureVoice, 3GP audio).
+inline constexpr std::array<std::string_view, 86> kMediaExtensions = {
+    "mp4",  "mkv",  "avi",  "mov", "wmv",  "flv",  "webm", "m4v", "mpg", "mpeg", "mpe",
+    "m2v",  "3gp",  "3g2",  "ts",  "mts",  "m2ts", "vob",  "ogv", "asf", "rm",   "rmvb",
+    "divx", "xvid", "f4v",  "mxf", "dv",   "gif",  "nut",  "amv", "y4m", "h264", "hevc",
+    "264",  "265",  "mp3",  "wav", "flac", "m4a",  "aac",  "ogg", "oga", "opus", "wma",
+    "aiff", "aif",  "alac", "ape", "ac3",  "eac3", "dts",  "mka", "amr", "awb",  "au",
+    "snd",  "caf",  "wv",   "tta", "mp2",  "mpa",  "m4r",  "m4b", "ra",  "spx",  "mid",
+    "voc",  "w64",  "dsf",  "dff", "mpc",  "mpp",  "mp+",  "shn", "tak", "gsm",  "g722",
+    "aifc", "weba", "m2a",  "mp1", "mlp",  "thd",  "oma",  "qcp", "3ga"};
 
 inline constexpr std::size_t kProbeFileLimit = 2000;  // files per probe_files call
 inline constexpr int kProbeDepthLimit = 8;            // folder levels below a given folder
@@ -53,6 +57,13 @@ struct AudioTrack {
   std::optional<std::string> lang;
 };
 
+// A file's cover: its first attached picture, the video stream that is not counted as video.
+struct CoverPicture {
+  std::uint64_t stream = 0;             // the stream's number in the file, as "-map 0:N" takes it
+  std::string codec;                    // how the picture is stored ("mjpeg", "png", ...)
+  std::uint32_t width = 0, height = 0;  // 0 when the report does not say
+};
+
 // What the engine's report says about a file.
 struct ProbeReport {
   double duration = 0;  // seconds; may be non-finite, written as null
@@ -63,6 +74,7 @@ struct ProbeReport {
   std::vector<AudioTrack> tracks;
   std::string title;
   std::string error;  // set when there is no audio stream
+  std::optional<CoverPicture> cover;
 };
 
 // report: valid UTF-8. The duration is read from the container's own "Duration:" line (the
@@ -112,7 +124,10 @@ Result<std::optional<double>> declared_track_length(const std::filesystem::path&
 // The files an add names, and how many more it named than it takes.
 struct ExpandedPaths {
   std::vector<std::filesystem::path> files;  // at most the limit
-  std::size_t left_out = 0;                  // files found beyond the limit
+  // For each of `files`, the folder it came in through: that given folder's own name and the
+  // subfolders between it and the file ("Album/CD 1"); empty for a file given itself.
+  std::vector<std::filesystem::path> folders;
+  std::size_t left_out = 0;  // files found beyond the limit
   // The count stopped at the look limit: at least `left_out` were left out.
   bool left_out_at_least = false;
 };
@@ -122,10 +137,13 @@ struct ExpandedPaths {
 // exact duplicates removed (paths are case-sensitive on Linux), at most `limit` files; the
 // files beyond it are counted, not kept, among at most `look_limit` further entries. A folder
 // already entered in this walk is not entered again (by device and inode, so links that lead
-// back up end), and a file already listed under another path is dropped.
+// back up end), and a file already listed under another path is dropped. `output_folder`,
+// when given and met inside a given folder, is passed over: outputs are never taken for
+// sources again.
 ExpandedPaths expand_paths(const std::vector<std::string>& paths,
                            std::size_t limit = kProbeFileLimit,
-                           std::size_t look_limit = kLeftOutLookLimit);
+                           std::size_t look_limit = kLeftOutLookLimit,
+                           const std::optional<std::filesystem::path>& output_folder = {});
 
 // True when opening `path` for reading fails for want of permission (never blocks).
 bool permission_denied(const std::filesystem::path& path);
@@ -150,8 +168,9 @@ using ProbeProgressFn = std::function<void(const ProbeProgress&)>;
 // see file_paths.h), expansion, probes in a sliding window of kProbeWindow consecutive files
 // (each holding one of `slots` while its engine runs), then ids drawn in list order from
 // `kept` (consecutive within one call). Paths that are not valid UTF-8 are kept there under
-// their ids. Answers even when no thread can be made (the probes then run on
-// the calling thread).
+// their ids, and so is the folder each file came in through (the record's "folder" is its
+// text). Answers even when no thread can be made (the probes then run on the calling thread).
+// `output_folder` is passed over inside given folders (see expand_paths).
 //
 // `listed` (rows of a remembered queue read again): no expansion; every path is one file and
 // gets one record, in the given order, up to kProbeFileLimit (the rest count as left out). A
@@ -160,6 +179,8 @@ using ProbeProgressFn = std::function<void(const ProbeProgress&)>;
 Json probe_files(const std::vector<std::string>& paths, const EngineLocation& engine,
                  EngineSlots& slots, FilePaths& kept,
                  std::chrono::milliseconds time_limit = kProbeTimeLimit,
-                 const ProbeProgressFn& progress = {}, bool listed = false);
+                 const ProbeProgressFn& progress = {},
+                 const std::optional<std::filesystem::path>& output_folder = {},
+                 bool listed = false);
 
 }  // namespace tf

@@ -69,13 +69,19 @@ bool load_number(T& field, const Json& v) {
   return true;
 }
 
+bool load_flag(bool& field, const Json& v) {
+  if (!v.is_boolean()) return false;
+  field = v.get<bool>();
+  return true;
+}
+
 bool load_text(std::string& field, const Json& v) {
   if (!v.is_string()) return false;
   field = v.get<std::string>();
   return true;
 }
 
-const std::array<Field, 10> kFields = {{
+const auto kFields = std::to_array<Field>({
     {"folder", [](const Settings& s) { return OrderedJson(s.folder); },
      [](Settings& s, const Json& v) { return load_text(s.folder, v); },
      [](Settings& s, const Json& v) {
@@ -142,6 +148,10 @@ const std::array<Field, 10> kFields = {{
        return v.is_string() && one_of(kThemes, std::string_view(v.get_ref<const std::string&>())) &&
               load_text(s.theme, v);
      }},
+    // Later settings: after the nine, each a row of its own.
+    {"keep_folders", [](const Settings& s) { return OrderedJson(s.keep_folders); },
+     [](Settings& s, const Json& v) { return load_flag(s.keep_folders, v); },
+     [](Settings& s, const Json& v) { return load_flag(s.keep_folders, v); }},
     // Even loudness: any integer of the field's size loads (a later version may offer more
     // targets); a patch sets only the targets offered here.
     {"loudness", [](const Settings& s) { return OrderedJson(s.loudness); },
@@ -159,12 +169,14 @@ const std::array<Field, 10> kFields = {{
        s.loudness = static_cast<std::int32_t>(*n);
        return true;
      }},
-}};
+});
 
 // The order in which a patch's keys are looked at; each test is independent of the others.
-constexpr std::array<std::string_view, 10> kPatchOrder = {
-    "format",    "bitrate", "sample_rate", "channels",  "parallel",
-    "keep_tags", "theme",   "folder",      "save_mode", "loudness"};
+// The settings added after these nine are looked at next, in the file's order.
+constexpr std::array<std::string_view, 9> kPatchOrder = {"format",   "bitrate",  "sample_rate",
+                                                         "channels", "parallel", "keep_tags",
+                                                         "theme",    "folder",   "save_mode"};
+static_assert(kFields.size() >= kPatchOrder.size());
 
 const Field& field(std::string_view key) {
   for (const Field& f : kFields)
@@ -237,6 +249,10 @@ void apply_patch(Settings& s, const Json& patch) {
   for (std::string_view key : kPatchOrder) {
     auto it = patch.find(key);
     if (it != patch.end()) (void)field(key).accept(s, *it);  // refused: left alone
+  }
+  for (std::size_t i = kPatchOrder.size(); i < kFields.size(); ++i) {
+    auto it = patch.find(kFields[i].key);
+    if (it != patch.end()) (void)kFields[i].accept(s, *it);
   }
 }
 

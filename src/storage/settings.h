@@ -23,6 +23,9 @@ struct Settings {
   std::uint64_t parallel = 3;
   bool keep_tags = true;
   std::string theme = "light";
+  // Settings added after the first nine follow them in the file, in get_state and in
+  // save_settings, with the same checks and load rules.
+  bool keep_folders = true;  // outputs of a folder's files keep its subfolders
   // Even loudness: the target in LUFS, 0 (off), -23, -16 or -14 (valid_loudness_target). A file
   // may hold another integer (a later version's target); the conversion takes that as off.
   std::int32_t loudness = 0;
@@ -36,7 +39,7 @@ struct Settings {
 // -14 (music streaming); 0 is off.
 bool valid_loudness_target(std::int64_t target);
 
-// The keys in their fixed order.
+// The keys in their fixed order: the first nine, then the later ones.
 nlohmann::ordered_json settings_to_json(const Settings& s);
 // The exact bytes of settings.json: pretty-printed, two-space indent, no final newline.
 std::string settings_file_text(const Settings& s);

@@ -264,8 +264,9 @@ TEST_F(Batch, ANameThatIsNotUtf8ConvertsUnderItsShownName) {
   ASSERT_TRUE(call("convert", {{"items", {{{"id", rec["id"]}, {"path", rec["path"]}}}}}).ok());
   ASSERT_TRUE(events->wait_for([](const Json& e) { return e["type"] == "batch_done"; }));
   ASSERT_EQ(events->of("done").size(), 1u) << Json(events->all()).dump();
-  // The output takes the name as shown; the history holds both paths as text.
-  const fs::path out = root / "out" / "caf\xef\xbf\xbd.wav";
+  // The output takes the name as shown, in the added folder's place in the output folder; the
+  // history holds both paths as text.
+  const fs::path out = root / "out" / "in" / "caf\xef\xbf\xbd.wav";
   EXPECT_EQ(events->of("done")[0]["out"], out.string());
   EXPECT_TRUE(fs::is_regular_file(out));
   const Json newest = app.history.list()[0];

@@ -63,6 +63,33 @@ void start_long_conversion(HeadlessProcess& host, const TempDir& dir, int id) {
   ASSERT_TRUE(host.wait_event([](const Json& e) { return e["type"] == "progress"; }, 30s));
 }
 
+TEST(HeadlessConvert, OutputsInsideAnAddedFolderAreNotTakenForSources) {
+  // A library whose output folder lies inside it, after a first conversion: adding the
+  // library again finds the sources only, however often it is added ("Next to the source"
+  // has no output folder, so then everything is found).
+  TempDir dir;
+  tf::test::copy_media(Media::mp3_with_cover, dir / "Lib" / "Album" / "song.mp3");
+  tf::test::copy_media(Media::mp3_with_cover,
+                       dir / "Lib" / "Tonefold" / "Lib" / "Album" / "song.mp3");
+  HeadlessProcess host(env_for(dir));
+  auto names = [&host, &dir]() {
+    Json recs = tf::test::ok(host.call("probe_files", {{"paths", {(dir / "Lib").string()}}}));
+    std::vector<std::string> out;
+    for (const Json& r : recs)
+      out.push_back(fs::path(r["path"].get<std::string>()).lexically_relative(dir / "Lib"));
+    return out;
+  };
+  ASSERT_TRUE(
+      tf::test::ok(host.call("save_settings",
+                             {{"patch", {{"folder", (dir / "Lib" / "Tonefold").string()}}}}))
+          .is_object());
+  EXPECT_EQ(names(), std::vector<std::string>{"Album/song.mp3"});
+  ASSERT_TRUE(
+      tf::test::ok(host.call("save_settings", {{"patch", {{"save_mode", "same"}}}})).is_object());
+  EXPECT_EQ(names(), (std::vector<std::string>{"Album/song.mp3", "Tonefold/Lib/Album/song.mp3"}));
+  EXPECT_EQ(host.finish(), 0);
+}
+
 TEST(HeadlessConvert, ProbeThenConvertAFolder) {
   TempDir dir;
   tf::test::copy_media(Media::video_with_sound, dir / "in" / "a clip.mp4");
@@ -80,6 +107,9 @@ TEST(HeadlessConvert, ProbeThenConvertAFolder) {
   ASSERT_EQ(recs.size(), 2u);
   EXPECT_EQ(recs[0]["name"], "a clip.mp4");
   EXPECT_EQ(recs[1]["tracks"].size(), 3u);
+  // The folder each came in through: the dropped folder's own name, then the subfolders.
+  EXPECT_EQ(recs[0]["folder"], "in");
+  EXPECT_EQ(recs[1]["folder"], "in/sub");
 
   ASSERT_TRUE(
       tf::test::ok(
@@ -114,7 +144,10 @@ TEST(HeadlessConvert, ProbeThenConvertAFolder) {
     auto facts = tf::test::inspect(d["out"].get<std::string>());
     EXPECT_EQ(facts.streams[0].codec, "aac");
   }
-  EXPECT_EQ(tf::test::inspect(dir / "out" / "three.m4a").streams[0].sample_rate, 48000);
+  // The tree of the added folder is kept in the output folder.
+  EXPECT_EQ(tf::test::inspect(dir / "out" / "in" / "sub" / "three.m4a").streams[0].sample_rate,
+            48000);
+  EXPECT_TRUE(fs::is_regular_file(dir / "out" / "in" / "a clip.m4a"));
 
   // The log holds the logged events only, one compact line each.
   std::ifstream log(dir / "events.log");

@@ -158,13 +158,13 @@ TEST(LoudnessPlan, FilterChainsStayLinearAndNeverAt192kHz) {
 TEST(LoudnessPlan, TheFilterGoesBeforeTheEncoderAndNeverIntoACopy) {
   tf::JobOptions o;
   o.format = tf::find_format("flac");
-  auto a = tf::engine_args({1, "/in.wav", 0, 0}, o, "/in.wav", "/out.flac", "volume=1.00dB");
+  auto a = tf::engine_args({1, "/in.wav", 0, 0}, o, "/in.wav", "/out.flac", {}, "volume=1.00dB");
   auto af = std::find(a.begin(), a.end(), "-af");
   ASSERT_NE(af, a.end());
   EXPECT_EQ(*(af + 1), "volume=1.00dB");
   EXPECT_LT(af, std::find(a.begin(), a.end(), "-c:a"));
   o.format = tf::find_format("mka");
-  a = tf::engine_args({1, "/in.mkv", 0, 0}, o, "/in.mkv", "/out.mka", "volume=1.00dB");
+  a = tf::engine_args({1, "/in.mkv", 0, 0}, o, "/in.mkv", "/out.mka", {}, "volume=1.00dB");
   EXPECT_EQ(std::find(a.begin(), a.end(), "-af"), a.end());
 }
 

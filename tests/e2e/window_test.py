@@ -422,6 +422,67 @@ class WindowTest(unittest.TestCase):
                 source.wait(5)
                 source.stdout.close()
 
+    def test_a_dropped_library_keeps_its_tree_in_the_output_folder(self):
+        # Three levels below the dropped folder: non-Latin names, a name that is not UTF-8,
+        # and the same file name in two albums.
+        root = os.path.join(self.profile.root, "Фонотека")
+        out = os.path.join(self.profile.root, "out")
+        tracks = [("Артист", "Album A", "01.wav"), ("Артист", "Album B", "01.wav"),
+                  (b"Caf\xe9", b"Disc 1", b"track.wav")]
+        for parts in tracks:
+            path = os.path.join(os.fsencode(root), *(os.fsencode(p) for p in parts))
+            os.makedirs(os.path.dirname(path))
+            shutil.copy(MEDIA["short"], path)
+
+        def convert_drop(keep_folders):
+            self.profile.write_settings(folder=out, format="wav", keep_folders=keep_folders)
+            with self.app() as s:
+                s.wait_js("state.settings && state.engine_ready === true", timeout=20)
+                self.drop(s, [root])
+                s.wait_js("files.size === 3 && Array.from(files.values())"
+                          ".every(f => f.status === 'ready')", timeout=20, what="three rows")
+                s.click("#goBtn")
+                s.wait_js("Array.from(files.values()).every(f => f.status === 'done')",
+                          timeout=60, what="the three files converted")
+
+        def tree():
+            found = []
+            for folder, _, names in os.walk(os.fsencode(out)):
+                found += [os.path.relpath(os.path.join(folder, n), os.fsencode(out)).decode()
+                          for n in names]
+            return sorted(found)
+
+        album = ["Фонотека/Артист/Album A/", "Фонотека/Артист/Album B/",
+                 "Фонотека/Caf\ufffd/Disc 1/"]
+        convert_drop(True)
+        self.assertEqual(tree(), sorted([album[0] + "01.wav", album[1] + "01.wav",
+                                         album[2] + "track.wav"]))
+        # The same tree again: free names within each folder, nothing overwritten.
+        convert_drop(True)
+        self.assertEqual(tree(), sorted([album[0] + "01.wav", album[0] + "01 (1).wav",
+                                         album[1] + "01.wav", album[1] + "01 (1).wav",
+                                         album[2] + "track.wav", album[2] + "track (1).wav"]))
+        # Switched off: side by side in the output folder, as before.
+        convert_drop(False)
+        self.assertEqual([n for n in tree() if "/" not in n], ["01 (1).wav", "01.wav", "track.wav"])
+
+    def drop(self, s, paths):
+        """Drags `paths` from a file-manager-like window and drops them on ours."""
+        source = subprocess.Popen([ARGS.drag_source, *paths], env=DISPLAY.env,
+                                  stdout=subprocess.PIPE, text=True)
+        try:
+            self.assertEqual(source.stdout.readline().strip(), "ready")
+            src = DISPLAY.run("xdotool", "search", "--sync", "--name",
+                              "^tonefold-drag-source$").split()[0]
+            DISPLAY.run("xdotool", "windowmove", "--sync", src, "40", "40")
+            time.sleep(0.3)
+            win = DISPLAY.run("xdotool", "search", "--name", OUR_TITLE).split()[0]
+            self.drag(src, win, drop=True)
+        finally:
+            source.terminate()
+            source.wait(5)
+            source.stdout.close()
+
     def drag(self, src, win, drop):
         sx, sy = self.centre(src)
         wx, wy = self.centre(win)

@@ -194,7 +194,9 @@ class PagesTest(unittest.TestCase):
             self.assertEqual(song["buttons"], ["Play", "Show in folder"])
             self.assertTrue(song["st"].startswith("✓ Done · "))
             self.assertEqual(song["sub"], "→ song.ogg")
-            outputs = sorted(os.listdir(self.out))
+            # The added folder "in" keeps its place in the output folder.
+            self.assertEqual(os.listdir(self.out), ["in"])
+            outputs = sorted(os.listdir(os.path.join(self.out, "in")))
             self.assertEqual(len(outputs), 3)
             self.assertIn("song.ogg", outputs)
             self.assertIn("three tracks.ogg", outputs)
@@ -208,7 +210,8 @@ class PagesTest(unittest.TestCase):
             wait_until(lambda: "song.ogg" in read(opened), 15, what="the player to be asked")
             s.click(f'button[data-open="{song_id}"]')
             wait_until(lambda: len(read(opened).splitlines()) >= 2, 15, what="the folder to be shown")
-            self.assertIn(os.path.basename(self.out), read(opened).splitlines()[1])
+            self.assertIn(os.path.join(os.path.basename(self.out), "in"),
+                          read(opened).splitlines()[1])
 
             s.click("#clearDoneBtn")
             s.wait_js("files.size === 2")
@@ -237,7 +240,9 @@ class PagesTest(unittest.TestCase):
             s.wait_js("running === false", timeout=20, what="the batch to end")
             self.assertEqual(sorted(set(e[1] for e in self.statuses(s))), ["cancelled"])
             self.assertEqual(self.txt(s, "#goBtn"), "Convert 3 files")  # cancelled files are eligible
-            self.assertEqual(os.listdir(self.out) if os.path.isdir(self.out) else [], [])
+            # Nothing is left in the added folder's place (the folder itself may stay).
+            kept = os.path.join(self.out, "long")
+            self.assertEqual(os.listdir(kept) if os.path.isdir(kept) else [], [])
 
     def test_long_queue_details(self):
         """Every row pops in, also in a long queue; the slim drop zone's heading takes the free
@@ -334,10 +339,18 @@ class PagesTest(unittest.TestCase):
             s.execute("go('settings')")
             self.assertEqual(self.txt(s, "#setFolder"), "/srv/audio/music/converted")
             self.assertEqual(self.txt(s, "#saveTxt"), "music/converted")
+            # The folder switch: on by default, named, a switch, its state told.
+            self.assertEqual(s.execute(
+                "const b = document.getElementById('foldersSw');"
+                "return [b.getAttribute('role'), b.getAttribute('aria-checked'), b.title,"
+                " b.classList.contains('on'), b.tagName]"),
+                ["switch", "true", "Keep folder structure", True, "BUTTON"])
+            self.shot(s, "settings-keep-folders.png")
             for css, check in [('#rate button[data-r="48000"]', "state.settings.sample_rate === 48000"),
                                ('#chan button[data-c="1"]', "state.settings.channels === 1"),
                                ('#parallel button[data-p="6"]', "state.settings.parallel === 6"),
                                ("#tagsSw", "state.settings.keep_tags === false"),
+                               ("#foldersSw", "state.settings.keep_folders === false"),
                                ('#saveMode button[data-m="same"]', "state.settings.save_mode === 'same'")]:
                 s.click(css)
                 s.wait_js(check)
@@ -356,6 +369,8 @@ class PagesTest(unittest.TestCase):
             self.assertEqual(on, ["Next to the video", "48 kHz", "Mono", "6"])
             self.assertFalse(s.execute("return document.getElementById('tagsSw')"
                                        ".classList.contains('on')"))
+            self.assertEqual(s.execute("return document.getElementById('foldersSw')"
+                                       ".getAttribute('aria-checked')"), "false")
             self.assertEqual(self.txt(s, "#saveTxt"), "Next to each video")
 
     def test_even_loudness_measures_first_and_says_what_it_did(self):
@@ -424,7 +439,7 @@ class PagesTest(unittest.TestCase):
         with self.app(TFD_ADD=folder, TFD_AUTOCONVERT="") as s:
             s.wait_js("running === false && document.querySelectorAll('.q-item.done').length === 2",
                       timeout=60, what="the two files to convert")
-            os.remove(os.path.join(self.out, "beta.mp3"))
+            os.remove(os.path.join(self.out, "in", "beta.mp3"))
             s.click('.nav[data-page="history"]')
             s.wait_js("document.querySelectorAll('#hList .h-item').length === 2")
             rows = s.execute("return Array.from(document.querySelectorAll('#hList .h-item'))"
@@ -451,7 +466,7 @@ class PagesTest(unittest.TestCase):
             s.execute("const i = document.getElementById('hSearch'); i.value = '';"
                       "i.dispatchEvent(new Event('input'))")
 
-            s.click(f'button[data-hrm="{os.path.join(self.out, "beta.mp3")}"]')
+            s.click(f'button[data-hrm="{os.path.join(self.out, "in", "beta.mp3")}"]')
             s.wait_js("document.querySelectorAll('#hList .h-item').length === 1")
             s.click("#hClear")
             self.assertEqual(s.alert_text(), "Clear the whole history? (Your files are not deleted.)")
@@ -461,7 +476,7 @@ class PagesTest(unittest.TestCase):
             s.click("#hClear")
             s.accept_alert()
             s.wait_js("!document.getElementById('hEmpty').classList.contains('hidden')")
-            self.assertTrue(os.path.exists(os.path.join(self.out, "alpha.mp3")))
+            self.assertTrue(os.path.exists(os.path.join(self.out, "in", "alpha.mp3")))
 
     def test_history_shows_slices_of_a_long_list(self):
         # A history as the core writes it: newest first, compact, 200 entries.

@@ -261,11 +261,14 @@ class ConversionRoad(Flow):
             self.assertRegex(text_of(s, "statLine"), rf"^6 files · .* total · {converted} done$")
             shots(s, ARGS.out, "convert-finished")
 
-            outputs = {n: os.path.join(self.profile.out, n) for n in
+            # The added folder keeps its place in the output folder.
+            self.assertEqual(os.listdir(self.profile.out), ["road"])
+            out = os.path.join(self.profile.out, "road")
+            outputs = {n: os.path.join(out, n) for n in
                        ("morning song.opus", "holiday clip.opus", "three tracks.opus")}
             if long_done:
-                outputs["long talk.opus"] = os.path.join(self.profile.out, "long talk.opus")
-            self.assertEqual(sorted(os.listdir(self.profile.out)), sorted(outputs))
+                outputs["long talk.opus"] = os.path.join(out, "long talk.opus")
+            self.assertEqual(sorted(os.listdir(out)), sorted(outputs))
             seconds, codec = probe_duration(outputs["three tracks.opus"])
             self.assertEqual(codec, "opus")
             self.assertAlmostEqual(seconds, 3.0, delta=0.3)  # track 2 lasts 3 s
@@ -280,7 +283,7 @@ class ConversionRoad(Flow):
             self.assertEqual(uri_path(opened[0]), outputs["three tracks.opus"])
             self.click_row_button(s, done["id"], "data-open")
             opened = self.wait_opened(2)
-            self.assertEqual(uri_path(opened[1]).rstrip("/"), self.profile.out)
+            self.assertEqual(uri_path(opened[1]).rstrip("/"), out)
 
             # Clear finished keeps the failed (and a cancelled) rows.
             wait_until(lambda: visible(s, "clearDoneBtn"), 5, what="Clear finished")
@@ -361,8 +364,9 @@ class CancelAndStop(Flow):
                 self.assertTrue(summaries[0].endswith("All done — 1 file converted."))
             # Partial outputs are deleted; only a finished file's output stays.
             expected = sorted(n.replace(".flac", ".opus") for n in finished)
-            wait_until(lambda: sorted(os.listdir(self.profile.out)) == expected, 5,
-                       what="partial outputs to be deleted")
+            out = os.path.join(self.profile.out, "batch")  # the added folder's place
+            wait_until(lambda: sorted(os.listdir(out) if os.path.isdir(out) else []) == expected,
+                       5, what="partial outputs to be deleted")
             with open(self.profile.history_file()) if os.path.exists(
                     self.profile.history_file()) else open(os.devnull) as f:
                 stored = json.loads(f.read() or "[]")

@@ -28,6 +28,7 @@ Json defaults_for(const TempDir& dir) {
               {"parallel", 3},
               {"keep_tags", true},
               {"theme", "light"},
+              {"keep_folders", true},
               {"loudness", 0}};
 }
 

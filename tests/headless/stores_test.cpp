@@ -48,6 +48,8 @@ TEST(HeadlessSettings, PatchesAreCheckedSavedAndSurviveARestart) {
         {{{"format", "xyz"}}, Json::object()},
         {{{"save_mode", "same"}}, {{"save_mode", "same"}}},
         {{{"keep_tags", false}}, {{"keep_tags", false}}},
+        {{{"keep_folders", "no"}}, Json::object()},
+        {{{"keep_folders", false}}, {{"keep_folders", false}}},
         {{{"format", "opus"}, {"bitrate", 128}}, {{"format", "opus"}, {"bitrate", 128}}},
         {Json::array({{{"theme", "dark"}}}), Json::object()},
         {"theme", Json::object()},
@@ -72,6 +74,7 @@ TEST(HeadlessSettings, PatchesAreCheckedSavedAndSurviveARestart) {
             "  \"parallel\": 8,\n"
             "  \"keep_tags\": false,\n"
             "  \"theme\": \"system\",\n"
+            "  \"keep_folders\": false,\n"
             "  \"loudness\": 0\n"
             "}");
   HeadlessProcess again(headless_env(dir.path()));
@@ -83,6 +86,7 @@ TEST(HeadlessSettings, AnyBadFileGivesAllDefaults) {
       R"({"bitrate": "192", "theme": "dark"})",
       R"({"theme": "dark", "parallel": -1})",
       R"({"theme": "dark", "bitrate": 192.0})",
+      R"({"theme": "dark", "keep_folders": 1})",
       R"({"theme": "dark", "theme": "ocean"})",
       R"({"theme": "dark"} {})",
       R"({"theme": "dark")",

@@ -11,6 +11,7 @@
 #endif
 
 #include <cmath>
+#include <map>
 
 #include "base/text.h"
 #include "engine/location.h"
@@ -78,6 +79,48 @@ TEST(ProbeReport, ReadsDurationStreamsTitleAndLanguages) {
   EXPECT_EQ(r.tracks[1].kbps, "");            // "384 kb/s (default)" does not end with " kb/s"
   EXPECT_EQ(r.tracks[2].lang, std::nullopt);  // "(LC)" is a codec profile, not a language
   EXPECT_TRUE(r.error.empty());
+}
+
+TEST(ProbeReport, TheCoverIsTheFirstAttachedPictureNeverARealVideo) {
+  struct Case {
+    const char* what;
+    std::string streams;
+    std::optional<tf::CoverPicture> cover;
+    bool video;
+  } cases[] = {
+      {"a JPEG cover after the sound",
+       "  Stream #0:0: Audio: flac, 44100 Hz, mono, s16\n"
+       "  Stream #0:1: Video: mjpeg (Baseline), yuvj444p(pc, bt470bg/unknown/unknown), 64x48 "
+       "[SAR 1:1 DAR 4:3], 90k tbr, 90k tbn (attached pic)\n",
+       tf::CoverPicture{1, "mjpeg", 64, 48}, false},
+      {"a PNG cover: the codec is followed by a comma",
+       "  Stream #0:0: Audio: mp3, 44100 Hz, mono, fltp, 64 kb/s\n"
+       "  Stream #0:1: Video: png, rgb24(pc), 40x30 [SAR 1:1 DAR 4:3], 90k tbr, 90k tbn "
+       "(attached pic)\n",
+       tf::CoverPicture{1, "png", 40, 30}, false},
+      {"a video's own picture is no cover; the second picture is not taken",
+       "  Stream #0:0[0x1](und): Video: h264 (High), yuv420p, 640x360, 25 fps\n"
+       "  Stream #0:1[0x2](eng): Audio: aac (LC), 48000 Hz, stereo, fltp\n"
+       "  Stream #0:2[0x3]: Video: png, rgb24(pc), 300x300, 90k tbn (attached pic)\n"
+       "  Stream #0:3[0x4]: Video: mjpeg, yuvj420p, 10x10 (attached pic)\n",
+       tf::CoverPicture{2, "png", 300, 300}, true},
+      {"a video without a cover",
+       "  Stream #0:0: Video: h264, yuv420p, 160x120\n  Stream #0:1: Audio: aac, 44100 Hz\n",
+       std::nullopt, true},
+      {"a stream number that cannot be read", "  Stream #0:x: Video: png (attached pic)\n",
+       std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    tf::ProbeReport r = tf::parse_report("Input #0, x, from 'a':\n" + c.streams);
+    EXPECT_EQ(r.video, c.video) << c.what;
+    ASSERT_EQ(r.cover.has_value(), c.cover.has_value()) << c.what;
+    if (c.cover) {
+      EXPECT_EQ(r.cover->stream, c.cover->stream) << c.what;
+      EXPECT_EQ(r.cover->codec, c.cover->codec) << c.what;
+      EXPECT_EQ(r.cover->width, c.cover->width) << c.what;
+      EXPECT_EQ(r.cover->height, c.cover->height) << c.what;
+    }
+  }
 }
 
 TEST(ProbeReport, DurationAndErrorsByCase) {
@@ -220,6 +263,48 @@ TEST(ExpandPaths, WalksFoldersSortedAndKeepsGivenFiles) {
                   dir.path()),
             (std::vector<std::string>{"b.txt", "a.MP4", "B.wav", "Clip 10.mp3", "Clip 2.mp3",
                                       "sub/c.mkv"}));
+}
+
+TEST(ExpandPaths, EachFileKnowsTheFolderItCameInThrough) {
+  TempDir dir;
+  for (const char* f : {"Lib/Artist/Album A/01.flac", "Lib/Artist/Album B/01.flac", "Lib/top.mp3",
+                        "Lib/Tonefold/Lib/Artist/Album A/01.mp3", "single.wav"})
+    tf::test::write_file((fs::create_directories((dir / f).parent_path()), dir / f), "");
+  auto folders = [](const tf::ExpandedPaths& e) {
+    std::vector<std::string> out;
+    for (const fs::path& f : e.folders) out.push_back(f.string());
+    return out;
+  };
+  // Given with a trailing separator, or as ".", a folder is still known by its own name.
+  const fs::path old = fs::current_path();
+  fs::current_path(dir / "Lib");
+  const tf::ExpandedPaths dot = tf::expand_paths({"."});
+  fs::current_path(old);
+  for (const tf::ExpandedPaths& e :
+       {tf::expand_paths({(dir / "single.wav").string(), (dir / "Lib").string()}),
+        tf::expand_paths({(dir / "single.wav").string(), (dir / "Lib").string() + "/"})}) {
+    EXPECT_EQ(folders(e), (std::vector<std::string>{"", "Lib/Artist/Album A", "Lib/Artist/Album B",
+                                                    "Lib/Tonefold/Lib/Artist/Album A", "Lib"}));
+  }
+  EXPECT_EQ(folders(dot).back(), "Lib");
+  // The output folder inside the given folder is passed over; given itself, it is walked.
+  const fs::path out = dir / "Lib" / "Tonefold";
+  const tf::ExpandedPaths skipped =
+      tf::expand_paths({(dir / "Lib").string()}, tf::kProbeFileLimit, tf::kLeftOutLookLimit, out);
+  EXPECT_EQ(
+      names(skipped.files, dir / "Lib"),
+      (std::vector<std::string>{"Artist/Album A/01.flac", "Artist/Album B/01.flac", "top.mp3"}));
+  EXPECT_EQ(folders(skipped),
+            (std::vector<std::string>{"Lib/Artist/Album A", "Lib/Artist/Album B", "Lib"}));
+  const tf::ExpandedPaths itself =
+      tf::expand_paths({out.string()}, tf::kProbeFileLimit, tf::kLeftOutLookLimit, out);
+  EXPECT_EQ(folders(itself), (std::vector<std::string>{"Tonefold/Lib/Artist/Album A"}));
+  // Reached through a link, the output folder is the same folder.
+  fs::create_directory_symlink(out, dir / "Lib" / "zz-link");
+  EXPECT_EQ(tf::expand_paths({(dir / "Lib").string()}, tf::kProbeFileLimit, tf::kLeftOutLookLimit,
+                             dir / "Lib" / "zz-link")
+                .files.size(),
+            3u);
 }
 
 TEST(ExpandPaths, DepthAndCountLimits) {
@@ -383,6 +468,45 @@ TEST_F(ProbeRun, RealFilesGiveTheirRecords) {
   EXPECT_EQ(recs[4]["error"], "This file can't be read (damaged or not a media file).");
   for (const Json& r : recs) EXPECT_FALSE(r.contains("pending"));
 }
+
+#ifndef _WIN32  // the engine built for Windows has neither libgsm nor libopus
+TEST_F(ProbeRun, AFolderBringsInTheAudioThatLibrariesKeep) {
+  // Each made by the engine itself; it cannot write Musepack, Shorten, TAK, MPEG-1 Layer I,
+  // ATRAC or PureVoice, whose extensions are walked all the same.
+  struct Case {
+    const char* ext;
+    std::vector<std::string> args;
+    const char* codec;
+  } cases[] = {
+      {"gsm", {"-c:a", "libgsm", "-ar", "8000", "-ac", "1", "-f", "gsm"}, "gsm"},
+      {"g722", {"-c:a", "g722", "-ar", "16000", "-ac", "1", "-f", "g722"}, "adpcm_g722"},
+      {"aifc", {"-c:a", "adpcm_ima_qt", "-f", "aiff"}, "adpcm_ima_qt"},
+      {"weba", {"-c:a", "libopus", "-f", "webm"}, "opus"},
+      {"m2a", {"-c:a", "mp2", "-f", "mp2"}, "mp2"},
+      {"mlp", {"-c:a", "mlp", "-strict", "-2", "-f", "mlp"}, "mlp"},
+      {"thd", {"-c:a", "truehd", "-strict", "-2", "-f", "truehd"}, "truehd"},
+      {"3ga", {"-c:a", "aac", "-f", "3gp"}, "aac"},
+  };
+  TempDir dir;
+  fs::create_directories(dir / "phone");
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"-loglevel", "error", "-f",
+                                     "lavfi",     "-i",    "sine=d=1:sample_rate=48000"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back((dir / "phone" / (std::string("call.") + c.ext)).string());
+    tf::test::run_ffmpeg(args);
+  }
+  Json recs = probe_files({dir.path().string()});
+  ASSERT_EQ(recs.size(), std::size(cases));
+  std::map<std::string, std::string> codecs;
+  for (const Json& r : recs) {
+    ASSERT_EQ(r["tracks"].size(), 1u) << r.dump();
+    codecs[tf::text::ascii_lower(r["ext"].get<std::string>())] = r["tracks"][0]["codec"];
+  }
+  for (const Case& c : cases) EXPECT_EQ(codecs[c.ext], c.codec) << c.ext;
+}
+
+#endif
 
 TEST_F(ProbeRun, RelativeNamesThatLookLikeOptionsOrProtocolsAreFiles) {
   TempDir dir;
@@ -596,6 +720,24 @@ TEST_F(ProbeRun, ANameThatIsNotUtf8IsShownWithReplacementAndKeptForConversion) {
   EXPECT_EQ(kept.size(), 1u);  // names that are valid UTF-8 need nothing kept
 }
 
+TEST_F(ProbeRun, TheFolderAFileCameInThroughIsKeptAsBytes) {
+  TempDir dir;
+  const std::string album = (dir.path() / "Lib" / "\xc0lbum").native();
+  fs::create_directories(album);
+  const std::string bytes = album + "/caf\xe9.mp3";
+  tf::test::copy_media(Media::mp3_with_cover, bytes);
+  const fs::path single = tf::test::copy_media(Media::mp3_with_cover, dir / "single.mp3");
+  Json recs = probe_files({single.string(), (dir / "Lib").string()});
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_EQ(recs[0]["folder"], "");
+  EXPECT_EQ(recs[1]["folder"], "Lib/\xef\xbf\xbdlbum");
+  const auto id = recs[1]["id"].get<std::uint64_t>();
+  EXPECT_EQ(kept.folder_of(id, bytes), "Lib/\xc0lbum");
+  // Only for the file it was kept for.
+  EXPECT_EQ(kept.folder_of(id, single.string()), "");
+  EXPECT_EQ(kept.folder_of(recs[0]["id"].get<std::uint64_t>(), single.string()), "");
+}
+
 #endif
 
 TEST(FilePaths, HandedInNamesAreFoundByTheirTextWithinTheBound) {
@@ -609,6 +751,18 @@ TEST(FilePaths, HandedInNamesAreFoundByTheirTextWithinTheBound) {
   kept.hand_in("bcdefgh\xff");  // 8 bytes more than the bound holds: the oldest go
   EXPECT_EQ(kept.handed_in("a\xef\xbf\xbd"), std::vector<std::string>{"a\xfe"});
   EXPECT_EQ(kept.handed_in("bcdefgh\xef\xbf\xbd"), std::vector<std::string>{"bcdefgh\xff"});
+}
+
+TEST(FilePaths, KeptFoldersStayWithinTheBound) {
+  tf::FilePaths kept(10);
+  kept.remember_folder(1, "/a/x", "a");  // 5 bytes
+  kept.remember_folder(2, "/b", "");     // a file given itself: nothing kept
+  kept.remember_folder(3, "/c/y", "c");  // 10 bytes
+  EXPECT_EQ(kept.folder_of(1, "/a/x"), "a");
+  kept.remember_folder(4, "/d/z", "d");  // 15 bytes: the oldest goes
+  EXPECT_EQ(kept.folder_of(1, "/a/x"), "");
+  EXPECT_EQ(kept.folder_of(3, "/c/y"), "c");
+  EXPECT_EQ(kept.folder_of(4, "/d/z"), "d");
 }
 
 TEST(FilePaths, KeepsTheNewestWithinItsByteBound) {

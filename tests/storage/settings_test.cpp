@@ -59,13 +59,25 @@ TEST(SettingsParse, AcceptsOnlyWhollyValidFiles) {
          s.keep_tags = false;
          s.save_mode = "same";
        })},
+      // A file of a Tonefold before keep_folders: its default. A key this one does not know
+      // (written by a later Tonefold) is passed over.
+      {R"({"keep_folders": false})", with([](Settings& s) { s.keep_folders = false; })},
+      {R"({"theme": "dark", "keep_tags": false})", with([](Settings& s) {
+         s.theme = "dark";
+         s.keep_tags = false;
+       })},
+      {R"({"keep_folders": true, "a_later_setting": {"x": [1]}})", defaults},
+      // Any fault gives nothing at all, also for the fields that were valid.
+      {R"({"keep_folders": "false", "theme": "dark"})", std::nullopt},
+      {R"({"keep_folders": 0})", std::nullopt},
+      {R"({"keep_folders": null})", std::nullopt},
+      {R"({"keep_folders": true, "keep_folders": false})", std::nullopt},
       // A loudness target this version does not offer loads (the conversion takes it as off).
       {R"({"loudness": -14})", with([](Settings& s) { s.loudness = -14; })},
       {R"({"loudness": -18, "theme": "dark"})", with([](Settings& s) {
          s.loudness = -18;
          s.theme = "dark";
        })},
-      // Any fault gives nothing at all, also for the fields that were valid.
       {R"({"loudness": "-14", "theme": "dark"})", std::nullopt},
       {R"({"loudness": -14.0})", std::nullopt},
       {R"({"loudness": true})", std::nullopt},
@@ -149,6 +161,15 @@ TEST_F(SettingsFiles, PatchRules) {
       {{{"channels", 3}}, nothing},
       {{{"keep_tags", false}}, [](Settings& s) { s.keep_tags = false; }},
       {{{"keep_tags", 0}}, nothing},
+      {{{"keep_folders", false}}, [](Settings& s) { s.keep_folders = false; }},
+      {{{"keep_folders", true}}, nothing},
+      {{{"keep_folders", 0}}, nothing},
+      {{{"keep_folders", "false"}}, nothing},
+      {{{"keep_folders", false}, {"keep_tags", false}, {"theme", "neon"}},
+       [](Settings& s) {
+         s.keep_folders = false;
+         s.keep_tags = false;
+       }},
       {{{"theme", "system"}}, [](Settings& s) { s.theme = "system"; }},
       {{{"theme", "aurora"}}, [](Settings& s) { s.theme = "aurora"; }},
       {{{"theme", "Dark"}}, nothing},
@@ -216,6 +237,7 @@ TEST_F(SettingsFiles, FileLayoutIsExact) {
             "  \"parallel\": 3,\n"
             "  \"keep_tags\": true,\n"
             "  \"theme\": \"light\",\n"
+            "  \"keep_folders\": true,\n"
             "  \"loudness\": 0\n"
             "}");
   EXPECT_EQ(load(), shared.copy());

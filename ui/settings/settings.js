@@ -1,5 +1,6 @@
 /* The Settings page: theme, where files are saved, sample rate, channels, even loudness, files
-   at the same time, tags, the app's version and updates, the converter engine. */
+   at the same time, tags, the folder structure, the app's version and updates, the converter
+   engine. */
 import { t } from "../frame/i18n.js";
 import { $, state, invoke, applyTheme, setTheme } from "../frame/frame.js";
 import { renderOutbar } from "../output/output.js";
@@ -28,6 +29,9 @@ export function renderSettings() {
   var sw = $("tagsSw");
   sw.classList.toggle("on", s.keep_tags === true);
   sw.setAttribute("aria-checked", s.keep_tags === true ? "true" : "false");
+  var folders = $("foldersSw");
+  folders.classList.toggle("on", s.keep_folders === true);
+  folders.setAttribute("aria-checked", s.keep_folders === true ? "true" : "false");
   applyTheme(s.theme || "light");
   renderOutbar();
 }
@@ -108,6 +112,9 @@ export function bindSettings() {
   });
   $("tagsSw").addEventListener("click", function () {
     patch({ keep_tags: !((state.settings || {}).keep_tags === true) });
+  });
+  $("foldersSw").addEventListener("click", function () {
+    patch({ keep_folders: !((state.settings || {}).keep_folders === true) });
   });
   $("changeFolderBtn").addEventListener("click", changeFolder);
   $("openFolderBtn").addEventListener("click", function () {
