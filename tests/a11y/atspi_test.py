@@ -158,8 +158,14 @@ class AtspiTest(unittest.TestCase):
                         and (within is None or n["in"] == within)):
                     return n
             return None
-        return wait_until(look, timeout, interval=0.2,
-                          what=f"{role} {name!r} with {sorted(states)} in the AT-SPI tree")
+        try:
+            return wait_until(look, timeout, interval=0.2,
+                              what=f"{role} {name!r} with {sorted(states)} in the AT-SPI tree")
+        except AssertionError as e:
+            seen = [(n["role"], n["name"], sorted(n["states"]), n["in"])
+                    for n in visible(walk(doc))
+                    if n["role"] == role or n["name"].lower() == name.lower()]
+            raise AssertionError(f"{e}; the tree has these {role} nodes: {seen}") from None
 
     def check_table(self, doc, moment, rows):
         """Each (role, name, states that must be there, states that must not) is in the
@@ -219,10 +225,11 @@ class AtspiTest(unittest.TestCase):
                 ("heading", "Turn any video into audio", [], []),
                 ("push button", "Add files", ["focusable"], []),
                 ("push button", "Add folder", ["focusable"], []),
-                ("push button", "Convert to MP3 Plays everywhere", ["focusable"], ["expanded"]),
-                ("toggle button", "192", ["focusable", "pressed"], [], "Quality (kbps)"),
-                ("toggle button", "128", ["focusable"], ["pressed"], "Quality (kbps)"),
-                ("push button", "Save to test_tree_of_every_control_before_and_after_actions/out",
+                ("push button", "CONVERT TO MP3 Plays everywhere", ["focusable", "expandable"],
+                 ["expanded"]),
+                ("toggle button", "192", ["focusable", "pressed"], [], "QUALITY (KBPS)"),
+                ("toggle button", "128", ["focusable"], ["pressed"], "QUALITY (KBPS)"),
+                ("push button", "SAVE TO test_tree_of_every_control_before_and_after_actions/out",
                  ["focusable"], []),
                 ("heading", "Files", [], []),
             ])

@@ -236,6 +236,7 @@ class AccessTest(unittest.TestCase):
                            what="the contrast preference to reach the page")
                 for theme in THEMES:
                     s.execute("applyTheme(arguments[0])", theme)
+                    time.sleep(0.6)  # the page's background fades to the theme's in .4 s
                     ring = s.execute(FOCUS_RING)
                     self.assertEqual(ring["id"], "addBtn")
                     self.assertEqual(ring["style"], "solid", (theme, ring))
@@ -331,7 +332,10 @@ class AccessTest(unittest.TestCase):
                 onEvent({type: 'progress', id: e.id, pct: 10, speed: '1x'});
                 flushRows();
                 return e.id;""")
-            running = ("return document.getAnimations().filter(a => a.playState === 'running')"
+            # The styles are brought up to date first (a layout), so that what is asked is
+            # what the page shows now.
+            running = ("document.body.getBoundingClientRect();"
+                       "return document.getAnimations().filter(a => a.playState === 'running')"
                        ".map(a => (a.animationName || a.transitionProperty || 'script') + ' ' +"
                        " (a.effect && a.effect.target ? a.effect.target.className : ''))")
             # With the desktop's animations on, the background, the bars and the buttons move:
@@ -340,6 +344,10 @@ class AccessTest(unittest.TestCase):
             desktop(reduced_motion=True)
             wait_until(lambda: media_matches(s, "(prefers-reduced-motion: reduce)"), 10,
                        what="reduced motion to reach the page")
+            try:
+                wait_until(lambda: s.execute(running) == [], 10, what="the animations to stop")
+            except AssertionError:
+                self.fail(f"still running with reduced motion: {s.execute(running)}")
             for page in ("home", "history", "settings", "home"):
                 s.execute("go(arguments[0])", page)
                 s.execute("toast('A notice')")

@@ -297,6 +297,20 @@ function nextTheme() {
   toast(t("Theme: {name}", { name: LABELS[name]() }));
 }
 
+// Less motion, when the desktop asks for it: the root's data-motion (components.css), set
+// first by the script at the top of index.html, follows the preference as it changes.
+function followMotion() {
+  var query = window.matchMedia ? window.matchMedia("(prefers-reduced-motion: reduce)") : null;
+  if (!query) return;
+  var follow = function () {
+    if (query.matches) document.documentElement.setAttribute("data-motion", "reduce");
+    else document.documentElement.removeAttribute("data-motion");
+  };
+  follow();
+  if (query.addEventListener) query.addEventListener("change", follow);
+  else if (query.addListener) query.addListener(follow);
+}
+
 // With "system" chosen, the page follows the desktop when it changes between light and dark.
 function followDesktop() {
   if (!darkQuery) return;
@@ -357,6 +371,7 @@ export function bindFrame() {
     invoke("open_url", { url: String(state.site || "") + "/#help" }).catch(function () {});
   });
   followDesktop();
+  followMotion();
   document.addEventListener("keydown", trapTab);
   document.addEventListener("focusin", keepInside);
 }
