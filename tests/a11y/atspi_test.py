@@ -187,15 +187,19 @@ class AtspiTest(unittest.TestCase):
             AtspiTest.table.append((moment, role, name + (f" (in {within})" if within else ""),
                                     ", ".join(shown) + extra))
 
-    def live_text(self, doc, text, timeout=10):
-        """Waits for `text` in a node that a screen reader watches as a live region."""
+    def live_regions(self, doc):
+        """The nodes a screen reader watches as live regions (with their politeness)."""
+        return [(n, n["attrs"]["live"]) for n in walk(doc)
+                if n["attrs"].get("live") in ("polite", "assertive")]
+
+    def live_text(self, regions, text, timeout=10):
+        """Waits for `text` in one of the live regions; gives its role and politeness."""
         def look():
-            for n in walk(doc):
-                live = n["attrs"].get("live") or n["attrs"].get("container-live")
-                if live in ("polite", "assertive") and text in text_of(n["acc"]):
+            for n, live in regions:
+                if text in text_of(n["acc"]):
                     return (n["role"], live)
             return None
-        return wait_until(look, timeout, interval=0.2, what=f"{text!r} in a live region")
+        return wait_until(look, timeout, interval=0.1, what=f"{text!r} in a live region")
 
     def test_tree_of_every_control_before_and_after_actions(self):
         media = os.path.join(self.profile.root, "in")
@@ -289,7 +293,8 @@ class AtspiTest(unittest.TestCase):
 
             # A toast appears in a live region.
             s.execute("go('home'); toast('Theme: Ocean')")
-            role, live = self.live_text(doc, "Theme: Ocean")
+            regions = self.live_regions(doc)
+            role, live = self.live_text(regions, "Theme: Ocean")
             AtspiTest.table.append(("toast", role, "Theme: Ocean", f"live {live}"))
 
             # Convert: a working row is a progress bar whose value moves; a failed row is
@@ -301,6 +306,8 @@ class AtspiTest(unittest.TestCase):
                                            if n["role"] == "progress bar"
                                            and n["name"] == "long talk.flac"), None),
                              30, interval=0.3, what="the long file's progress bar")
+            # Its ticks are not read out: the bar is in no live region.
+            self.assertNotIn("container-live", bar["attrs"])
             first = bar["value"] or 0
             later = wait_until(lambda: (lambda v: v if v and v > first else None)(
                 bar["acc"].get_value_iface().get_current_value()), 60, interval=0.5,
@@ -310,7 +317,7 @@ class AtspiTest(unittest.TestCase):
             # Stop all: the batch's end is a toast in a live region.
             s.execute("pressGo()")
             s.wait_js("running === false", timeout=60, what="the batch to end")
-            role, live = self.live_text(doc, "Finished: 1 converted, 1 failed.")
+            role, live = self.live_text(regions, "Finished: 1 converted, 1 failed.")
             AtspiTest.table.append(("batch end", role, "Finished: 1 converted, 1 failed.",
                                     f"live {live}"))
 

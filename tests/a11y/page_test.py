@@ -222,6 +222,24 @@ class AccessTest(unittest.TestCase):
             self.assertEqual(s.execute("return document.querySelector('.nav[aria-current=page]').dataset.page"),
                              "home")
 
+    def test_shortcuts_in_tooltips_help_and_tree(self):
+        """Each shortcut a button's tooltip gives is the one it declares to assistive
+        technology and one that `tonefold --help` lists."""
+        run = subprocess.run([ARGS.binary, "--help"], capture_output=True, text=True, timeout=30,
+                             env=dict(os.environ, HOME=self.profile.home))
+        self.assertEqual(run.returncode, 0, run.stderr)
+        with self.app() as s:
+            pairs = s.execute("""
+                return Array.from(document.querySelectorAll('[aria-keyshortcuts]'))
+                  .map(b => [b.id || b.dataset.page, b.title, b.getAttribute('aria-keyshortcuts')]);""")
+        self.assertEqual(sorted(p[0] for p in pairs),
+                         ["addBtn", "addFolderBtn", "goBtn", "history", "home", "settings"])
+        for name, title, keys in pairs:
+            combo = title[title.rindex("(") + 1:-1]
+            self.assertEqual(combo.replace("Ctrl", "Control"), keys, name)
+            listed = combo if not combo[-1].isdigit() else "Ctrl+1, 2, 3"
+            self.assertIn(f"  {listed} ", run.stdout, name)
+
     def test_focus_ring_visible_in_every_theme(self):
         """The focused control has a ring of at least 3:1 against the page in every theme,
         with and without more contrast."""
