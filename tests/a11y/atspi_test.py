@@ -205,6 +205,9 @@ class AtspiTest(unittest.TestCase):
         media = os.path.join(self.profile.root, "in")
         os.makedirs(media)
         ffmpeg("-f", "lavfi", "-i", "sine=frequency=440:duration=2", os.path.join(media, "song.wav"))
+        ffmpeg("-f", "lavfi", "-i", "sine=frequency=300:duration=2",
+               "-f", "lavfi", "-i", "sine=frequency=500:duration=2",
+               "-map", "0", "-map", "1", "-c:a", "aac", os.path.join(media, "two tracks.mkv"))
         with open(os.path.join(media, "damaged.avi"), "wb") as f:
             f.write(os.urandom(4096))
         # Long enough to be seen converting: half an hour of sound.
@@ -229,8 +232,8 @@ class AtspiTest(unittest.TestCase):
                 ("heading", "Turn any video into audio", [], []),
                 ("push button", "Add files", ["focusable"], []),
                 ("push button", "Add folder", ["focusable"], []),
-                ("push button", "CONVERT TO MP3 Plays everywhere", ["focusable", "expandable"],
-                 ["expanded"]),
+                ("push button", "MP3 Plays everywhere", ["focusable", "expandable"], ["expanded"],
+                 "CONVERT TO"),
                 ("toggle button", "192", ["focusable", "pressed"], [], "QUALITY (KBPS)"),
                 ("toggle button", "128", ["focusable"], ["pressed"], "QUALITY (KBPS)"),
                 ("push button", "SAVE TO test_tree_of_every_control_before_and_after_actions/out",
@@ -300,7 +303,17 @@ class AtspiTest(unittest.TestCase):
             # Convert: a working row is a progress bar whose value moves; a failed row is
             # announced.
             s.execute("addPaths([arguments[0]])", media)
-            s.wait_js("files.size === 3", timeout=30)
+            s.wait_js("files.size === 4", timeout=30)
+            self.check_table(doc, "queue", [
+                ("list", "Files", [], []),
+                ("combo box", "Audio track", ["focusable"], []),
+                ("push button", "Remove", ["focusable"], []),
+            ])
+            # A row's buttons say which file they act on.
+            removes = sorted(n["acc"].get_description() for n in visible(walk(doc))
+                             if n["role"] == "push button" and n["name"] == "Remove")
+            self.assertEqual(removes, ["damaged.avi", "long talk.flac", "song.wav",
+                                       "two tracks.mkv"])
             s.execute("pressGo()")
             bar = wait_until(lambda: next((n for n in visible(walk(doc))
                                            if n["role"] == "progress bar"
@@ -314,11 +327,14 @@ class AtspiTest(unittest.TestCase):
                 what="the progress value to move")
             AtspiTest.table.append(("converting", "progress bar", "long talk.flac",
                                     f"value {first:g} → {later:g}"))
-            # Stop all: the batch's end is a toast in a live region.
+            # Stop all once the short files are done: the batch's end is a toast in a live
+            # region.
+            s.wait_js("Array.from(files.values()).filter(e => e.status === 'done').length === 2",
+                      timeout=60, what="the two short files to be converted")
             s.execute("pressGo()")
             s.wait_js("running === false", timeout=60, what="the batch to end")
-            role, live = self.live_text(regions, "Finished: 1 converted, 1 failed.")
-            AtspiTest.table.append(("batch end", role, "Finished: 1 converted, 1 failed.",
+            role, live = self.live_text(regions, "Finished: 2 converted, 1 failed.")
+            AtspiTest.table.append(("batch end", role, "Finished: 2 converted, 1 failed.",
                                     f"live {live}"))
 
     @classmethod
