@@ -78,12 +78,11 @@ def node_info(acc):
     st = acc.get_state_set()
     states = {n for n in STATE_NAMES if st.contains(getattr(Atspi.StateType, n.upper()))}
     value = None
-    iface = acc.get_value_iface() if hasattr(acc, "get_value_iface") else None
-    if iface is not None:
-        try:
-            value = iface.get_current_value()
-        except Exception:  # noqa: BLE001 - a node that went away while read
-            value = None
+    try:
+        if "Value" in acc.get_interfaces():
+            value = acc.get_value().get_current_value()
+    except Exception:  # noqa: BLE001 - a node that went away while read
+        value = None
     try:
         attrs = dict(acc.get_attributes() or {})
     except Exception:  # noqa: BLE001
@@ -323,7 +322,7 @@ class AtspiTest(unittest.TestCase):
             self.assertNotIn("container-live", bar["attrs"])
             first = bar["value"] or 0
             later = wait_until(lambda: (lambda v: v if v and v > first else None)(
-                bar["acc"].get_value_iface().get_current_value()), 60, interval=0.5,
+                bar["acc"].get_value().get_current_value()), 60, interval=0.5,
                 what="the progress value to move")
             AtspiTest.table.append(("converting", "progress bar", "long talk.flac",
                                     f"value {first:g} → {later:g}"))
@@ -336,6 +335,21 @@ class AtspiTest(unittest.TestCase):
             role, live = self.live_text(regions, "Finished: 2 converted, 1 failed.")
             AtspiTest.table.append(("batch end", role, "Finished: 2 converted, 1 failed.",
                                     f"live {live}"))
+
+            # A row that fails while converting is announced: the output folder is a file.
+            blocker = os.path.join(self.profile.root, "not a folder")
+            with open(blocker, "w") as f:
+                f.write("x")
+            s.execute_async("const done = arguments[arguments.length - 1];"
+                            "invoke('save_settings', {patch: {folder: arguments[0]}}).then(done, done);",
+                            blocker)
+            s.execute("pressGo()")
+            s.wait_js("running === false && Array.from(files.values())"
+                      ".some(e => e.name === 'long talk.flac' && e.status === 'error')",
+                      timeout=60, what="the long file to fail")
+            said = "long talk.flac could not be converted: "
+            role, live = self.live_text(regions, said)
+            AtspiTest.table.append(("row error", role, said + "…", f"live {live}"))
 
     @classmethod
     def tearDownClass(cls):

@@ -400,8 +400,8 @@ export async function addPaths(paths) {
   reading.set(ticket, read);
   // Shown only when reading takes a while; then it stays, counting, until the files are read.
   var timer = setTimeout(function () {
-    // Announced once as it appears (the toast stack is a live region), not at each count.
     read.el = toast(readingText(read), "", true);
+    read.el.setAttribute("role", "status");
   }, 600);
   var records = [];
   try {

@@ -227,8 +227,7 @@ export function toast(text, kind, keep) {
   var icon = k === "ok" ? "✅" : k === "err" ? "⚠️" : "ℹ️";
   var d = document.createElement("div");
   d.className = k ? "toast " + k : "toast";
-  // The stack is a polite live region; an error interrupts.
-  if (k === "err") d.setAttribute("role", "alert");
+  // The stack is a polite live region: each new toast is read out once it is shown.
   d.innerHTML = '<span class="t-ico" aria-hidden="true">' + icon + '</span><span class="t-txt">' + esc(text) + "</span>";
   $("toasts").appendChild(d);
   if (keep) return d;
