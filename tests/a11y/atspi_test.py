@@ -13,6 +13,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import warnings
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from harness import App, Profile, SessionBus, processes_left_behind, run_suite  # noqa: E402
@@ -22,6 +23,10 @@ ARGS = None
 DISPLAY = None
 WORK = None
 Atspi = None  # gi.repository.Atspi, imported once the bus address is set
+
+# The interface getters (get_value_iface and the like) are deprecated in at-spi2 2.46, but
+# they are the ones its introspection offers.
+warnings.filterwarnings("ignore", category=DeprecationWarning)
 
 SKIP = 77
 REGISTRY = "/usr/libexec/at-spi2-registryd"
@@ -80,7 +85,7 @@ def node_info(acc):
     value = None
     try:
         if "Value" in acc.get_interfaces():
-            value = acc.get_value().get_current_value()
+            value = acc.get_value_iface().get_current_value()
     except Exception:  # noqa: BLE001 - a node that went away while read
         value = None
     try:
@@ -322,7 +327,7 @@ class AtspiTest(unittest.TestCase):
             self.assertNotIn("container-live", bar["attrs"])
             first = bar["value"] or 0
             later = wait_until(lambda: (lambda v: v if v and v > first else None)(
-                bar["acc"].get_value().get_current_value()), 60, interval=0.5,
+                bar["acc"].get_value_iface().get_current_value()), 60, interval=0.5,
                 what="the progress value to move")
             AtspiTest.table.append(("converting", "progress bar", "long talk.flac",
                                     f"value {first:g} → {later:g}"))
