@@ -16,6 +16,7 @@ packages=(
   # tests, screenshots and the icon renderer
   python3 openssl xvfb xauth xdotool webkit2gtk-driver dbus openbox imagemagick librsvg2-bin
   xsettingsd x11-utils
+  at-spi2-core python3-pyatspi gir1.2-atspi-2.0  # the accessibility tree, read by tests/a11y
   # the desktop entry and metainfo validators, and the Debian package build
   desktop-file-utils appstream dpkg-dev file
   # the installer: what it is made with and what it runs on the user's machine
@@ -35,4 +36,33 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   $sudo apt-get update
   $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# axe-core for tests/a11y, from the npm registry: the version and integrity pinned in
+# tests/a11y/axe-core.pin, checked before anything is unpacked, kept in a cache outside the
+# checkout (TONEFOLD_TEST_DEPS) where the suite's CMake finds it.
+if ! command -v npm >/dev/null; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends npm
+fi
+axe_version=$(sed -n 's/^version=//p' "$(dirname "$0")/../tests/a11y/axe-core.pin")
+axe_integrity=$(sed -n 's/^integrity=//p' "$(dirname "$0")/../tests/a11y/axe-core.pin")
+axe_dir="${TONEFOLD_TEST_DEPS:-/var/cache/tonefold/test-deps}/axe-core-$axe_version"
+if [ ! -f "$axe_dir/axe.min.js" ]; then
+  tmp=$(mktemp -d)
+  trap 'rm -rf "$tmp"' EXIT
+  (cd "$tmp" && npm pack --silent "axe-core@$axe_version" >/dev/null)
+  got="sha512-$(openssl dgst -sha512 -binary "$tmp/axe-core-$axe_version.tgz" | base64 -w0)"
+  if [ "$got" != "$axe_integrity" ]; then
+    echo "axe-core $axe_version does not match its pinned integrity (got $got)" >&2
+    exit 1
+  fi
+  tar -xzf "$tmp/axe-core-$axe_version.tgz" -C "$tmp" package/axe.min.js package/LICENSE
+  mkdir -p "$axe_dir"
+  mv "$tmp/package/LICENSE" "$axe_dir/LICENSE"
+  mv "$tmp/package/axe.min.js" "$axe_dir/axe.min.js.part"
+  mv "$axe_dir/axe.min.js.part" "$axe_dir/axe.min.js"
+  rm -rf "$tmp"
+  trap - EXIT
 fi

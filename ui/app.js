@@ -10,7 +10,7 @@
 import { t, translateDocument } from "./frame/i18n.js";
 import {
   $, state, files, running, setRunning, invoke, replaceInvoke, listen, esc, fmtSize, fmtDur,
-  toast, THEMES, applyTheme, setTheme, go, hasPage, bindFrame,
+  toast, THEMES, applyTheme, setTheme, go, hasPage, bindFrame, dialogOpen,
 } from "./frame/frame.js";
 import {
   addPaths, probeProgress, onDrag, pressGo, batchDone, batchSummary, fileEvent, renderQueue,
@@ -88,6 +88,31 @@ function exposeNames() {
   });
 }
 
+/* ---------- Keyboard shortcuts ---------- */
+/* What desktop users expect; the buttons' tooltips and `tonefold --help` list them. None acts
+   while the format picker or the engine overlay is open. */
+const PAGE_KEYS = { "1": "home", "2": "history", "3": "settings" };
+
+function onShortcut(ev) {
+  if (!ev.ctrlKey || ev.altKey || ev.metaKey || dialogOpen()) return;
+  var key = ev.key.length === 1 ? ev.key.toLowerCase() : ev.key;
+  // The digit keys by their place, so that layouts with other characters there work too.
+  var digit = /^Digit[123]$/.test(ev.code || "") ? ev.code.slice(5) : key;
+  if (PAGE_KEYS[digit] && !ev.shiftKey) {
+    ev.preventDefault();
+    go(PAGE_KEYS[digit]);
+    document.querySelector('.nav[data-page="' + PAGE_KEYS[digit] + '"]').focus();
+    return;
+  }
+  var press = null;
+  if (key === "o") press = ev.shiftKey ? $("addFolderBtn") : $("addBtn");
+  else if (key === "Enter" && !ev.shiftKey) press = $("goBtn");
+  if (!press) return;
+  ev.preventDefault();
+  if (press !== $("goBtn")) go("home");
+  if (!press.disabled) press.click();
+}
+
 /* ---------- Start-up ---------- */
 let started = false; // the state from get_state is in
 function bind() {
@@ -97,6 +122,7 @@ function bind() {
   bindSettings();
   bindHistory();
   bindOverlay();
+  document.addEventListener("keydown", onShortcut);
   listen("tfd", onEvent);
   listen("drag", onDrag);
 }

@@ -19,7 +19,8 @@ inline constexpr const char* kAnswerGoneMessage = N_("The answer is no longer he
 
 // On the terminal. Mistakes and failures follow the program's name ("tonefold: "), as terminal
 // tools print them; the name is the command's, not a text.
-// {app}: the product's name. The command, its options and the option words stay as they are.
+// {app}: the product's name. The command, its options, the option words and the key names stay
+// as they are.
 inline constexpr const char* kHelpText =
     N_("Usage: tonefold [OPTION…] [FILE_OR_FOLDER…]\n"
        "\n"
@@ -29,7 +30,15 @@ inline constexpr const char* kHelpText =
        "Options:\n"
        "  -h, --help     show this help and exit\n"
        "      --version  show the version and exit\n"
-       "      --         take every later argument as a file or folder\n");
+       "      --         take every later argument as a file or folder\n"
+       "\n"
+       "Keys in the window:\n"
+       "  Ctrl+O           add files\n"
+       "  Ctrl+Shift+O     add a folder\n"
+       "  Ctrl+Enter       convert the files in the queue, or stop them while they convert\n"
+       "  Ctrl+1, 2, 3     show Convert, History or Settings\n"
+       "  Tab, Shift+Tab   move between the controls; Space or Enter presses one\n"
+       "  Escape           close the format picker\n");
 // {option}: the argument as it was given.
 inline constexpr const char* kUnknownOptionMessage = N_("unknown option '{option}'");
 inline constexpr const char* kEmptyArgumentMessage =

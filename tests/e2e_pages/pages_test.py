@@ -252,7 +252,7 @@ class PagesTest(unittest.TestCase):
                                "index.html")) as f:
             markup = f.read()
         # Before the first formats arrive the control is the page's own, empty one.
-        self.assertRegex(markup, r'<div class="seg" id="quality"></div>')
+        self.assertRegex(markup, r'<div class="seg" id="quality"[^>]*></div>')
         with self.app() as s:
             s.wait_js("state.formats.length > 0", timeout=20, what="the start-up")
             shown = s.execute("""

@@ -5,7 +5,8 @@
 import { t } from "../frame/i18n.js";
 import {
   $, state, files, running, setRunning, invoke, errText, esc, isNum, fmtSize, fmtDur, baseName,
-  ICON, ICON_AUDIO, ICON_VIDEO, toast, dropToast, go, beforeClose, lufsNumber,
+  ICON, ICON_AUDIO, ICON_VIDEO, toast, dropToast, go, beforeClose, lufsNumber, announce, focusKey,
+  focusables,
 } from "../frame/frame.js";
 
 /* ---------- Rows ---------- */
@@ -43,7 +44,7 @@ function workText(e) {
 function statusHtml(e) {
   switch (e.status) {
     case "work":
-      return '<span class="spin"></span><span class="st-t">' + esc(workText(e)) + "</span>";
+      return '<span class="spin" aria-hidden="true"></span><span class="st-t">' + esc(workText(e)) + "</span>";
     case "done":
       return esc(t("✓ Done · {size}", { size: fmtSize(e.outSize) }));
     default:
@@ -68,7 +69,7 @@ function rowHtml(e) {
 
   var select = "";
   if (withSelect) {
-    select = '<select data-track="' + id + '">';
+    select = '<select data-track="' + id + '" aria-label="' + esc(t("Audio track")) + '">';
     for (var i = 0; i < tracks.length; i++) {
       select += '<option value="' + i + '"' + (i === e.track ? " selected" : "") + ">" +
         esc(trackLabel(tracks[i] || {}, i)) + "</option>";
@@ -80,7 +81,9 @@ function rowHtml(e) {
   if (e.status === "work" || e.status === "done") {
     var w = e.status === "done" ? 100 : Math.max(0, Math.min(100, e.pct || 0));
     var measuring = e.status === "work" && e.phase === "measure";
-    bar = '<div class="q-bar' + (measuring ? " measure" : "") + '"><i style="width:' + w + '%"></i></div>';
+    // The bar is the row's progress for a screen reader too; its ticks are not announced.
+    bar = '<div class="q-bar' + (measuring ? " measure" : "") + '" role="progressbar" aria-valuemin="0" aria-valuemax="100" aria-valuenow="' +
+      Math.floor(w) + '" aria-labelledby="qn' + id + '"><i style="width:' + w + '%"></i></div>';
   }
   // The ceiling held the gain back: the file is quieter than the target, and the row says so.
   var note = "";
@@ -89,25 +92,27 @@ function rowHtml(e) {
       esc(t("Quieter than {target} LUFS to avoid clipping", { target: lufsNumber(e.loudness.target) })) + "</span>";
   }
 
-  var rm = '<button class="icon-btn danger" data-rm="' + id + '" title="' + esc(t("Remove")) + '">' + ICON.x + "</button>";
-  var cancel = '<button class="icon-btn danger" data-cancel="' + id + '" title="' + esc(t("Cancel")) + '">' + ICON.stop + "</button>";
-  var retry = '<button class="icon-btn" data-retry="' + id + '" title="' + esc(t("Try again")) + '">' + ICON.retry + "</button>";
+  // Each button says which file it acts on (the row's name describes it).
+  var of = ' aria-describedby="qn' + id + '"';
+  var rm = '<button class="icon-btn danger" data-rm="' + id + '" title="' + esc(t("Remove")) + '"' + of + ">" + ICON.x + "</button>";
+  var cancel = '<button class="icon-btn danger" data-cancel="' + id + '" title="' + esc(t("Cancel")) + '"' + of + ">" + ICON.stop + "</button>";
+  var retry = '<button class="icon-btn" data-retry="' + id + '" title="' + esc(t("Try again")) + '"' + of + ">" + ICON.retry + "</button>";
   var acts = "";
   switch (e.status) {
     case "ready": acts = rm; break;
     case "wait": case "work": acts = cancel; break;
     case "done":
-      acts = '<button class="icon-btn" data-play="' + id + '" title="' + esc(t("Play")) + '">' + ICON.play + "</button>" +
-             '<button class="icon-btn" data-open="' + id + '" title="' + esc(t("Show in folder")) + '">' + ICON.folder + "</button>";
+      acts = '<button class="icon-btn" data-play="' + id + '" title="' + esc(t("Play")) + '"' + of + ">" + ICON.play + "</button>" +
+             '<button class="icon-btn" data-open="' + id + '" title="' + esc(t("Show in folder")) + '"' + of + ">" + ICON.folder + "</button>";
       break;
     case "error": acts = (tracks.length > 0 ? retry : "") + rm; break;
     case "cancelled": acts = retry + rm; break;
   }
 
   var stTitle = e.status === "error" && e.error ? ' title="' + esc(e.error) + '"' : "";
-  return '<div class="q-item ' + esc(e.status) + '" id="q' + id + '">' +
-    '<div class="q-ico">' + (e.video ? ICON_VIDEO : ICON_AUDIO) + "<em>" + esc(e.ext || "?") + "</em></div>" +
-    '<div class="q-info"><div class="q-name" title="' + esc(e.path) + '">' + esc(e.name) + "</div>" +
+  return '<div class="q-item ' + esc(e.status) + '" id="q' + id + '" role="listitem">' +
+    '<div class="q-ico" aria-hidden="true">' + (e.video ? ICON_VIDEO : ICON_AUDIO) + "<em>" + esc(e.ext || "?") + "</em></div>" +
+    '<div class="q-info"><div class="q-name" id="qn' + id + '" title="' + esc(e.path) + '">' + esc(e.name) + "</div>" +
     '<div class="q-meta"><span>' + esc(sub) + "</span>" + select + note + "</div>" + bar + "</div>" +
     '<div class="q-st"' + stTitle + ">" + statusHtml(e) + "</div>" +
     '<div class="q-act">' + acts + "</div></div>";
@@ -182,16 +187,28 @@ function updateRow(e) {
   var row = document.getElementById("q" + e.id);
   if (!row) return false;
   if (e.status === "work" && row.classList.contains("work")) {
+    var w = Math.max(0, Math.min(100, e.pct || 0));
     var fill = row.querySelector(".q-bar i");
     if (fill) {
-      fill.style.width = Math.max(0, Math.min(100, e.pct || 0)) + "%";
+      fill.style.width = w + "%";
       fill.parentNode.classList.toggle("measure", e.phase === "measure");
     }
+    var bar = row.querySelector(".q-bar");
+    if (bar) bar.setAttribute("aria-valuenow", String(Math.floor(w)));
     var txt = row.querySelector(".st-t");
     if (txt) txt.textContent = workText(e);
     return true;
   }
+  // A rebuilt row gives the focus back to the same control, or to its first one.
+  var active = document.activeElement;
+  var key = active && row.contains(active) ? focusKey(active) : null;
+  var had = !!active && row.contains(active);
   row.outerHTML = rowHtml(e);
+  if (had) {
+    var again = document.getElementById("q" + e.id);
+    var target = (key && again.querySelector(key)) || focusables(again)[0];
+    if (target) target.focus();
+  }
   headDirty = true;
   return true;
 }
@@ -277,10 +294,12 @@ export function renderQueueHead() {
   if (running) {
     btn.disabled = false;
     html = ICON.stop + "<span>" + esc(t("Stop all")) + "</span>";
+    btn.title = t("Stop all (Ctrl+Enter)");
   } else {
     btn.disabled = eligible === 0;
     var label = eligible > 1 ? t("Convert {n} file", "Convert {n} files", eligible, { n: eligible }) : t("Convert");
     html = ICON.play + "<span>" + esc(label) + "</span>";
+    btn.title = t("Convert (Ctrl+Enter)");
   }
   if (html !== goHtml) {
     btn.innerHTML = html;
@@ -303,8 +322,12 @@ function onQueueClick(ev) {
         files.delete(e.id);
         dirtyRows.delete(e.id);
         var row = document.getElementById("q" + e.id);
+        // The focus moves to the next row (or the one before); with none left, to "Add files".
+        var near = row && (row.nextElementSibling || row.previousElementSibling);
         if (row && files.size > 0) { row.remove(); renderQueueHead(); } else renderQueue();
         saveQueue();
+        var to = near && focusables(near)[0];
+        (to || $("addBtn")).focus();
         break;
       }
       case "cancel":
@@ -341,6 +364,11 @@ function clearWhere(pred) {
   files.forEach(function (e, id) { if (pred(e)) files.delete(id); });
   renderQueue();
   saveQueue();
+  // The pressed button may now be hidden: the focus goes on to the queue or to "Add files".
+  var active = document.activeElement;
+  if (!active || active === document.body || active.getClientRects().length === 0) {
+    ((files.size > 0 && focusables($("queue"))[0]) || $("addBtn")).focus();
+  }
 }
 
 /* ---------- Adding files ---------- */
@@ -677,6 +705,7 @@ export function fileEvent(p) {
     case "error":
       e.status = "error";
       e.error = p.error;
+      announce(t("{name} could not be converted: {error}", { name: e.name || "", error: e.error || "" }));
       break;
     case "cancelled":
       e.status = "cancelled";

@@ -112,6 +112,114 @@ export const ICON = {
   retry: svgIcon('<path d="M3 12a9 9 0 0115.5-6.3L21 8M21 3v5h-5M21 12a9 9 0 01-15.5 6.3L3 16M3 21v-5h5"/>'),
 };
 
+/* ---------- Keyboard and screen readers ---------- */
+// A chosen button among several (a `seg`, the theme swatches, the formats): class `on` for
+// the eye, aria-pressed for a screen reader.
+export function markPressed(button, on) {
+  button.classList.toggle("on", on);
+  button.setAttribute("aria-pressed", on ? "true" : "false");
+}
+
+// Says a text to a screen reader without showing it (the polite live region `announce`).
+// The region is emptied first, so that the same text said twice is said twice.
+export function announce(text) {
+  var region = $("announce");
+  if (!region) return;
+  region.textContent = "";
+  setTimeout(function () { region.textContent = text; }, 50);
+}
+
+const FOCUSABLE = "button:not([disabled]), select:not([disabled]), input:not([disabled]), [tabindex]:not([tabindex='-1'])";
+
+function onScreen(el) {
+  return !!el && el.getClientRects().length > 0;
+}
+
+export function focusables(root) {
+  return Array.from(root.querySelectorAll(FOCUSABLE)).filter(onScreen);
+}
+
+// A selector that finds a control again once its markup has been rebuilt: its id, or the
+// first data- attribute that carries a value (data-rm, data-b, data-f…).
+export function focusKey(el) {
+  if (!el || el === document.body) return null;
+  if (el.id) return "#" + CSS.escape(el.id);
+  var attrs = el.attributes;
+  for (var i = 0; i < attrs.length; i++) {
+    if (attrs[i].name.indexOf("data-") === 0 && attrs[i].name !== "data-i18n") {
+      return el.tagName.toLowerCase() + "[" + attrs[i].name + '="' + CSS.escape(attrs[i].value) + '"]';
+    }
+  }
+  return null;
+}
+
+// Runs render(), which rebuilds the markup inside `root`, and gives the focus back to the
+// same control when it held it (or to `fallback`, a function giving an element, when the
+// control is gone).
+export function keepFocus(root, render, fallback) {
+  var active = document.activeElement;
+  var key = active && root.contains(active) ? focusKey(active) : null;
+  var had = !!active && active !== document.body && root.contains(active);
+  render();
+  if (!had) return;
+  var again = key ? root.querySelector(key) : null;
+  if (!onScreen(again) && fallback) again = fallback();
+  if (onScreen(again)) again.focus();
+}
+
+/* Dialogs (the format picker, the engine overlay): the focus moves in when one opens, Tab
+   and Shift+Tab go round inside it, and the focus goes back to where it came from when it
+   closes. The last one opened is on top. */
+const dialogs = []; // { el, back }
+
+export function openDialog(el, focus, back) {
+  if (!dialogs.some(function (d) { return d.el === el; })) {
+    dialogs.push({ el: el, back: back || document.activeElement });
+  }
+  el.classList.remove("hidden");
+  var target = focus || focusables(el)[0] || el.querySelector("[tabindex='-1']") || el;
+  target.focus();
+}
+
+export function closeDialog(el) {
+  el.classList.add("hidden");
+  var i = dialogs.findIndex(function (d) { return d.el === el; });
+  if (i < 0) return;
+  var top = i === dialogs.length - 1;
+  var d = dialogs.splice(i, 1)[0];
+  if (top && d.back && d.back !== document.body && document.contains(d.back)) d.back.focus();
+}
+
+export function dialogOpen() {
+  return dialogs.length > 0;
+}
+
+function topDialog() {
+  return dialogs.length ? dialogs[dialogs.length - 1].el : null;
+}
+
+function trapTab(ev) {
+  var top = topDialog();
+  if (ev.key !== "Tab" || !top) return;
+  var list = focusables(top);
+  ev.preventDefault();
+  if (list.length === 0) {
+    (top.querySelector("[tabindex='-1']") || top).focus();
+    return;
+  }
+  var i = list.indexOf(document.activeElement);
+  var next = ev.shiftKey ? (i <= 0 ? list.length - 1 : i - 1) : (i < 0 || i === list.length - 1 ? 0 : i + 1);
+  list[next].focus();
+}
+
+// A click or script that puts the focus behind an open dialog brings it back inside.
+function keepInside(ev) {
+  var top = topDialog();
+  if (!top || top.contains(ev.target)) return;
+  var list = focusables(top);
+  (list[0] || top.querySelector("[tabindex='-1']") || top).focus();
+}
+
 /* ---------- Toasts ---------- */
 // A toast goes after 4.5 s; with `keep` it stays until dropToast(), and is returned.
 export function toast(text, kind, keep) {
@@ -119,7 +227,8 @@ export function toast(text, kind, keep) {
   var icon = k === "ok" ? "✅" : k === "err" ? "⚠️" : "ℹ️";
   var d = document.createElement("div");
   d.className = k ? "toast " + k : "toast";
-  d.innerHTML = '<span class="t-ico">' + icon + '</span><span class="t-txt">' + esc(text) + "</span>";
+  // The stack is a polite live region: each new toast is read out once it is shown.
+  d.innerHTML = '<span class="t-ico" aria-hidden="true">' + icon + '</span><span class="t-txt">' + esc(text) + "</span>";
   $("toasts").appendChild(d);
   if (keep) return d;
   setTimeout(function () { dropToast(d); }, 4500);
@@ -159,7 +268,7 @@ export function applyTheme(name) {
   document.documentElement.setAttribute("data-theme", resolveTheme(name));
   try { localStorage.setItem("tfd-theme", name); } catch (e) { /* storage unavailable */ }
   var sw = document.querySelectorAll("#themes .th");
-  for (var i = 0; i < sw.length; i++) sw[i].classList.toggle("on", sw[i].dataset.t === name);
+  for (var i = 0; i < sw.length; i++) markPressed(sw[i], sw[i].dataset.t === name);
 }
 
 // Paints the theme and saves it.
@@ -187,6 +296,20 @@ function nextTheme() {
   toast(t("Theme: {name}", { name: LABELS[name]() }));
 }
 
+// Less motion, when the desktop asks for it: the root's data-motion (components.css), set
+// first by the script at the top of index.html, follows the preference as it changes.
+function followMotion() {
+  var query = window.matchMedia ? window.matchMedia("(prefers-reduced-motion: reduce)") : null;
+  if (!query) return;
+  var follow = function () {
+    if (query.matches) document.documentElement.setAttribute("data-motion", "reduce");
+    else document.documentElement.removeAttribute("data-motion");
+  };
+  follow();
+  if (query.addEventListener) query.addEventListener("change", follow);
+  else if (query.addListener) query.addListener(follow);
+}
+
 // With "system" chosen, the page follows the desktop when it changes between light and dark.
 function followDesktop() {
   if (!darkQuery) return;
@@ -206,7 +329,12 @@ export function onShow(page, fn) {
 export function go(page) {
   page = String(page);
   var navs = document.querySelectorAll(".nav[data-page]");
-  for (var i = 0; i < navs.length; i++) navs[i].classList.toggle("on", navs[i].dataset.page === page);
+  for (var i = 0; i < navs.length; i++) {
+    var current = navs[i].dataset.page === page;
+    navs[i].classList.toggle("on", current);
+    if (current) navs[i].setAttribute("aria-current", "page");
+    else navs[i].removeAttribute("aria-current");
+  }
   var pages = document.querySelectorAll("main > .page");
   for (var j = 0; j < pages.length; j++) pages[j].classList.toggle("on", pages[j].id === "page-" + page);
   var fn = shown.get(page);
@@ -252,6 +380,9 @@ export function bindFrame() {
     invoke("open_url", { url: String(state.site || "") + "/#help" }).catch(function () {});
   });
   followDesktop();
+  followMotion();
+  document.addEventListener("keydown", trapTab);
+  document.addEventListener("focusin", keepInside);
 }
 
 // A loudness target's number as people write it, with a true minus sign: "−14".

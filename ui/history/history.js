@@ -1,7 +1,7 @@
 /* The History page: every converted file, newest first, searchable, shown in slices. It is
    read from the core each time the page is shown. */
 import { t } from "../frame/i18n.js";
-import { $, invoke, esc, fmtSize, baseName, ICON, onShow, lufsText } from "../frame/frame.js";
+import { $, invoke, esc, fmtSize, baseName, ICON, onShow, lufsText, focusables } from "../frame/frame.js";
 
 export let history = [];
 let hShown = 60;
@@ -35,7 +35,7 @@ function fmtDate(at) {
   return dateFormat.format(new Date(n * 1000));
 }
 
-function historyRow(h) {
+function historyRow(h, i) {
   var file = String(h.file || "");
   var dot = file.lastIndexOf(".");
   var ext = dot >= 0 && dot > file.lastIndexOf("/") ? file.slice(dot + 1).toUpperCase() : "";
@@ -47,15 +47,17 @@ function historyRow(h) {
     ? '<em class="h-tag">' + esc(lufsText(h.loudness)) + "</em>" : "";
   var exists = h.exists === true;
   var p = esc(file);
+  // Each button says which file it acts on (the row's name describes it).
+  var of = ' aria-describedby="hn' + i + '"';
   var acts = "";
   if (exists) {
-    acts += '<button class="icon-btn" data-hplay="' + p + '" title="' + esc(t("Play")) + '">' + ICON.play + "</button>";
-    acts += '<button class="icon-btn" data-hopen="' + p + '" title="' + esc(t("Show in folder")) + '">' + ICON.folder + "</button>";
+    acts += '<button class="icon-btn" data-hplay="' + p + '" title="' + esc(t("Play")) + '"' + of + ">" + ICON.play + "</button>";
+    acts += '<button class="icon-btn" data-hopen="' + p + '" title="' + esc(t("Show in folder")) + '"' + of + ">" + ICON.folder + "</button>";
   }
-  acts += '<button class="icon-btn danger" data-hrm="' + p + '" title="' + esc(t("Remove from history")) + '">' + ICON.x + "</button>";
-  return '<div class="h-item' + (exists ? "" : " gone") + '">' +
-    '<div class="h-cov">' + esc(ext) + "</div>" +
-    '<div class="h-t"><b title="' + p + '">' + esc(h.name) + "</b><span>" + tag + esc(detail) + "</span></div>" +
+  acts += '<button class="icon-btn danger" data-hrm="' + p + '" title="' + esc(t("Remove from history")) + '"' + of + ">" + ICON.x + "</button>";
+  return '<div class="h-item' + (exists ? "" : " gone") + '" role="listitem">' +
+    '<div class="h-cov" aria-hidden="true">' + esc(ext) + "</div>" +
+    '<div class="h-t"><b id="hn' + i + '" title="' + p + '">' + esc(h.name) + "</b><span>" + tag + esc(detail) + "</span></div>" +
     '<div class="h-date">' + esc(fmtDate(h.at)) + "</div>" +
     '<div class="h-act">' + acts + "</div></div>";
 }
@@ -69,22 +71,38 @@ function renderHistory() {
   var shown = matching.slice(0, hShown);
   var html = shown.map(historyRow).join("");
   var rest = matching.length - shown.length;
-  if (rest > 0) html += '<div class="h-more"><button class="btn ghost sm" id="hMore">' + esc(t("Show more ({n})", { n: rest })) + "</button></div>";
+  if (rest > 0) html += '<div class="h-more" role="listitem"><button class="btn ghost sm" id="hMore">' + esc(t("Show more ({n})", { n: rest })) + "</button></div>";
   $("hList").innerHTML = html;
 }
 
 async function onHistoryClick(ev) {
   var b = ev.target.closest("button");
   if (!b || !$("hList").contains(b)) return;
-  if (b.id === "hMore") { hShown += 100; renderHistory(); return; }
+  if (b.id === "hMore") {
+    var before = $("hList").querySelectorAll(".h-item").length;
+    hShown += 100;
+    renderHistory();
+    // The focus goes on to the first of the rows just shown.
+    var first = $("hList").querySelectorAll(".h-item")[before];
+    var to = first && focusables(first)[0];
+    if (to) to.focus();
+    return;
+  }
   var d = b.dataset;
   if (d.hplay !== undefined) {
     invoke("open_path", { path: d.hplay, select: false, play: true }).catch(function () {});
   } else if (d.hopen !== undefined) {
     invoke("open_path", { path: d.hopen, select: true }).catch(function () {});
   } else if (d.hrm !== undefined) {
+    var row = b.closest(".h-item");
+    var at = Array.prototype.indexOf.call($("hList").querySelectorAll(".h-item"), row);
     try { await invoke("history_remove", { file: d.hrm }); } catch (e) { return; }
     await loadHistory();
+    // The focus goes to the row that took the removed one's place, or to the search field.
+    var rows = $("hList").querySelectorAll(".h-item");
+    var next = rows[Math.min(at, rows.length - 1)];
+    var to = next && focusables(next);
+    (to && to.length ? to[to.length - 1] : $("hSearch")).focus();
   }
 }
 

@@ -1,7 +1,7 @@
 /* The output bar on the Convert page (format, quality, where the files go) and the format
    picker. Choices are saved to the settings at once. */
 import { t } from "../frame/i18n.js";
-import { $, state, invoke, esc, go, lufsNumber } from "../frame/frame.js";
+import { $, state, invoke, esc, go, lufsNumber, keepFocus, openDialog, closeDialog } from "../frame/frame.js";
 import { renderQueueHead } from "../convert/convert.js";
 
 function fmtOf(id) {
@@ -40,11 +40,16 @@ export function renderOutbar() {
   var q = $("quality");
   if (hasBitrates(f)) {
     var on = f.bitrates.indexOf(s.bitrate) >= 0 ? s.bitrate : f.default_br;
-    q.innerHTML = f.bitrates.map(function (b) {
-      return '<button data-b="' + esc(b) + '"' + (b === on ? ' class="on"' : "") + ">" + esc(b) + "</button>";
-    }).join("");
+    keepFocus(q, function () {
+      q.innerHTML = f.bitrates.map(function (b) {
+        return '<button data-b="' + esc(b) + '"' + (b === on ? ' class="on" aria-pressed="true"' : ' aria-pressed="false"') +
+          ">" + esc(b) + "</button>";
+      }).join("");
+    });
   } else {
-    q.innerHTML = '<span class="fixed">' + esc(fixedQuality(f)) + "</span>";
+    keepFocus(q, function () {
+      q.innerHTML = '<span class="fixed">' + esc(fixedQuality(f)) + "</span>";
+    }, function () { return $("fmtBtn"); });
   }
 
   // Even loudness, shown beside the quality only while it is on; the original audio kept as
@@ -86,24 +91,30 @@ function renderFormatGrid() {
   var cur = (state.settings || {}).format;
   var html = groups.map(function (name) {
     var items = byName.get(name).map(function (f) {
-      return '<button class="fo' + (f.id === cur ? " on" : "") + '" data-f="' + esc(f.id) + '">' +
-        '<span class="fe">' + esc(String(f.ext || "").toUpperCase()) + "</span>" +
+      return '<button class="fo' + (f.id === cur ? " on" : "") + '" data-f="' + esc(f.id) + '" aria-pressed="' +
+        (f.id === cur ? "true" : "false") + '">' +
+        '<span class="fe" aria-hidden="true">' + esc(String(f.ext || "").toUpperCase()) + "</span>" +
         "<span><b>" + esc(f.name) + "</b><i>" + esc(f.desc) + "</i></span></button>";
     }).join("");
     var title = name === "Popular" ? t("Popular formats") : t("More formats");
-    return '<div class="fg-title">' + esc(title) + "</div>" +
-      '<div class="fg">' + items + "</div>";
+    return '<div class="fg-title" aria-hidden="true">' + esc(title) + "</div>" +
+      '<div class="fg" role="group" aria-label="' + esc(title) + '">' + items + "</div>";
   }).join("");
   $("fmtGrid").innerHTML = html;
 }
 
+// The picker is a dialog: the focus goes to the chosen format, stays inside, and goes back to
+// the format button when it closes.
 export function openPicker() {
   renderFormatGrid();
-  $("fmtPop").classList.remove("hidden");
+  $("fmtBtn").setAttribute("aria-expanded", "true");
+  openDialog($("fmtPop"), $("fmtGrid").querySelector(".fo.on"), $("fmtBtn"));
 }
 
 function closePicker() {
-  $("fmtPop").classList.add("hidden");
+  if ($("fmtPop").classList.contains("hidden")) return;
+  $("fmtBtn").setAttribute("aria-expanded", "false");
+  closeDialog($("fmtPop"));
 }
 
 async function pickFormat(id) {

@@ -1,7 +1,7 @@
 /* The engine overlay (the converter engine's first download, with its progress ring and a
    retry) and the update banner (a downloaded update, "Restart & update"). */
 import { t } from "../frame/i18n.js";
-import { $, state, running, invoke, errText, isNum, fmtSize, toast } from "../frame/frame.js";
+import { $, state, running, invoke, errText, isNum, fmtSize, toast, openDialog, closeDialog, announce } from "../frame/frame.js";
 import { renderOutbar } from "../output/output.js";
 import { setEngineLine, engineReadyText } from "../settings/settings.js";
 
@@ -11,10 +11,12 @@ const RING = 327;
 export function engineEvent(p) {
   switch (p.state) {
     case "downloading": {
-      $("engineOv").classList.remove("hidden");
+      // Nothing behind the overlay can be used: it takes the focus and keeps it.
+      if ($("engineOv").classList.contains("hidden")) openDialog($("engineOv"), $("engineOv").querySelector(".ov-card"));
       $("engineOvRetry").classList.add("hidden");
       var pct = isNum(p.pct) ? Math.max(0, Math.min(100, p.pct)) : 0;
       $("ringPct").textContent = t("{pct}%", { pct: Math.floor(pct) });
+      $("ring").setAttribute("aria-valuenow", String(Math.floor(pct)));
       $("ringFg").style.strokeDashoffset = String(RING - (RING * pct) / 100);
       $("engineSub").textContent = Number(p.total) > 0
         ? t("One-time download · {got} of {total}", { got: fmtSize(p.got), total: fmtSize(p.total) })
@@ -23,20 +25,24 @@ export function engineEvent(p) {
       break;
     }
     case "ready":
-      $("engineOv").classList.add("hidden");
+      closeDialog($("engineOv"));
       state.engine_ready = true;
       setEngineLine(engineReadyText(), false);
       break;
     case "error":
       $("engineSub").textContent = t("The download failed. Check your internet connection.");
+      announce($("engineSub").textContent);
       $("engineOvRetry").classList.remove("hidden");
+      if (!$("engineOv").classList.contains("hidden")) $("engineOvRetry").focus();
       setEngineLine(t("Not installed — the download failed."), true);
       break;
   }
 }
 
 async function retryEngine() {
+  var fromOverlay = document.activeElement === $("engineOvRetry");
   $("engineOvRetry").classList.add("hidden");
+  if (fromOverlay) $("engineOv").querySelector(".ov-card").focus();
   try {
     var list = await invoke("retry_engine", {});
     if (Array.isArray(list)) {

@@ -2,12 +2,12 @@
    at the same time, tags, the folder structure, the app's version and updates, the converter
    engine. */
 import { t } from "../frame/i18n.js";
-import { $, state, invoke, applyTheme, setTheme } from "../frame/frame.js";
+import { $, state, invoke, applyTheme, setTheme, markPressed } from "../frame/frame.js";
 import { renderOutbar } from "../output/output.js";
 
 function markSeg(segId, attr, value) {
   var bs = $(segId).querySelectorAll("button");
-  for (var i = 0; i < bs.length; i++) bs[i].classList.toggle("on", bs[i].getAttribute(attr) === String(value));
+  for (var i = 0; i < bs.length; i++) markPressed(bs[i], bs[i].getAttribute(attr) === String(value));
 }
 
 export function renderSettings() {
