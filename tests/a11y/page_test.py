@@ -181,7 +181,8 @@ class AccessTest(unittest.TestCase):
             self.key("ctrl+Return")
             s.wait_js("running === true", what="the batch to start")
             s.wait_js("running === false", timeout=60, what="the batch to end")
-            written = sorted(os.listdir(self.out))
+            # The files keep the place of the added folder "in" below the output folder.
+            written = sorted(os.listdir(os.path.join(self.out, "in")))
             self.assertEqual(written, ["song.ogg", "three tracks.ogg"])
 
             # Remove the failed row by keys: the focus moves on rather than being lost.

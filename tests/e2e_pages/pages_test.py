@@ -423,7 +423,8 @@ class PagesTest(unittest.TestCase):
             s.click("#goBtn")
             s.wait_js("running === false", timeout=20, what="the batch to end")
             self.assertEqual(self.row(s, "lecture.wav")["st"], "Cancelled")
-            self.assertEqual(sorted(os.listdir(self.out)), ["a click.flac"])
+            self.assertEqual(os.listdir(self.out), ["in"])
+            self.assertEqual(sorted(os.listdir(os.path.join(self.out, "in"))), ["a click.flac"])
 
             s.click('.nav[data-page="history"]')
             s.wait_js("document.querySelectorAll('#hList .h-item').length === 1")

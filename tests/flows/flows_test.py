@@ -443,8 +443,10 @@ class RememberedQueue(Flow):
             self.assertEqual(rows["0 broken.mp4"]["sub"],
                              "This file can't be read (damaged or not a media file).")
             self.assertEqual(rows["4 tracks.mkv"]["chosen"], 1)
-            # The output cut short by the kill is deleted at start.
-            wait_until(lambda: sorted(os.listdir(self.profile.out)) ==
+            # The output cut short by the kill is deleted at start. The outputs keep the place
+            # of the added folder below the output folder.
+            kept = os.path.join(self.profile.out, "remembered")
+            wait_until(lambda: sorted(os.listdir(kept)) ==
                        ["1 quick.opus", "2 quick.opus"], 10, what="the partial output to go")
             self.assertEqual(text_of(s, "goBtn"), "Convert 3 files")
             s.click("#goBtn")
@@ -454,9 +456,11 @@ class RememberedQueue(Flow):
             wait_until(lambda: self.remembered() == [("0 broken.mp4", 0, "error")], 10,
                        what="only the failed row to stay remembered")
         # Nothing was converted twice: one output per source, each in the history once.
-        self.assertEqual(sorted(os.listdir(self.profile.out)),
+        # Rows brought back after the restart still go into the added folder's place.
+        self.assertEqual(os.listdir(self.profile.out), ["remembered"])
+        self.assertEqual(sorted(os.listdir(kept)),
                          [n.rsplit(".", 1)[0] + ".opus" for n in self.NAMES[1:]])
-        seconds, _ = probe_duration(os.path.join(self.profile.out, "4 tracks.opus"))
+        seconds, _ = probe_duration(os.path.join(kept, "4 tracks.opus"))
         self.assertAlmostEqual(seconds, 3, delta=0.2)
         with open(self.profile.history_file()) as f:
             sources = sorted(os.path.basename(e["src"]) for e in json.load(f))
