@@ -1,7 +1,7 @@
 /* The Convert page: adding files (dialogs, drops, the start-up "add" event; the core probes
    each path), the file queue with its rows and its head (the file count line, the clear
    buttons and the Convert button), and the batch with its per-file events. */
-import { t } from "../frame/i18n.js";
+import { t, fmtNumber } from "../frame/i18n.js";
 import {
   $, state, files, running, setRunning, invoke, errText, esc, isNum, fmtSize, fmtDur, baseName,
   ICON, ICON_AUDIO, ICON_VIDEO, toast, dropToast, go,
@@ -331,9 +331,9 @@ const MAX_PATHS = 10000; // the most paths one probe_files call takes
 let readTicket = 0;
 const reading = new Map(); // ticket -> { done, total, leftOut, atLeast, limit, el }
 
-// Counts are written with thousands separators ("2,000").
+// Counts are written with the language's thousands separators ("2,000", "2.000").
 function count(n) {
-  return Number(n).toLocaleString("en-US");
+  return fmtNumber(Number(n), 0, true);
 }
 
 function readingText(read) {
