@@ -9,7 +9,8 @@ Where the texts come from (po/README.md):
   - src/*/texts.h: the core's texts, inside N_() (xgettext, C++);
   - ui/**/*.js: the page script's t("text") and t("one", "many", n) (xgettext, JavaScript);
   - ui/index.html: the markup's texts marked with data-i18n (read here, as the page's
-    translateDocument() reads them: text, inline markup, title, placeholder);
+    translateDocument() reads them: text, inline markup, title, placeholder), with the
+    message context data-i18n-context names (a navigation label is not a button's verb);
   - data/: the desktop entry (Name, GenericName, Comment, Keywords) and the metainfo (summary,
     description, captions) (xgettext's own rules for both).
 
@@ -63,7 +64,7 @@ class MarkupTexts(html.parser.HTMLParser):
 
     def __init__(self):
         super().__init__(convert_charrefs=True)
-        self.found = []  # (text, line)
+        self.found = []  # (context, text, line)
         self.open = []  # [tag, parts, line, text pieces, html pieces]
 
     def handle_starttag(self, tag, attrs):
@@ -74,11 +75,12 @@ class MarkupTexts(html.parser.HTMLParser):
         line = self.getpos()[0]
         if "data-i18n" in a:
             parts = (a["data-i18n"] or "text").split()
+            ctx = a.get("data-i18n-context")
             for p in parts:
                 if p not in ("text", "html") and a.get(p):
-                    self.found.append((a[p], line))
+                    self.found.append((ctx, a[p], line))
             if tag not in VOID and ("text" in parts or "html" in parts):
-                self.open.append([tag, parts, line, [], [], 0])
+                self.open.append([tag, parts, line, [], [], 0, ctx])
                 return
         if tag not in VOID:
             for rec in self.open:
@@ -91,7 +93,7 @@ class MarkupTexts(html.parser.HTMLParser):
             rec = self.open.pop()
             text = "".join(rec[4] if "html" in rec[1] else rec[3])
             if text.strip():
-                self.found.append((text, rec[2]))
+                self.found.append((rec[6], text, rec[2]))
             for outer in self.open:
                 outer[4].append("</" + tag + ">")
             return
@@ -117,12 +119,14 @@ def markup_pot(out):
         parser.feed(f.read())
     parser.close()
     seen = {}
-    for text, line in parser.found:
-        seen.setdefault(text, []).append(line)
+    for ctx, text, line in parser.found:
+        seen.setdefault((ctx, text), []).append(line)
     with open(out, "w", encoding="utf-8") as f:
         f.write('msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n\n')
-        for text, lines in seen.items():
+        for (ctx, text), lines in seen.items():
             f.write("#: " + " ".join(f"ui/index.html:{n}" for n in lines) + "\n")
+            if ctx:
+                f.write("msgctxt " + po_quote(ctx) + "\n")
             f.write("msgid " + po_quote(text) + '\nmsgstr ""\n\n')
 
 

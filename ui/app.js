@@ -10,7 +10,7 @@
 import { t, translateDocument } from "./frame/i18n.js";
 import {
   $, state, files, running, setRunning, invoke, replaceInvoke, listen, esc, fmtSize, fmtDur,
-  toast, THEMES, applyTheme, setTheme, go, hasPage, bindFrame,
+  toast, THEMES, applyTheme, setTheme, go, hasPage, bindFrame, fitNavLabels,
 } from "./frame/frame.js";
 import {
   addPaths, probeProgress, onDrag, pressGo, batchDone, batchSummary, fileEvent, renderQueue,
@@ -122,5 +122,6 @@ async function start() {
 
 exposeNames();
 translateDocument();
+fitNavLabels();
 bind();
 start();

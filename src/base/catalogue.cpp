@@ -132,10 +132,9 @@ Result<Catalogue> Catalogue::from_mo(std::string_view bytes) {
       c.plural_forms_ = head_field(str, "Plural-Forms");
       continue;
     }
-    // Messages with a context, texts that are not UTF-8 and empty translations are not ours.
-    if (id.find('\x04') != std::string_view::npos || !text::is_utf8(id) || !text::is_utf8(str) ||
-        str.empty())
-      continue;
+    // Texts that are not UTF-8 and empty translations are left out. A message with a context
+    // keeps the .mo's form of its id, "context\x04text" (only the page looks such ones up).
+    if (!text::is_utf8(id) || !text::is_utf8(str) || str.empty()) continue;
     std::vector<std::string> ids = split_nul(id);
     Message m;
     m.id = std::move(ids[0]);

@@ -21,8 +21,9 @@ namespace tf {
 // One compiled catalogue. Immutable once read; safe to share between threads.
 class Catalogue {
  public:
-  // A translated message: the English text (the singular, for a text about a number), the
-  // English plural ("" for none) and the translation's forms (one, or one per plural form).
+  // A translated message: the English text (the singular, for a text about a number; with a
+  // context, "context\x04text" as gettext writes it), the English plural ("" for none) and the
+  // translation's forms (one, or one per plural form).
   struct Message {
     std::string id;
     std::string plural;

@@ -113,6 +113,19 @@ export const ICON = {
 };
 
 /* ---------- Toasts ---------- */
+// A navigation label longer than its button (some languages' words are) is set smaller, down
+// to 8.5 px; a label of several words still too long then takes two lines. Run once the labels
+// are translated.
+export function fitNavLabels() {
+  document.querySelectorAll(".nav span").forEach(function (s) {
+    s.style.fontSize = "";
+    s.style.whiteSpace = "nowrap";
+    for (var size = 11; s.scrollWidth > s.clientWidth && size > 8.5; size -= 0.5)
+      s.style.fontSize = size - 0.5 + "px";
+    s.style.whiteSpace = "";
+  });
+}
+
 // A toast goes after 4.5 s; with `keep` it stays until dropToast(), and is returned.
 export function toast(text, kind, keep) {
   var k = kind === "ok" || kind === "err" ? kind : "";

@@ -198,13 +198,24 @@ export function t(text, pluralOrValues, count, values) {
   return values && typeof values === "object" ? fill(out, values) : out;
 }
 
+// A text of the markup in its message context (gettext's msgctxt, kept as "context\u0004text"),
+// else as a text of its own.
+function inContext(context, text) {
+  if (context) {
+    var own = lookup(context + "\u0004" + text);
+    if (typeof own === "string") return own;
+  }
+  return t(text);
+}
+
 /* Texts written in the document itself carry data-i18n, naming what of theirs is a text:
    "text" (the default, for an empty value): the element's text, which has no child elements;
    "html": the element's content, a sentence with inline markup (its translation carries the
    same markup); "title" and "placeholder": those attributes. translateDocument() gives each
    its translation. It may run again when the catalogue changes: it always starts from the
    English the document was written with, and leaves alone a text that the page has since
-   replaced with one of its own. */
+   replaced with one of its own. A data-i18n-context attribute names the text's message context
+   (a navigation label "Settings" may be said otherwise than the same word elsewhere). */
 var written = new WeakMap(); // element -> { part: { source, shown } }
 
 function readPart(el, part) {
@@ -238,7 +249,7 @@ export function translateDocument(root) {
       var rec = seen[part];
       if (!rec) rec = seen[part] = { source: now, shown: now };
       else if (now !== rec.shown) continue; // the page has put a text of its own there
-      var next = t(rec.source);
+      var next = inContext(el.getAttribute("data-i18n-context"), rec.source);
       // Unchanged texts are not written again: in English this pass touches nothing.
       if (next !== now) writePart(el, part, next);
       rec.shown = next !== now ? readPart(el, part) : now;
