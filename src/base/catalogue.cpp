@@ -171,9 +171,9 @@ std::vector<std::string> wanted_languages(const LocaleVariables& vars,
         start = i + 1;
       }
     }
-  } else {
-    raw.emplace_back(locale);
   }
+  // LANGUAGE's list names nothing: the locale, as gettext falls back to it.
+  if (raw.empty() && !locale.empty()) raw.emplace_back(locale);
   std::vector<std::string> out;
   for (const std::string& r : raw) {
     std::string code = is_c_locale(r) ? "en" : normalize_code(r);

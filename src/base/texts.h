@@ -5,9 +5,10 @@
 // message, a dialog's title) is written once, in English, in its folder's `texts.h`, inside
 // N_(), which is what the extraction tool looks for (`xgettext --keyword=N_`). Where the text
 // is handed out, it goes through tr(), which gives it in the language in use
-// (base/catalogue.h: use_language), or in English when its catalogue lacks the text. A text with values names each one in braces ("Could not
-// start the engine: {reason}"), so that a translation may put them anywhere in its sentence;
-// tr() fills them in after the lookup. Pure functions; safe on any thread.
+// (base/catalogue.h: use_language), or in English when its catalogue lacks the text. A text with
+// values names each one in braces ("Could not start the engine: {reason}"), so that a translation
+// may put them anywhere in its sentence; tr() fills them in after the lookup. Pure functions; safe
+// on any thread.
 
 #include <initializer_list>
 #include <string>
