@@ -124,7 +124,7 @@ def markup_pot(out):
     with open(out, "w", encoding="utf-8") as f:
         f.write('msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n\n')
         for (ctx, text), lines in seen.items():
-            f.write("#: " + " ".join(f"ui/index.html:{n}" for n in lines) + "\n")
+            f.write("#: ui/index.html\n")
             if ctx:
                 f.write("msgctxt " + po_quote(ctx) + "\n")
             f.write("msgid " + po_quote(text) + '\nmsgstr ""\n\n')
@@ -143,6 +143,7 @@ def make_pot(out):
         def xgettext(name, files, *options):
             target = os.path.join(tmp, name)
             run(["xgettext", "--from-code=UTF-8", "--no-wrap", "--sort-by-file",
+                 "--add-location=file",
                  "--add-comments=TRANSLATORS:", "-o", target, *options, *files])
             if os.path.exists(target):  # xgettext writes nothing when it finds nothing
                 parts.append(target)
@@ -162,7 +163,7 @@ def make_pot(out):
             dst.write(src.read())
         xgettext("meta.pot", [meta], "--its=/usr/share/gettext/its/metainfo.its")
         merged = os.path.join(tmp, "all.pot")
-        run(["msgcat", "--use-first", "--no-wrap", "-o", merged, *parts])
+        run(["msgcat", "--use-first", "--no-wrap", "--add-location=file", "-o", merged, *parts])
         # Values the build fills in ("@TONEFOLD_DEVELOPER@") are no texts.
         run(["msggrep", "--invert-match", "--no-wrap", "-K", "-e", "^@[A-Z_]*@$", "-o", merged,
              merged])
@@ -177,6 +178,7 @@ def make_pot(out):
                         "data/app.tonefold.Tonefold.metainfo.xml.in")
     text = re.sub(r'^#: /tmp/[^\n]*app\.tonefold\.Tonefold\.metainfo\.xml',
                   "#: data/app.tonefold.Tonefold.metainfo.xml.in", text, flags=re.M)
+    # Files without line numbers: a change elsewhere in a file leaves the template alone.
     text = text.replace('"Project-Id-Version: PACKAGE VERSION\\n"',
                         '"Project-Id-Version: Tonefold\\n"')
     text = text.replace('"Content-Type: text/plain; charset=CHARSET\\n"',
@@ -346,7 +348,8 @@ def main():
         for lang in linguas():
             path = os.path.join(PO, lang + ".po")
             if os.path.exists(path):
-                run(["msgmerge", "--quiet", "--update", "--backup=none", "--no-wrap", path, POT])
+                run(["msgmerge", "--quiet", "--update", "--backup=none", "--no-wrap",
+                     "--add-location=file", path, POT])
             else:
                 run(["msginit", "--no-translator", "--no-wrap", "-l", lang, "-i", POT, "-o",
                      path])
