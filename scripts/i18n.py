@@ -143,15 +143,15 @@ def make_pot(out):
         def xgettext(name, files, *options):
             target = os.path.join(tmp, name)
             run(["xgettext", "--from-code=UTF-8", "--no-wrap", "--sort-by-file",
-                 "--add-location=file",
-                 "--add-comments=TRANSLATORS:", "-o", target, *options, *files])
+                 "--add-location=file", "-o", target, *options, *files])
             if os.path.exists(target):  # xgettext writes nothing when it finds nothing
                 parts.append(target)
 
+        # The comment above a core text says what its placeholders hold: the translator's note.
         xgettext("core.pot", sources("src", "texts.h"), "--language=C++", "--keyword=",
-                 "--keyword=N_")
+                 "--keyword=N_", "--add-comments")
         xgettext("page.pot", sources("ui", ".js"), "--language=JavaScript", "--keyword=",
-                 "--keyword=t:1", "--keyword=t:1,2")
+                 "--keyword=t:1", "--keyword=t:1,2", "--add-comments=TRANSLATORS:")
         markup = os.path.join(tmp, "markup.pot")
         markup_pot(markup)
         parts.append(markup)
