@@ -122,6 +122,9 @@ async function start() {
 
 exposeNames();
 translateDocument();
-fitNavLabels();
+// The labels are measured once the style sheets and faces they are drawn with are in.
+if (document.readyState === "complete") fitNavLabels();
+else window.addEventListener("load", fitNavLabels, { once: true });
+if (document.fonts) document.fonts.ready.then(fitNavLabels);
 bind();
 start();
