@@ -233,6 +233,8 @@ class LanguagesTest(unittest.TestCase):
                 left = sorted({t for t in texts if t in english})
                 self.assertEqual(left, [], f"{lang} {view}: English left on screen")
                 if lang in ("de", "ja", "ru"):
+                    # Past the page's fade-in (.35 s), so the picture shows it whole.
+                    s.execute_async("setTimeout(arguments[0], 450)")
                     s.screenshot(os.path.join(ARGS.out, f"{lang}-{view}.png"))
             # The theme toast and the formats' descriptions, from the core.
             s.execute("go('home'); document.getElementById('themeBtn').click()")
