@@ -62,7 +62,7 @@ const std::vector<std::pair<std::string, std::string>> kEntries = {
     {std::string("{n} file\0{n} files", 18), std::string("{n} plik\0{n} pliki\0{n} plików", 30)},
 };
 
-TEST(Catalogue, ReadsMessagesPluralFormsAndContextsInEitherByteOrder) {
+TEST(TranslationCatalogue, ReadsMessagesPluralFormsAndContextsInEitherByteOrder) {
   for (bool big : {false, true}) {
     SCOPED_TRACE(big ? "big-endian" : "little-endian");
     auto c = Catalogue::from_mo(mo(kEntries, big));
@@ -82,7 +82,7 @@ TEST(Catalogue, ReadsMessagesPluralFormsAndContextsInEitherByteOrder) {
   }
 }
 
-TEST(Catalogue, RefusesWhatIsNotAWholeCatalogue) {
+TEST(TranslationCatalogue, RefusesWhatIsNotAWholeCatalogue) {
   const std::string good = mo(kEntries);
   const auto with_u32 = [&](std::size_t at, std::uint32_t v) {
     std::string s = good;
@@ -107,7 +107,7 @@ TEST(Catalogue, RefusesWhatIsNotAWholeCatalogue) {
   for (const Case& c : cases) EXPECT_FALSE(Catalogue::from_mo(c.bytes)) << c.what;
 }
 
-TEST(Catalogue, LeavesOutTextsThatAreNotUtf8) {
+TEST(TranslationCatalogue, LeavesOutTextsThatAreNotUtf8) {
   auto c = Catalogue::from_mo(mo({{"Add files", "Dodaj \xff pliki"}, {"Open", "Otw\xc3\xb3rz"}}));
   ASSERT_TRUE(c) << c.error();
   EXPECT_EQ(c->find("Add files"), nullptr);
