@@ -18,6 +18,9 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${TONEFOLD_SITE}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TONEFOLD_DEVELOPER} <packages@tonefold.app>")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg, libarchive-tools")
+# The page speaks the user's language: faces for Chinese and Japanese (Noto CJK) and for
+# Cyrillic (DejaVu), which a desktop without them would draw as boxes or in a stray face.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk, fonts-dejavu-core")
 # Packages come only from builds without the self-updater: cpack reads the guard first and
 # stops there otherwise.
 set(CPACK_TONEFOLD_SELF_UPDATE ${TONEFOLD_SELF_UPDATE})

@@ -13,6 +13,9 @@ packages=(
   # run
   ffmpeg libarchive-tools libgl1-mesa-dri ca-certificates
   fonts-noto-color-emoji  # the page shows a few emoji (toasts, the update banner)
+  # the page in every language: Chinese and Japanese faces; Cyrillic is in DejaVu
+  fonts-noto-cjk fonts-dejavu-core
+  gettext  # the translation catalogues: msgfmt at build time, xgettext for the template
   # tests, screenshots and the icon renderer
   python3 openssl xvfb xauth xdotool webkit2gtk-driver dbus openbox imagemagick librsvg2-bin
   xsettingsd x11-utils

@@ -10,7 +10,7 @@
 import { t, translateDocument } from "./frame/i18n.js";
 import {
   $, state, files, running, setRunning, invoke, replaceInvoke, listen, esc, fmtSize, fmtDur,
-  toast, THEMES, applyTheme, setTheme, go, hasPage, bindFrame, dialogOpen,
+  toast, THEMES, applyTheme, setTheme, go, hasPage, bindFrame, dialogOpen, fitNavLabels,
 } from "./frame/frame.js";
 import {
   addPaths, probeProgress, onDrag, pressGo, batchDone, batchSummary, fileEvent, renderQueue,
@@ -155,5 +155,9 @@ async function start() {
 
 exposeNames();
 translateDocument();
+// The labels are measured once the style sheets and faces they are drawn with are in.
+if (document.readyState === "complete") fitNavLabels();
+else window.addEventListener("load", fitNavLabels, { once: true });
+if (document.fonts) document.fonts.ready.then(fitNavLabels);
 bind();
 start();

@@ -1,5 +1,6 @@
 #include "app/run_config.h"
 
+#include "base/catalogue.h"
 #include "base/product.h"
 #include "base/text.h"
 #include "platform/environment.h"
@@ -47,7 +48,15 @@ Result<RunConfig> RunConfig::from_environment() {
   c.update_url = env_text("TFD_UPDATE_URL");
   c.autoupdate = env_text("TFD_AUTOUPDATE").has_value();
   c.webdriver = platform::env_value("TFD_WEBDRIVER").has_value();
+  c.language = language_from_environment();
   return c;
+}
+
+std::string RunConfig::language_from_environment() {
+  // Values that are not text name no language.
+  const auto value = [](const char* name) { return env_text(name).value_or(""); };
+  LocaleVariables vars{value("LANGUAGE"), value("LC_ALL"), value("LC_MESSAGES"), value("LANG")};
+  return choose_language(wanted_languages(vars, platform::ui_languages()), built_in_languages());
 }
 
 RunConfig RunConfig::under(const std::filesystem::path& root) {

@@ -38,6 +38,9 @@ struct RunConfig {
   bool autoupdate = false;                               // TFD_AUTOUPDATE
   // TFD_WEBDRIVER (any value): the window opens for a WebDriver session (tests and tools).
   bool webdriver = false;
+  // The language of the texts, chosen as language_from_environment() does ("en", "de",
+  // "pt_BR").
+  std::string language = "en";
 
   // Reads the process environment and the platform's folders. Fails, with a text for the
   // user, when the folders cannot be worked out (no usable home folder).
@@ -45,6 +48,11 @@ struct RunConfig {
   // The folders of one root (`root`/data, `root`/engine, ...) and no variable set: for tests
   // and tools that want a run of their own that touches nothing of the user's.
   static RunConfig under(const std::filesystem::path& root);
+  // The language a person asked for through LANGUAGE, LC_ALL, LC_MESSAGES and LANG (as gettext
+  // reads them), else the system's interface languages (Windows), that there is a built-in
+  // catalogue for, else "en". The front ends call it first thing, so that even the help and a
+  // failed start speak the language.
+  static std::string language_from_environment();
 };
 
 }  // namespace tf

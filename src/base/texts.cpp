@@ -1,8 +1,13 @@
 #include "base/texts.h"
 
+#include "base/catalogue.h"
+
 namespace tf {
 
 std::string tr(std::string_view text, std::initializer_list<TextValue> values) {
+  if (const Catalogue* c = current_catalogue()) {
+    if (const Catalogue::Message* m = c->find(text)) text = m->forms[0];
+  }
   std::string out;
   out.reserve(text.size());
   while (!text.empty()) {

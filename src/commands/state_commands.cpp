@@ -1,4 +1,5 @@
 #include "app/app.h"
+#include "base/catalogue.h"
 #include "base/product.h"
 #include "commands/handlers.h"
 #include "formats/catalogue.h"
@@ -21,6 +22,7 @@ Answer cmd_get_state(App& app, const Json&) {
       {"update_ready", update ? Json(*update) : Json(nullptr)},
       {"self_update", self_update_enabled()},
       {"start_page", page ? Json(*page) : Json(nullptr)},
+      {"language", current_language()},
   };
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "app/app.h"
+#include "base/catalogue.h"
 #include "commands/door.h"
 #include "commands/request.h"
 #include "commands/texts.h"
@@ -49,6 +50,8 @@ void handle_line(App& app, LineOutput& out, std::string_view line) {
 }  // namespace
 
 int run_host() {
+  // Errors in answers and events are in the person's language.
+  use_language(RunConfig::language_from_environment());
   auto out = std::make_unique<LineOutput>(take_stdout());
   auto http = HttpClient::create();
   if (!http) {

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tf::platform {
 
@@ -12,5 +13,10 @@ namespace tf::platform {
 // Windows: its UTF-16 value as UTF-8, read with the wide interface so that no character is
 // lost to the ANSI code page; nullopt when that value is not valid UTF-16 (a lone surrogate).
 std::optional<std::string> env_value(const char* name);
+
+// The user's interface languages, most wanted first, as the system names them ("de-DE",
+// "pt-BR"). Windows: the user's preferred UI languages. Linux: none; a Linux program takes its
+// language from the locale variables, which the run configuration reads.
+std::vector<std::string> ui_languages();
 
 }  // namespace tf::platform

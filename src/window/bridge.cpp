@@ -4,8 +4,11 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <string_view>
 #include <utility>
 
+#include "base/catalogue.h"
+#include "base/json.h"
 #include "commands/request.h"
 #include "window/assets.h"
 #include "window/texts.h"
@@ -130,6 +133,10 @@ Bridge::Bridge(WebKitUserContentManager* content, Handlers handlers)
     : content_(content), held_(std::make_shared<Reply::Held>()), handlers_(std::move(handlers)) {
   g_object_ref(content_);
   std::string bridge = resource_text("bridge.js");
+  // The page's texts come with the script, so the page has them before its own script runs.
+  const std::string_view slot = "/*@PAGE_TEXTS@*/null";
+  if (std::size_t at = bridge.find(slot); at != std::string::npos)
+    bridge.replace(at, slot.size(), compact_json(page_texts()));
   const char* allow[] = {"app://tonefold/*", nullptr};
   WebKitUserScript* script =
       webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

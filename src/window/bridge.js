@@ -6,6 +6,9 @@
       window.webkit.messageHandlers.tonefold;
   if (!handler) return;
   const post = handler.postMessage.bind(handler);
+  // The texts in the person's language, written in by the native side when it injects this
+  // script: {language, plural_forms, messages}, or null for English.
+  const texts = /*@PAGE_TEXTS@*/null;
   const listeners = {tfd: [], drag: []};
 
   // Called by the native side for every event, in arrival order; one failing listener does
@@ -56,6 +59,7 @@
   const failure = (error) => assembling.then(() => { throw error; });
 
   const api = Object.freeze({
+    texts,
     invoke(command, args) {
       // The answer comes as JSON text.
       return post({kind: "invoke", command: String(command), args: args === undefined ? {} : args})

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "base/catalogue.h"
 #include "base/product.h"
 #include "commands/door.h"
 #include "net/texts.h"
@@ -255,6 +256,8 @@ gboolean quit_on_signal(void* data) {
 namespace tf::window {
 
 int run_program(int argc, char** argv) {
+  // Everything the program says, the help included, is in the person's language.
+  use_language(RunConfig::language_from_environment());
   CommandLine line = parse_command_line(argc, argv);
   switch (line.ask) {
     case CommandLine::Ask::help:

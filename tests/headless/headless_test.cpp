@@ -71,6 +71,32 @@ TEST(HeadlessState, FirstStartAnswersTheDefaults) {
   EXPECT_TRUE(std::filesystem::is_directory(dir / "config/Tonefold"));
 }
 
+TEST(HeadlessState, SpeaksTheLanguageOfTheLocale) {
+  // [LANGUAGE, LANG, the language, the answer to a convert without files]
+  struct Case {
+    const char* language;
+    const char* lang;
+    const char* expected;
+    const char* error;
+  } cases[] = {
+      {"", "de_DE.UTF-8", "de", "Füge zuerst eine Datei hinzu."},
+      {"pt_BR:de", "fr_FR.UTF-8", "pt_BR", "Adicione um arquivo primeiro."},
+      {"", "pt_PT.UTF-8", "en", "Add a file first."},
+      {"de", "C.UTF-8", "en", "Add a file first."},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    auto env = headless_env(dir.path());
+    env.erase("LC_MESSAGES");
+    env["LANGUAGE"] = c.language;
+    env["LANG"] = c.lang;
+    HeadlessProcess host(env);
+    EXPECT_EQ(ok(host.call("get_state"))["language"], c.expected) << c.lang;
+    EXPECT_EQ(host.call("convert", {{"items", Json::array()}})["err"], c.error) << c.lang;
+    EXPECT_EQ(host.finish(), 0);
+  }
+}
+
 TEST(HeadlessState, MusicFolderComesFromTheUserDirsFile) {
   TempDir dir;
   std::filesystem::create_directories(dir / "config");

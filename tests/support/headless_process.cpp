@@ -48,6 +48,8 @@ std::map<std::string, std::string> headless_env(const std::filesystem::path& roo
        {"PATH", "LANG", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
     if (const char* v = std::getenv(name)) env[name] = v;
   }
+  // The tests read the program's English texts, whatever language the one running them uses.
+  env["LC_MESSAGES"] = "C";
   return env;
 }
 

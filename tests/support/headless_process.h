@@ -22,8 +22,9 @@ using namespace std::chrono_literals;
 std::filesystem::path headless_binary();
 
 // A clean environment for the child: HOME, XDG_CONFIG_HOME, XDG_DATA_HOME and XDG_CACHE_HOME
-// inside `root` (folders not created), PATH and LANG from this process, nothing else. No TFD_
-// variable leaks in from the caller's environment; add the ones a test needs.
+// inside `root` (folders not created), PATH and LANG from this process, LC_MESSAGES=C (the
+// tests read the English texts), nothing else. No TFD_ variable leaks in from the caller's
+// environment; add the ones a test needs.
 std::map<std::string, std::string> headless_env(const std::filesystem::path& root);
 
 // The `ok` value of a command's answer. A missing answer (the host died or was late) or an

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/run_config.h"
+#include "base/catalogue.h"
 #include "engine/location.h"
 #include "events/events.h"
 #include "events/payloads.h"
@@ -271,6 +272,22 @@ TEST(WindowsEnvironment, ValuesOutsideTheCodePageArriveWhole) {
   EXPECT_EQ(RunConfig::from_environment().value().start_page, std::nullopt);
   SetEnvironmentVariableW(L"TFD_PAGE", nullptr);
   EXPECT_EQ(env_value("TFD_NOT_SET_ANYWHERE"), std::nullopt);
+}
+
+TEST(WindowsEnvironment, TheLanguageIsTheUsersInterfaceLanguage) {
+  // The user's interface languages, as Windows names them ("en-US").
+  const std::vector<std::string> names = ui_languages();
+  ASSERT_FALSE(names.empty());
+  for (const std::string& n : names) EXPECT_FALSE(n.empty());
+
+  // With no locale variable set they choose the language; one that is set counts first, as
+  // gettext reads them on Windows too.
+  test::ScopedEnv language("LANGUAGE", std::nullopt), all("LC_ALL", std::nullopt),
+      messages("LC_MESSAGES", std::nullopt), lang("LANG", std::nullopt);
+  EXPECT_EQ(RunConfig::language_from_environment(),
+            choose_language(wanted_languages({}, names), built_in_languages()));
+  test::ScopedEnv german("LANG", "de_DE.UTF-8");
+  EXPECT_EQ(RunConfig::language_from_environment(), "de");
 }
 
 TEST(WindowsEngine, TheEngineIsFfmpegExeInTheEngineFolderOnly) {

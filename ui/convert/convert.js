@@ -2,7 +2,7 @@
    each path), the file queue with its rows and its head (the file count line, the clear
    buttons and the Convert button), the batch with its per-file events, and the remembered
    queue (the rows not converted yet come back at the next start). */
-import { t } from "../frame/i18n.js";
+import { t, fmtNumber } from "../frame/i18n.js";
 import {
   $, state, files, running, setRunning, invoke, errText, esc, isNum, fmtSize, fmtDur, baseName,
   ICON, ICON_AUDIO, ICON_VIDEO, toast, dropToast, go, beforeClose, lufsNumber, announce, focusKey,
@@ -379,9 +379,9 @@ const PROBE_LIMIT = 2000; // the most files one probe_files call reads
 let readTicket = 0;
 const reading = new Map(); // ticket -> { done, total, leftOut, atLeast, limit, el }
 
-// Counts are written with thousands separators ("2,000").
+// Counts are written with the language's thousands separators ("2,000", "2.000").
 function count(n) {
-  return Number(n).toLocaleString("en-US");
+  return fmtNumber(Number(n), 0, true);
 }
 
 function readingText(read) {

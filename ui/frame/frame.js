@@ -1,6 +1,6 @@
 /* The frame every page shares: the bridge to the core, the page-wide state, text helpers,
    icons, toasts, the colour themes, the title bar and the navigation between the pages. */
-import { t } from "./i18n.js";
+import { t, fmtNumber } from "./i18n.js";
 
 /* ---------- Page-wide state ---------- */
 // The get_state record: settings, formats and engine presence, and every other field of the
@@ -64,19 +64,19 @@ export function esc(s) {
 
 export function isNum(v) { return typeof v === "number" && isFinite(v); }
 
-// Units are powers of 1024. The scaled values are computed from integers divided by powers of
-// two, which are exact in binary, so "halves upwards" holds without floating-point surprises.
+// Units are powers of 1024. The scaled values are rounded from integers divided by powers of
+// two, which are exact in binary, so "halves upwards" holds without floating-point surprises;
+// the number is then written the language's way (a decimal comma in German), ungrouped.
 export function fmtSize(b) {
   b = Number(b);
   if (!isFinite(b) || b <= 0) return "";
-  if (b < 1048576) return t("{n} KB", { n: Math.round(b / 1024) });
+  if (b < 1048576) return t("{n} KB", { n: fmtNumber(Math.round(b / 1024), 0) });
   if (b < 1073741824) {
     var tenths = Math.round((b * 10) / 1048576);
-    return t("{n} MB", { n: Math.floor(tenths / 10) + "." + (tenths % 10) });
+    return t("{n} MB", { n: fmtNumber(tenths / 10, 1) });
   }
   var h = Math.round((b * 100) / 1073741824);
-  var frac = h % 100;
-  return t("{n} GB", { n: Math.floor(h / 100) + "." + (frac < 10 ? "0" : "") + frac });
+  return t("{n} GB", { n: fmtNumber(h / 100, 2) });
 }
 
 export function fmtDur(s) {
@@ -221,6 +221,19 @@ function keepInside(ev) {
 }
 
 /* ---------- Toasts ---------- */
+// A navigation label longer than its button (some languages' words are) is set smaller, down
+// to 8.5 px; a label of several words still too long then takes two lines. Run once the labels
+// are translated.
+export function fitNavLabels() {
+  document.querySelectorAll(".nav span").forEach(function (s) {
+    s.style.fontSize = "";
+    s.style.whiteSpace = "nowrap";
+    for (var size = 11; s.scrollWidth > s.clientWidth && size > 8.5; size -= 0.5)
+      s.style.fontSize = size - 0.5 + "px";
+    s.style.whiteSpace = "";
+  });
+}
+
 // A toast goes after 4.5 s; with `keep` it stays until dropToast(), and is returned.
 export function toast(text, kind, keep) {
   var k = kind === "ok" || kind === "err" ? kind : "";

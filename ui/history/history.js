@@ -1,6 +1,6 @@
 /* The History page: every converted file, newest first, searchable, shown in slices. It is
    read from the core each time the page is shown. */
-import { t } from "../frame/i18n.js";
+import { t, locale } from "../frame/i18n.js";
 import { $, invoke, esc, fmtSize, baseName, ICON, onShow, lufsText, focusables } from "../frame/frame.js";
 
 export let history = [];
@@ -29,7 +29,7 @@ function fmtDate(at) {
   var n = Number(at);
   if (!isFinite(n)) return "";
   if (!dateFormat) {
-    try { dateFormat = new Intl.DateTimeFormat(undefined, { dateStyle: "medium", timeStyle: "short" }); }
+    try { dateFormat = new Intl.DateTimeFormat(locale(), { dateStyle: "medium", timeStyle: "short" }); }
     catch (e) { dateFormat = { format: function (d) { return d.toLocaleString(); } }; }
   }
   return dateFormat.format(new Date(n * 1000));

@@ -10,4 +10,8 @@ std::optional<std::string> env_value(const char* name) {
   return std::string(v);
 }
 
+std::vector<std::string> ui_languages() {
+  return {};
+}
+
 }  // namespace tf::platform

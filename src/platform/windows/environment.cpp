@@ -1,5 +1,7 @@
 #include "platform/environment.h"
 
+#include <windows.h>
+
 #include "platform/windows/wide.h"
 
 namespace tf::platform {
@@ -25,6 +27,37 @@ std::optional<std::string> env_value(const char* name) {
   std::optional<std::wstring> v = windows::env_wide(windows::widen(name).c_str());
   if (!v || !valid_utf16(*v)) return std::nullopt;
   return windows::narrow(*v);
+}
+
+}  // namespace tf::platform
+
+namespace tf::platform {
+
+std::vector<std::string> ui_languages() {
+  // A list of names, each ended by a NUL, the list ended by one more.
+  ULONG count = 0;
+  ULONG length = 0;
+  if (!GetUserPreferredUILanguages(MUI_LANGUAGE_NAME, &count, nullptr, &length) || length == 0 ||
+      length > 4096)
+    return {};
+  std::wstring buffer(length, L'\0');
+  if (!GetUserPreferredUILanguages(MUI_LANGUAGE_NAME, &count, buffer.data(), &length)) return {};
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < buffer.size() && buffer[start] != L'\0') {
+    std::size_t end = buffer.find(L'\0', start);
+    if (end == std::wstring::npos) end = buffer.size();
+    out.push_back(windows::narrow(std::wstring_view(buffer).substr(start, end - start)));
+    start = end + 1;
+  }
+  if (out.empty()) {
+    // Older systems: the user's one default UI language.
+    wchar_t name[LOCALE_NAME_MAX_LENGTH];
+    if (LCIDToLocaleName(MAKELCID(GetUserDefaultUILanguage(), SORT_DEFAULT), name,
+                         LOCALE_NAME_MAX_LENGTH, 0) > 0)
+      out.push_back(windows::narrow(name));
+  }
+  return out;
 }
 
 }  // namespace tf::platform
