@@ -1,4 +1,6 @@
 #include <chrono>
+#include <string>
+#include <unordered_map>
 
 #include "app/app.h"
 #include "commands/args.h"
@@ -6,6 +8,7 @@
 #include "convert/batch.h"
 #include "events/payloads.h"
 #include "probe/probe.h"
+#include "storage/queue.h"
 
 namespace tf {
 
@@ -48,9 +51,21 @@ Answer cmd_probe_files(App& app, const Json& args) {
                                                     p.left_out, p.left_out_at_least));
     };
   }
+  // Remembered rows read again keep the folder their files came in through, so that they
+  // convert into the same tree as before the restart.
+  ListedFolderFn listed_folder;
+  if (a.listed) {
+    std::unordered_map<std::string, std::string> folders;
+    for (QueueRow& row : app.queue.rows())
+      if (!row.folder.empty()) folders.try_emplace(std::move(row.path), std::move(row.folder));
+    listed_folder = [folders = std::move(folders)](const std::string& path) {
+      auto it = folders.find(path);
+      return it != folders.end() ? it->second : std::string();
+    };
+  }
   // Outputs saved inside a folder that is added again are not taken for sources.
   return probe_files(a.paths, app.engine, app.engine_slots, app.file_paths, kProbeTimeLimit, report,
-                     output_folder(app.state.settings.copy()), a.listed);
+                     output_folder(app.state.settings.copy()), a.listed, listed_folder);
 }
 
 }  // namespace tf

@@ -61,8 +61,12 @@ void args_save_queue(const Json& args) {
 
 Answer cmd_save_queue(App& app, const Json& args) {
   std::vector<QueueRow> rows = read_rows(args);
-  // A probed name that is not valid UTF-8 reached the page as text; remember its real bytes.
-  for (QueueRow& row : rows) row.path = app.file_paths.real_path(row.id, row.path);
+  // A probed name that is not valid UTF-8 reached the page as text; remember its real bytes,
+  // and the folder the file came in through (the core's own, never the page's text).
+  for (QueueRow& row : rows) {
+    row.path = app.file_paths.real_path(row.id, row.path);
+    row.folder = app.file_paths.folder_of(row.id, row.path);
+  }
   app.queue.replace(std::move(rows));
   return Json(nullptr);
 }

@@ -498,8 +498,8 @@ Json unread_record(const fs::path& path, const char* error) {
           {"error", tr(error)}};
 }
 
-// Every given path as one file, in order.
-ExpandedPaths as_listed(const std::vector<std::string>& paths) {
+// Every given path as one file, in order, with the folder `folder_of` gives for it.
+ExpandedPaths as_listed(const std::vector<std::string>& paths, const ListedFolderFn& folder_of) {
   ExpandedPaths listed;
   for (const std::string& p : paths) {
     if (p.empty()) continue;
@@ -507,7 +507,7 @@ ExpandedPaths as_listed(const std::vector<std::string>& paths) {
       ++listed.left_out;
     else {
       listed.files.push_back(platform::path_from_text(p));
-      listed.folders.emplace_back();
+      listed.folders.push_back(folder_of ? platform::path_from_text(folder_of(p)) : fs::path());
     }
   }
   return listed;
@@ -518,7 +518,7 @@ ExpandedPaths as_listed(const std::vector<std::string>& paths) {
 Json probe_files(const std::vector<std::string>& paths, const EngineLocation& engine,
                  EngineSlots& slots, FilePaths& kept, std::chrono::milliseconds time_limit,
                  const ProbeProgressFn& progress, const std::optional<fs::path>& output_folder,
-                 bool listed) {
+                 bool listed, const ListedFolderFn& listed_folder) {
   // A text the page was given for a name that is not UTF-8 stands for that name's bytes. A
   // text given again adds nothing: all the names under it came in with its first mention.
   std::vector<std::string> real;
@@ -532,7 +532,7 @@ Json probe_files(const std::vector<std::string>& paths, const EngineLocation& en
     }
   }
   ExpandedPaths expanded =
-      listed ? as_listed(real)
+      listed ? as_listed(real, listed_folder)
              : expand_paths(real, kProbeFileLimit, kLeftOutLookLimit, output_folder);
   const std::vector<fs::path>& files = expanded.files;
   ProbeProgress state{0, files.size(), expanded.left_out, expanded.left_out_at_least};

@@ -175,12 +175,14 @@ using ProbeProgressFn = std::function<void(const ProbeProgress&)>;
 // `listed` (rows of a remembered queue read again): no expansion; every path is one file and
 // gets one record, in the given order, up to kProbeFileLimit (the rest count as left out). A
 // path that is no longer there, or is not a regular file now (a folder, a FIFO), gets a record
-// with an error and no engine run.
+// with an error and no engine run. Each file keeps the folder `listed_folder` gives for its
+// real bytes (the one it first came in through), when given.
+using ListedFolderFn = std::function<std::string(const std::string& path)>;
 Json probe_files(const std::vector<std::string>& paths, const EngineLocation& engine,
                  EngineSlots& slots, FilePaths& kept,
                  std::chrono::milliseconds time_limit = kProbeTimeLimit,
                  const ProbeProgressFn& progress = {},
                  const std::optional<std::filesystem::path>& output_folder = {},
-                 bool listed = false);
+                 bool listed = false, const ListedFolderFn& listed_folder = {});
 
 }  // namespace tf

@@ -26,22 +26,55 @@ bool usable_path(std::string_view path) {
          path.find('\0') == std::string_view::npos;
 }
 
+// A folder the file may hold: relative, each part a name (not empty, "." or ".."), no NUL
+// byte, bounded. It names a place inside the output folder, never one outside it.
+bool usable_folder(std::string_view folder) {
+  if (!usable_path(folder)) return false;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = std::min(folder.find('/', start), folder.size());
+    const std::string_view part = folder.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (end == folder.size()) return true;
+    start = end + 1;
+  }
+}
+
+// Reads into `out` the bytes of member `name` (UTF-8 text) or of `name`_hex (any bytes): absent
+// when the row has neither, bad when it has both or the one it has is not what it should be.
+enum class Bytes { absent, bad, read };
+Bytes read_bytes(const Json& v, const std::string& name, std::string& out) {
+  auto text = v.find(name);
+  auto hex = v.find(name + "_hex");
+  if (text == v.end() && hex == v.end()) return Bytes::absent;
+  if (text != v.end() && hex != v.end()) return Bytes::bad;
+  if (text != v.end()) {
+    if (!text->is_string()) return Bytes::bad;
+    out = text->get<std::string>();
+    return Bytes::read;
+  }
+  if (!hex->is_string()) return Bytes::bad;
+  std::optional<std::string> bytes = from_hex(hex->get_ref<const std::string&>());
+  if (!bytes) return Bytes::bad;
+  out = std::move(*bytes);
+  return Bytes::read;
+}
+
+// Names that are valid UTF-8 stay readable; any other is kept byte for byte as hex.
+void write_bytes(Json& v, const std::string& name, const std::string& bytes) {
+  if (text::is_utf8(bytes))
+    v[name] = bytes;
+  else
+    v[name + "_hex"] = to_hex(bytes);
+}
+
 std::optional<QueueRow> parse_row(const Json& v) {
   if (!v.is_object()) return std::nullopt;
   QueueRow row;
-  auto text = v.find("path");
-  auto hex = v.find("path_hex");
-  if ((text == v.end()) == (hex == v.end())) return std::nullopt;  // exactly one of them
-  if (text != v.end()) {
-    if (!text->is_string()) return std::nullopt;
-    row.path = text->get<std::string>();
-  } else {
-    if (!hex->is_string()) return std::nullopt;
-    std::optional<std::string> bytes = from_hex(hex->get_ref<const std::string&>());
-    if (!bytes) return std::nullopt;
-    row.path = std::move(*bytes);
-  }
-  if (!usable_path(row.path)) return std::nullopt;
+  if (read_bytes(v, "path", row.path) != Bytes::read || !usable_path(row.path)) return std::nullopt;
+  // Rows of earlier versions have no folder: their files were added as they are.
+  const Bytes folder = read_bytes(v, "folder", row.folder);
+  if (folder == Bytes::bad || (folder == Bytes::read && !usable_folder(row.folder)))
+    return std::nullopt;
   if (auto track = v.find("track"); track != v.end()) {
     if (!is_unsigned(*track)) return std::nullopt;
     row.track = track->get<std::uint64_t>();
@@ -62,11 +95,8 @@ std::optional<QueueRow> parse_row(const Json& v) {
 
 Json row_json(const QueueRow& row) {
   Json v = Json::object();
-  // Names that are valid UTF-8 stay readable; any other is kept byte for byte as hex.
-  if (text::is_utf8(row.path))
-    v["path"] = row.path;
-  else
-    v["path_hex"] = to_hex(row.path);
+  write_bytes(v, "path", row.path);
+  if (!row.folder.empty()) write_bytes(v, "folder", row.folder);
   v["track"] = row.track;
   v["status"] = queue_status_name(row.status);
   if (row.status == QueueStatus::error && !row.error.empty()) v["error"] = row.error;
@@ -156,6 +186,7 @@ void QueueStore::replace(std::vector<QueueRow> rows) {
     if (kept.size() == kQueueRowLimit) break;
     if (row.id != 0 && done_.contains(row.id)) continue;
     if (!usable_path(row.path)) continue;
+    if (!usable_folder(row.folder)) row.folder.clear();
     if (row.status != QueueStatus::error) row.error.clear();
     row.error = cut_text(std::move(row.error), kMaxQueueErrorBytes);
     bytes += compact_json(row_json(row)).size() + 1;

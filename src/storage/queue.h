@@ -23,7 +23,7 @@ inline constexpr std::size_t kQueueRowLimit = 10000;
 // The file never grows past this: rows that would take it further are not remembered. A larger
 // file was not written by us and counts as damaged (so as an empty queue).
 inline constexpr std::size_t kMaxQueueFileBytes = 16 * 1024 * 1024;
-// A row's path (bytes) and error text beyond these were not written by us.
+// A row's path and folder (bytes) and error text beyond these were not written by us.
 inline constexpr std::size_t kMaxQueuePathBytes = 64 * 1024;
 inline constexpr std::size_t kMaxQueueErrorBytes = 4096;
 
@@ -37,6 +37,9 @@ struct QueueRow {
   QueueStatus status = QueueStatus::ready;
   std::string error;     // why it failed, for QueueStatus::error
   std::uint64_t id = 0;  // its file id in this run; 0 for rows read from the file
+  // The folder it came in through (relative bytes, as FilePaths::folder_of gives them: the
+  // added folder's own name and the subfolders down to the file); empty for a file added itself.
+  std::string folder;
 
   bool operator==(const QueueRow&) const = default;
 };
@@ -50,8 +53,10 @@ std::optional<QueueStatus> queue_status_from_page(std::string_view status);
 // of at most kQueueRowLimit objects (nesting within kMaxJsonDepth), or a row without a
 // non-empty `path` (UTF-8 text) or `path_hex` (the bytes of any other name), or with a `track`
 // that is not an unsigned number, a `status` other than "ready", "cancelled" or "error", an
-// `error` that is not text, or a path or error beyond their limits. Members it does not know
-// are ignored. Pure; never throws.
+// `error` that is not text, a `folder` or `folder_hex` (written as the path is; both optional,
+// as rows of earlier versions have neither) that is not a relative folder of named parts (no
+// "." or ".." part, no empty one), or a path, folder or error beyond their limits. Members it
+// does not know are ignored. Pure; never throws.
 std::optional<std::vector<QueueRow>> parse_queue(std::string_view text);
 // The file's text for `rows` (compact JSON; ids are not written).
 std::string queue_text(const std::vector<QueueRow>& rows);
@@ -76,7 +81,8 @@ class QueueStore {
   std::vector<QueueRow> rows();
   // The page's queue as it is now, in its order. Rows of files this run has already converted
   // (mark_done) are dropped, whichever moment the page took its picture at; rows past
-  // kQueueRowLimit or past the file's size limit are not remembered. Returns at once; the
+  // kQueueRowLimit or past the file's size limit are not remembered, nor is a folder the file
+  // could not hold (the row stays, without it). Returns at once; the
   // writer writes it.
   void replace(std::vector<QueueRow> rows);
   // File `id` was converted: its row goes, and no later replace brings it back. When the queue

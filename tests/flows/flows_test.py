@@ -405,6 +405,7 @@ class RememberedQueue(Flow):
 
     def test_rows_not_converted_come_back_after_a_kill_and_convert_once(self):
         folder = os.path.join(WORK, "remembered")
+        tree = os.path.join(self.profile.out, "remembered")  # the added folder keeps its place
         self.make_sources(folder)
         self.profile.write_settings(folder=self.profile.out, save_mode="folder", format="opus",
                                     bitrate=128, parallel=1)
@@ -443,10 +444,8 @@ class RememberedQueue(Flow):
             self.assertEqual(rows["0 broken.mp4"]["sub"],
                              "This file can't be read (damaged or not a media file).")
             self.assertEqual(rows["4 tracks.mkv"]["chosen"], 1)
-            # The output cut short by the kill is deleted at start. The outputs keep the place
-            # of the added folder below the output folder.
-            kept = os.path.join(self.profile.out, "remembered")
-            wait_until(lambda: sorted(os.listdir(kept)) ==
+            # The output cut short by the kill is deleted at start.
+            wait_until(lambda: sorted(os.listdir(tree)) ==
                        ["1 quick.opus", "2 quick.opus"], 10, what="the partial output to go")
             self.assertEqual(text_of(s, "goBtn"), "Convert 3 files")
             s.click("#goBtn")
@@ -455,12 +454,12 @@ class RememberedQueue(Flow):
                            "the three files to be converted")
             wait_until(lambda: self.remembered() == [("0 broken.mp4", 0, "error")], 10,
                        what="only the failed row to stay remembered")
-        # Nothing was converted twice: one output per source, each in the history once.
-        # Rows brought back after the restart still go into the added folder's place.
+        # Nothing was converted twice: one output per source, each in the history once, all in
+        # the added folder's place in the output folder, before the restart and after it.
         self.assertEqual(os.listdir(self.profile.out), ["remembered"])
-        self.assertEqual(sorted(os.listdir(kept)),
+        self.assertEqual(sorted(os.listdir(tree)),
                          [n.rsplit(".", 1)[0] + ".opus" for n in self.NAMES[1:]])
-        seconds, _ = probe_duration(os.path.join(kept, "4 tracks.opus"))
+        seconds, _ = probe_duration(os.path.join(tree, "4 tracks.opus"))
         self.assertAlmostEqual(seconds, 3, delta=0.2)
         with open(self.profile.history_file()) as f:
             sources = sorted(os.path.basename(e["src"]) for e in json.load(f))

@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <functional>
 
+#include "base/hex.h"
 #include "support/headless_process.h"
 #include "support/history_listing.h"
+#include "support/media.h"
 #include "support/temp_dir.h"
 
 namespace tf::test {
@@ -250,6 +252,49 @@ TEST(HeadlessQueue, SavedRowsComeBackAfterARestart) {
   EXPECT_EQ(ok(host.call("save_queue", {{"rows", rows}})), nullptr);
   EXPECT_EQ(host.finish(), 0);
   EXPECT_EQ(Json::parse(read_file(file)).size(), 4u);
+}
+
+// A file that came in through a dropped folder converts into that folder's tree in the output
+// folder, also when its row comes back after a restart: the folder (bytes, here with a subfolder
+// whose name is not UTF-8) is remembered with the row and given back by the listed probe.
+TEST(HeadlessQueue, RowsKeepTheFolderTheyCameInThroughAfterARestart) {
+  TempDir dir;
+  const std::string sub = "CD \xff";  // not UTF-8
+  copy_media(Media::mp3_with_cover, dir / "Lib" / sub / "song.mp3");
+  auto env = headless_env(dir.path());
+  env["TFD_FFMPEG"] = "/usr/bin/ffmpeg";
+  const std::string shown_folder = "Lib/CD \xef\xbf\xbd";  // the page's text of the folder
+  {
+    HeadlessProcess host(env);
+    const Json recs = ok(host.call("probe_files", {{"paths", {(dir / "Lib").string()}}}));
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0]["folder"], shown_folder);
+    const Json rows = {{{"id", recs[0]["id"]}, {"path", recs[0]["path"]}, {"status", "ready"}}};
+    EXPECT_EQ(ok(host.call("save_queue", {{"rows", rows}})), nullptr);
+    EXPECT_EQ(host.finish(), 0);
+  }
+  const Json file = Json::parse(read_file(dir / "config/Tonefold/queue.json"));
+  ASSERT_EQ(file.size(), 1u);
+  EXPECT_EQ(file[0].value("path_hex", ""), to_hex((dir / "Lib" / sub / "song.mp3").string()));
+  EXPECT_EQ(file[0].value("folder_hex", ""), to_hex("Lib/" + sub));
+
+  HeadlessProcess host(env);
+  const Json queue = ok(host.call("get_queue"));
+  ASSERT_EQ(queue.size(), 1u);
+  const Json recs = ok(host.call("probe_files", {{"paths", {queue[0]["path"]}}, {"listed", true}}));
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0]["folder"], shown_folder);
+  const fs::path out = dir / "out";
+  ASSERT_TRUE(
+      ok(host.call("save_settings", {{"patch", {{"format", "wav"}, {"folder", out.string()}}}}))
+          .is_object());
+  const Json items = {{{"id", recs[0]["id"]}, {"path", recs[0]["path"]}, {"duration", 2}}};
+  EXPECT_EQ(ok(host.call("convert", {{"items", items}})), nullptr);
+  EXPECT_EQ(host.finish(60s), 0);
+  // Names in the output folder are cleaned as file names are: the byte that is not UTF-8 is
+  // shown as U+FFFD there too.
+  EXPECT_TRUE(fs::is_regular_file(out / "Lib" / "CD \xef\xbf\xbd" / "song.wav"));
+  EXPECT_FALSE(fs::exists(out / "song.wav"));
 }
 
 // What another program (or a careless hand) may put under the names of the data files. None

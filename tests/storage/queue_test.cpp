@@ -19,7 +19,12 @@ using namespace std::chrono_literals;
 
 QueueRow row(std::string path, std::uint64_t track = 0, QueueStatus status = QueueStatus::ready,
              std::string error = "", std::uint64_t id = 0) {
-  return {std::move(path), track, status, std::move(error), id};
+  return {std::move(path), track, status, std::move(error), id, ""};
+}
+
+QueueRow in_folder(QueueRow r, std::string folder) {
+  r.folder = std::move(folder);
+  return r;
 }
 
 std::string deep(std::size_t depth) {
@@ -56,6 +61,21 @@ TEST(QueueFile, DamagedTextsAreRefusedWhole) {
       {"error a number", R"([{"path":"/a","status":"error","error":5}])"},
       {"error too long", R"([{"path":"/a","status":"error","error":")" +
                              std::string(kMaxQueueErrorBytes + 1, 'e') + R"("}])"},
+      {"folder is a number", R"([{"path":"/a","folder":5,"status":"ready"}])"},
+      {"folder is empty", R"([{"path":"/a","folder":"","status":"ready"}])"},
+      {"folder is absolute", R"([{"path":"/a","folder":"/etc","status":"ready"}])"},
+      {"folder climbs out", R"([{"path":"/a","folder":"Lib/../..","status":"ready"}])"},
+      {"folder is ..", R"([{"path":"/a","folder":"..","status":"ready"}])"},
+      {"folder with a . part", R"([{"path":"/a","folder":"Lib/./x","status":"ready"}])"},
+      {"folder with an empty part", R"([{"path":"/a","folder":"Lib//x","status":"ready"}])"},
+      {"folder ends in a slash", R"([{"path":"/a","folder":"Lib/","status":"ready"}])"},
+      {"folder holds a NUL", R"([{"path":"/a","folder":"L\u0000b","status":"ready"}])"},
+      {"folder and folder_hex",
+       R"([{"path":"/a","folder":"L","folder_hex":"4c","status":"ready"}])"},
+      {"folder_hex not hex", R"([{"path":"/a","folder_hex":"zz","status":"ready"}])"},
+      {"folder_hex climbs out", R"([{"path":"/a","folder_hex":"2e2e2f78","status":"ready"}])"},
+      {"folder too long", R"([{"path":"/a","folder":")" + std::string(kMaxQueuePathBytes + 1, 'f') +
+                              R"(","status":"ready"}])"},
       {"one bad row among good ones", "[" + ok + ",7," + ok + "]"},
       {"too many rows", many},
       {"nested 60000 deep", "[" + deep(60000) + "]"},
@@ -67,6 +87,9 @@ TEST(QueueFile, DamagedTextsAreRefusedWhole) {
   // Members it does not know are left alone (a later version may add some).
   EXPECT_EQ(parse_queue(R"([{"path":"/a","status":"ready","lufs":-14}])"),
             std::vector<QueueRow>{row("/a")});
+  // Names made of dots that are not "." or ".." are names like others.
+  EXPECT_EQ(parse_queue(R"([{"path":"/a","folder":"...","status":"ready"}])"),
+            std::vector<QueueRow>{in_folder(row("/a"), "...")});
 }
 
 TEST(QueueFile, RowsComeBackByteForByte) {
@@ -74,11 +97,15 @@ TEST(QueueFile, RowsComeBackByteForByte) {
       row("/m/clip.mp4", 2),
       row(std::string("/m/caf\xe9 \xff.mkv"), 1, QueueStatus::cancelled),  // not UTF-8
       row("/m/Ünïcode ☃.flac", 0, QueueStatus::error, "The conversion failed."),
+      in_folder(row("/m/Lib/Ärger/a.mp3"), "Lib/Ärger"),
+      in_folder(row(std::string("/m/Lib/CD \xff/b.mp3")), std::string("Lib/CD \xff")),
   };
   const std::string text = queue_text(rows);
   EXPECT_NE(text.find(R"("path_hex":")" + std::string("2f6d2f636166e920ff2e6d6b76") + "\""),
             std::string::npos)
       << text;
+  EXPECT_NE(text.find(R"("folder":"Lib/Ärger")"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("folder_hex":"4c69622f434420ff")"), std::string::npos) << text;
   EXPECT_NE(text.find("/m/Ünïcode ☃.flac"), std::string::npos) << text;
   EXPECT_EQ(parse_queue(text), rows);
 }
@@ -158,11 +185,16 @@ TEST_F(QueueStoreTest, RowsPastTheLimitsAreNotRemembered) {
     rows.push_back(row("/m/" + std::to_string(i) + ".mp4", 0, QueueStatus::ready, "", i));
   rows[3].path = "";  // never a file
   rows[4].error = "only failed rows keep a reason";
+  rows[5].folder = "Lib/../../up";  // never a folder the file may hold: the row goes without it
+  rows[6].folder = "Lib/CD 1";
   store.replace(rows);
   std::vector<QueueRow> kept = store.rows();
   ASSERT_EQ(kept.size(), kQueueRowLimit);
   EXPECT_EQ(kept[3].path, "/m/5.mp4");
   EXPECT_EQ(kept[3].error, "");
+  EXPECT_EQ(kept[4].path, "/m/6.mp4");
+  EXPECT_EQ(kept[4].folder, "");
+  EXPECT_EQ(kept[5].folder, "Lib/CD 1");
   // Paths so long that their rows would take the file past its limit: the first that fit.
   const std::string long_path = "/" + std::string(kMaxQueuePathBytes - 1, 'x');
   std::vector<QueueRow> big;
