@@ -323,7 +323,8 @@ class AccessTest(unittest.TestCase):
                 s.execute(loud_rows, True)
             def leave_loudness():
                 s.execute(loud_rows, False)
-            states = [("convert", state_convert, None), ("loudness", state_loudness, leave_loudness),
+            states = [("convert", state_convert, None),
+                      ("loudness", state_loudness, leave_loudness),
                       ("picker", state_picker, leave_picker),
                       ("history", state_history, None), ("settings", state_settings, None),
                       ("overlay", state_overlay, leave_overlay)]
