@@ -155,12 +155,22 @@ class AtspiTest(unittest.TestCase):
 
     def find(self, doc, role, name, timeout=10, states=(), within=None):
         """Waits for a showing node with that role and name (and those states), inside the
-        node named `within` when given."""
+        node named `within` when given. One that is there but scrolled out of the window is
+        brought into view through AT-SPI, as a screen reader does when it moves to it."""
         def look():
-            for n in visible(walk(doc)):
+            nodes = walk(doc)
+            hidden = []
+            for n in nodes:
                 if (n["role"] == role and n["name"] == name and set(states) <= n["states"]
                         and (within is None or n["in"] == within)):
-                    return n
+                    if "showing" in n["states"]:
+                        return n
+                    hidden.append(n)
+            for n in hidden:
+                try:
+                    Atspi.Component.scroll_to(n["acc"], Atspi.ScrollType.ANYWHERE)
+                except Exception:  # noqa: BLE001 - the node went away; the next look sees
+                    pass
             return None
         try:
             return wait_until(look, timeout, interval=0.2,
@@ -279,7 +289,12 @@ class AtspiTest(unittest.TestCase):
                 ("toggle button", "Original", ["pressed"], [], "Channels"),
                 ("toggle button", "Mono", ["focusable"], ["pressed"], "Channels"),
                 ("toggle button", "2", ["pressed"], [], "Files at the same time"),
+                ("toggle button", "Off", ["focusable", "pressed"], [], "Even loudness"),
+                ("toggle button", "\u221214 LUFS (music streaming)", ["focusable"], ["pressed"],
+                 "Even loudness"),
                 ("toggle button", "Keep title & tags", ["focusable", "checkable", "checked"], []),
+                ("toggle button", "Keep folder structure",
+                 ["focusable", "checkable", "checked"], []),
                 ("push button", "Check for updates", ["focusable"], []),
             ])
             settings_nav = [n for n in visible(walk(doc))
@@ -292,10 +307,21 @@ class AtspiTest(unittest.TestCase):
             mono = self.find(doc, "toggle button", "Mono", within="Channels")
             mono["acc"].get_action_iface().do_action(0)
             s.wait_js("state.settings.channels === 1", what="Mono to act")
-            self.check_table(doc, "after the switch and Mono", [
+            speech = self.find(doc, "toggle button", "\u221216 LUFS (speech, podcasts)",
+                               within="Even loudness")
+            speech["acc"].get_action_iface().do_action(0)
+            s.wait_js("state.settings.loudness === -16", what="the loudness target to act")
+            folders = self.find(doc, "toggle button", "Keep folder structure")
+            folders["acc"].get_action_iface().do_action(0)
+            s.wait_js("state.settings.keep_folders === false", what="the folder switch to act")
+            self.check_table(doc, "after the switches, Mono and a loudness target", [
                 ("toggle button", "Keep title & tags", ["checkable"], ["checked"]),
                 ("toggle button", "Mono", ["pressed"], [], "Channels"),
                 ("toggle button", "Original", [], ["pressed"], "Channels"),
+                ("toggle button", "\u221216 LUFS (speech, podcasts)", ["pressed"], [],
+                 "Even loudness"),
+                ("toggle button", "Off", [], ["pressed"], "Even loudness"),
+                ("toggle button", "Keep folder structure", ["checkable"], ["checked"]),
             ])
 
             # A toast appears in a live region.

@@ -307,7 +307,25 @@ class AccessTest(unittest.TestCase):
                 s.execute("onEvent({type: 'engine', state: 'ready'})")
             def leave_picker():
                 s.execute("document.getElementById('fmtClose').click()")
-            states = [("convert", state_convert, None), ("picker", state_picker, leave_picker),
+            # Even loudness on: its tag in the output bar, the converting row measuring and a
+            # converted row with the ceiling's note; then back as they were.
+            loud_rows = """
+                const work = Array.from(files.values()).find(f => f.status === 'work');
+                const done = Array.from(files.values()).find(f => f.status === 'done');
+                state.settings.loudness = arguments[0] ? -14 : 0;
+                renderOutbar();
+                onEvent({type: 'progress', id: work.id, pct: 42.5,
+                         phase: arguments[0] ? 'measure' : '', speed: arguments[0] ? '' : '12.3x'});
+                onEvent({type: 'done', id: done.id, out: done.out, size: done.outSize,
+                         loudness: arguments[0] ? {target: -14, limited: true} : null});
+                go('home');"""
+            def state_loudness():
+                s.execute(loud_rows, True)
+            def leave_loudness():
+                s.execute(loud_rows, False)
+            states = [("convert", state_convert, None),
+                      ("loudness", state_loudness, leave_loudness),
+                      ("picker", state_picker, leave_picker),
                       ("history", state_history, None), ("settings", state_settings, None),
                       ("overlay", state_overlay, leave_overlay)]
             failures = []

@@ -57,6 +57,20 @@ VIEWS = {
         renderQueue();
         toast(batchSummary().text, 'ok');
         go('home');""",
+    # Even loudness on: the tag in the output bar, a row measuring the loudness and a row
+    # whose gain the ceiling held back (its note beside the output's name).
+    "loudness": """
+        const ids = Array.from(files.keys());
+        state.settings.loudness = -14;
+        renderOutbar();
+        onEvent({type: 'start', id: ids[1], out: '/out/2 waiting.flac'});
+        onEvent({type: 'progress', id: ids[1], phase: 'measure', pct: 12});
+        files.get(ids[2]).duration = 0;  // no length known: the text without a number
+        onEvent({type: 'progress', id: ids[2], phase: 'measure'});
+        onEvent({type: 'done', id: ids[4], out: '/out/5 cancelled.flac', size: 88278,
+                 loudness: {target: -14, limited: true}});
+        renderQueue();
+        go('home');""",
     "picker": "go('home'); openPicker();",
     "history": "$('fmtPop').classList.add('hidden'); go('history');",
     "settings": "go('settings');",
@@ -66,7 +80,8 @@ VIEWS = {
 
 # Texts that are data: file names and paths (cut with an ellipsis on purpose), what comes from
 # files, numbers and the product's name.
-DATA = [".q-name", ".h-t b", "#setFolder", ".h-date", ".h-cov", ".tb-name", ".q-meta span"]
+DATA = [".q-name", ".h-t b", "#setFolder", ".h-date", ".h-cov", ".tb-name",
+        ".q-meta span:not(.q-note)"]
 # Emoji icons: their glyphs stand a little above their line on purpose.
 ICONS = [".u-ico", ".t-ico", ".q-ico"]
 

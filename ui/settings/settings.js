@@ -20,12 +20,7 @@ export function renderSettings() {
   markSeg("rate", "data-r", s.sample_rate);
   markSeg("chan", "data-c", s.channels);
   markSeg("parallel", "data-p", s.parallel);
-  var loud = $("loud").querySelectorAll("button");
-  for (var i = 0; i < loud.length; i++) {
-    var chosen = loud[i].getAttribute("data-l") === String(s.loudness === undefined ? 0 : s.loudness);
-    loud[i].classList.toggle("on", chosen);
-    loud[i].setAttribute("aria-pressed", chosen ? "true" : "false");
-  }
+  markSeg("loud", "data-l", s.loudness === undefined ? 0 : s.loudness);
   var sw = $("tagsSw");
   sw.classList.toggle("on", s.keep_tags === true);
   sw.setAttribute("aria-checked", s.keep_tags === true ? "true" : "false");
