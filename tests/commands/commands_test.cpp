@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <mutex>
 
 #include "app/app.h"
@@ -246,7 +247,11 @@ TEST_F(Commands, ListedProbeGivesEveryRowItsRecordInOrder) {
   const std::string file = (dir / "b.mp4").string();
   write_file(file, "not media");
   const std::string fifo = (dir / "fifo.mp4").string();
+#ifdef _WIN32
+  std::filesystem::create_directory(fifo);  // Windows has no FIFO: a folder under a file's name
+#else
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+#endif
   const std::string gone = (dir / "gone.mp4").string();
   const std::string folder = dir.path().string();
   const std::vector<std::string> paths = {gone, file, fifo, folder, file};
