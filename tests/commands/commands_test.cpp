@@ -210,6 +210,9 @@ TEST_F(Commands, DesktopHandOffs) {
 // A remembered row whose name is not UTF-8 reaches the page as text in this run and in the
 // next; its bytes are written to the file and found again behind the text.
 TEST_F(Commands, RememberedQueueKeepsNamesThatAreNotUtf8) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows names are UTF-16: there are no bytes that are not UTF-8";
+#endif
   const std::string bytes = (dir / "caf\xe9 \xff.mp4").string();
   write_file(bytes, "not media");
   host.picked = {bytes};

@@ -145,7 +145,9 @@ TEST_F(Batch, OneAtATimeInRequestOrderWithAnOutcomeEach) {
 // An output is judged against the file the engine converted, never against the duration the
 // request carries (the page's, used for progress only).
 TEST_F(Batch, AShortOutputIsAnErrorWhateverTheRequestSays) {
-  settings({{"format", "mp3"}, {"folder", (root / "out").string()}});
+  // Without tags: the cover is not what is tested here (the small Windows test engine cannot
+  // read the picture to copy it).
+  settings({{"format", "mp3"}, {"keep_tags", false}, {"folder", (root / "out").string()}});
   const fs::path tone = root / "in" / "tone.mp3";
   fs::create_directories(tone.parent_path());
   tf::test::run_ffmpeg({"-f", "lavfi", "-i", "sine=duration=20", "-c:a", "libmp3lame",
@@ -178,7 +180,11 @@ TEST_F(Batch, CancelRightAfterConvertReachesEveryFile) {
 }
 
 TEST_F(Batch, CancellingAWaitingFileSkipsItsEngine) {
-  settings({{"parallel", 1}, {"format", "flac"}, {"folder", (root / "out").string()}});
+  // Without tags, as above: the cover is not what is tested here.
+  settings({{"parallel", 1},
+            {"format", "flac"},
+            {"keep_tags", false},
+            {"folder", (root / "out").string()}});
   Json list = items(Media::mp3_with_cover, 3, 2.0);
   events->on_deliver([&](const Json& e) {
     if (e["type"] == "start" && e["id"] == 100) app.cancels.cancel({101});
