@@ -342,6 +342,9 @@ class AccessTest(unittest.TestCase):
                         enter()
                         time.sleep(0.4)  # the page's own fade-in
                         found = s.execute_async(AXE_RUN, timeout=120)
+                        if contrast and theme in ("light", "dark") and name in ("convert", "picker", "settings"):
+                            os.makedirs(ARGS.out, exist_ok=True)
+                            s.screenshot(os.path.join(ARGS.out, f"more-contrast-{theme}-{name}.png"))
                         if leave:
                             leave()
                         key = f"{'more' if contrast else 'default'}/{theme}/{name}"
@@ -350,9 +353,6 @@ class AccessTest(unittest.TestCase):
                         for v in found:
                             if v["id"] not in allowed:
                                 failures.append((key, v))
-                        if contrast and theme in ("light", "dark") and name in ("convert", "picker", "settings"):
-                            os.makedirs(ARGS.out, exist_ok=True)
-                            s.screenshot(os.path.join(ARGS.out, f"more-contrast-{theme}-{name}.png"))
             os.makedirs(ARGS.out, exist_ok=True)
             with open(os.path.join(ARGS.out, "axe-report.json"), "w") as f:
                 json.dump(report, f, indent=1, sort_keys=True)
