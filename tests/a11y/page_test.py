@@ -178,9 +178,12 @@ class AccessTest(unittest.TestCase):
             self.key("Return")
             s.wait_js("state.settings.bitrate === 128", what="the bitrate to be saved")
             self.assertEqual(self.focused(s), "128", "the focus stays on the pressed quality")
+            # Two short files may be converted before the page is next asked whether the
+            # batch runs: it is waited for by its outcome.
             self.key("ctrl+Return")
-            s.wait_js("running === true", what="the batch to start")
-            s.wait_js("running === false", timeout=60, what="the batch to end")
+            s.wait_js("running === false && Array.from(files.values())"
+                      ".filter(e => e.status === 'done').length === 2",
+                      timeout=60, what="the batch to convert both files")
             # The files keep the place of the added folder "in" below the output folder.
             written = sorted(os.listdir(os.path.join(self.out, "in")))
             self.assertEqual(written, ["song.ogg", "three tracks.ogg"])
@@ -339,6 +342,9 @@ class AccessTest(unittest.TestCase):
                         enter()
                         time.sleep(0.4)  # the page's own fade-in
                         found = s.execute_async(AXE_RUN, timeout=120)
+                        if contrast and theme in ("light", "dark") and name in ("convert", "picker", "settings"):
+                            os.makedirs(ARGS.out, exist_ok=True)
+                            s.screenshot(os.path.join(ARGS.out, f"more-contrast-{theme}-{name}.png"))
                         if leave:
                             leave()
                         key = f"{'more' if contrast else 'default'}/{theme}/{name}"
@@ -347,9 +353,6 @@ class AccessTest(unittest.TestCase):
                         for v in found:
                             if v["id"] not in allowed:
                                 failures.append((key, v))
-                        if contrast and theme in ("light", "dark") and name in ("convert", "picker", "settings"):
-                            os.makedirs(ARGS.out, exist_ok=True)
-                            s.screenshot(os.path.join(ARGS.out, f"more-contrast-{theme}-{name}.png"))
             os.makedirs(ARGS.out, exist_ok=True)
             with open(os.path.join(ARGS.out, "axe-report.json"), "w") as f:
                 json.dump(report, f, indent=1, sort_keys=True)
