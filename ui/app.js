@@ -7,7 +7,9 @@
    toasts, title bar and navigation; i18n.js, the texts), convert/ (the Convert page and its
    queue), output/ (the output bar and the format picker), settings/, history/ and overlay/
    (the engine overlay and the update banner). Each room's styles sit beside its script. */
-import { t, translateDocument } from "./frame/i18n.js";
+import {
+  t, translateDocument, useCatalogue, locale, fmtNumber, pluralRule, catalogueFrom,
+} from "./frame/i18n.js";
 import {
   $, state, files, running, setRunning, invoke, replaceInvoke, listen, esc, fmtSize, fmtDur,
   toast, THEMES, applyTheme, setTheme, go, hasPage, bindFrame, dialogOpen, fitNavLabels,
@@ -76,6 +78,13 @@ function exposeNames() {
   expose("invoke", function () { return invoke; }, replaceInvoke);
   expose("renderQueue", function () { return renderQueue; }, replaceRenderQueue);
   expose("flushRows", function () { return flushRows; }, replaceFlushRows);
+  // The translation functions, the very ones the rooms use (the page is shipped as one
+  // script, so its modules cannot be imported on their own).
+  var i18n = Object.freeze({
+    t: t, translateDocument: translateDocument, useCatalogue: useCatalogue, locale: locale,
+    fmtNumber: fmtNumber, pluralRule: pluralRule, catalogueFrom: catalogueFrom,
+  });
+  expose("i18n", function () { return i18n; });
   var functions = {
     $: $, esc: esc, fmtSize: fmtSize, fmtDur: fmtDur, toast: toast, applyTheme: applyTheme,
     setTheme: setTheme, go: go, addPaths: addPaths, renderRow: renderRow, pressGo: pressGo,

@@ -1,5 +1,6 @@
-/* The baseline of the window start-up benchmark: a bare WebKitGTK window of Tonefold's size
-   and background colour showing an empty page.
+/* The baselines of the window start-up benchmark: a bare WebKitGTK window of Tonefold's size
+   and background colour showing an empty page, or, given a URL, that page (Tonefold's own
+   page from its files, with no bridge and no core behind it).
 
    The window itself gets the background colour too, as Tonefold's frame does: a web view draws
    nothing until its web process has painted, so the toolkit's own window colour (#F6F5F4 in
@@ -26,9 +27,16 @@ int main(int argc, char** argv) {
   webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &background);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
-  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view),
-                            "<!doctype html><html><body style='background:#fff'></body></html>",
-                            NULL);
+  if (argc > 1) {
+    // The page's modules and style sheets are files beside it.
+    WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
+    webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
+  } else {
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view),
+                              "<!doctype html><html><body style='background:#fff'></body></html>",
+                              NULL);
+  }
   gtk_widget_show_all(window);
   gtk_main();
   return 0;

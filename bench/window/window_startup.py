@@ -1,7 +1,12 @@
 #!/usr/bin/env python3
 """Window start-up: time from launch to the page's first frame on screen, and the memory
-(PSS) of the program and every process it starts, for Tonefold and for a bare WebKitGTK
-window showing an empty page, alternated in the same run under one Xvfb display.
+(PSS) of the program and every process it starts, alternated in the same run under one Xvfb
+display, for three programs:
+- tonefold: the program;
+- page: a bare WebKitGTK window of the same size and background showing Tonefold's own page
+  from the files the build ships (src/window/page/, made from ui/; no bridge, no core):
+  tonefold / page is what the program adds;
+- bare: the same bare window showing an empty page: page / bare is what the page costs.
 
 For Tonefold also the time until the page shows its state: the settings saved before the
 start name FLAC, which the page's own markup does not show, so the output bar (format,
@@ -30,9 +35,13 @@ def main():
     rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 5
     build = sys.argv[2] if len(sys.argv) > 2 else "build/release"
     probe = os.path.join(build, "bench/window/bench-paint-probe")
+    bare = os.path.join(build, "bench/window/bench-bare-webview")
+    # The page as the build ships it (scripts/bundle-page.py), the files its program holds.
+    page = os.path.realpath(os.path.join(build, "src/window/page/index.html"))
     programs = {
-        "tonefold": os.path.join(build, "src/window/tonefold"),
-        "bare": os.path.join(build, "bench/window/bench-bare-webview"),
+        "tonefold": [os.path.join(build, "src/window/tonefold")],
+        "page": [bare, "file://" + page],
+        "bare": [bare],
     }
     work = tempfile.mkdtemp(prefix="tonefold-bench-")
     read_fd, write_fd = os.pipe()
@@ -62,7 +71,7 @@ def main():
                 watch = STATE_PART if name == "tonefold" else []
                 out = subprocess.run(
                     [probe, str((SW - W) // 2), str((SH - H) // 2), str(W), str(H), "F6F4FD",
-                     "3000", "30000", *watch, "--", program],
+                     "3000", "30000", *watch, "--", *program],
                     env=env, capture_output=True, text=True, timeout=60)
                 result = json.loads(out.stdout)
                 if r > 0:
@@ -91,11 +100,16 @@ def main():
                   f"(min {min(shown):.0f}, max {max(shown):.0f})")
         medians[name] = (statistics.median(painted) if painted else None, pss,
                          statistics.median(shown) if shown else None)
-    t, b = medians["tonefold"], medians["bare"]
+    t, p, b = medians["tonefold"], medians["page"], medians["bare"]
+    if t[0] and p[0]:
+        print(f"what the program adds (tonefold / page): first paint {t[0] / p[0]:.2f}, "
+              + (f"state shown {t[2] / p[0]:.2f}, " if t[2] else "")
+              + f"PSS {t[1] / p[1]:.2f}")
+    if p[0] and b[0]:
+        print(f"what the page costs (page / bare): first paint {p[0] / b[0]:.2f}, "
+              f"PSS {p[1] / b[1]:.2f}")
     if t[0] and b[0]:
-        print(f"ratios to the bare window: first paint {t[0] / b[0]:.2f}, "
-              + (f"state shown {t[2] / b[0]:.2f}, " if t[2] else "")
-              + f"PSS {t[1] / b[1]:.2f}")
+        print(f"tonefold / bare: first paint {t[0] / b[0]:.2f}, PSS {t[1] / b[1]:.2f}")
 
 
 if __name__ == "__main__":

@@ -343,11 +343,12 @@ TEST_F(Even, TheOriginalAudioAndSilenceAreLeftAsTheyAre) {
 }
 
 TEST_F(Even, CancelInEitherPassLeavesNothing) {
-  // Long enough that either pass runs for seconds (the first measures at 192 kHz).
-  const fs::path source = root / "in" / "long.wav";
+  // Long enough that either pass runs for seconds on a fast machine too (the first measures at
+  // 192 kHz; the second, to MP3, goes at a few hundred times real time). A tone packs small.
+  const fs::path source = root / "in" / "long.flac";
   fs::create_directories(source.parent_path());
   tf::test::run_ffmpeg({"-loglevel", "error", "-f", "lavfi", "-i",
-                        "sine=frequency=440:sample_rate=44100:duration=60", source.string()});
+                        "sine=frequency=440:sample_rate=44100:duration=900", source.string()});
   for (bool in_measure : {true, false}) {
     tf::platform::CancelFlag flag;
     events->on_deliver([&](const Json& e) {
@@ -355,7 +356,7 @@ TEST_F(Even, CancelInEitherPassLeavesNothing) {
       if (e["type"] != "progress" || e["pct"] == 0) return;
       if (e.contains("phase") == in_measure) flag.set();
     });
-    auto r = tf::convert_one({7, source.string(), 0, 60.0}, options("mp3", -16), flag, services());
+    auto r = tf::convert_one({7, source.string(), 0, 900.0}, options("mp3", -16), flag, services());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "cancelled") << in_measure;
     std::error_code ec;

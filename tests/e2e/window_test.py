@@ -303,7 +303,11 @@ class WindowTest(unittest.TestCase):
             wait_until(lambda: "Geometry: 1080x720" not in DISPLAY.run(
                 "xdotool", "getwindowgeometry", win), 10, what="the window to take the resize")
             self.assertIn("Geometry: 860x580", DISPLAY.run("xdotool", "getwindowgeometry", win))
-            s.set_window_rect(width=1080, height=720)
+            # Restoring goes back to the size the window had when it was maximised. After the
+            # window manager's resize, WebDriver's "set window rect" to the size it set before
+            # was seen to leave the window at 860x580, so it grows the way it was shrunk.
+            DISPLAY.run("xdotool", "windowsize", win, "1080", "720")
+            wait_until(lambda: size() == (1080, 720), 10, what="the window to grow once more")
 
             s.click("#wMax")
             wait_until(lambda: s.window_rect()["width"] == SCREEN_W, 5, what="maximised")

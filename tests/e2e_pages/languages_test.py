@@ -268,10 +268,8 @@ class LanguagesTest(unittest.TestCase):
         for lang, forms in want.items():
             with self.subTest(lang=lang), self.open(lang, Profile(WORK, "plural-" + lang)) as s:
                 self.prepare(s)
-                got = s.execute_async("""
-                    const done = arguments[arguments.length - 1];
-                    import(new URL('frame/i18n.js', location.href).href).then((m) =>
-                      done(arguments[0].map((n) => m.t('{n} file', '{n} files', n, {n: n}))));
+                got = s.execute("""
+                    return arguments[0].map((n) => i18n.t('{n} file', '{n} files', n, {n: n}));
                 """, list(forms))
                 self.assertEqual(got, list(forms.values()))
                 # The queue head says it with the page's own numbers.

@@ -18,13 +18,11 @@ ARGS = None
 DISPLAY = None
 WORK = None
 
-# The page's translation module, loaded in the page itself (the same instance its rooms use).
+# The page's translation functions, the ones its rooms use (the page's global `i18n`).
 WITH_I18N = """
 const done = arguments[arguments.length - 1];
-import(new URL('frame/i18n.js', location.href).href).then((i18n) => {
-  try { done({value: (%s)(i18n, ...Array.from(arguments).slice(0, -1))}); }
-  catch (e) { done({error: String(e && e.stack || e)}); }
-}, (e) => done({error: 'import failed: ' + e}));
+try { done({value: (%s)(window.i18n, ...Array.from(arguments).slice(0, -1))}); }
+catch (e) { done({error: String(e && e.stack || e)}); }
 """
 
 # A Polish-like catalogue: three forms for numbers, chosen as Polish chooses them.
