@@ -469,6 +469,44 @@ class RememberedQueue(Flow):
             self.wait_rows(s, lambda r: list(r) == ["0 broken.mp4"], 30,
                            "only the failed row to come back")
 
+    def test_removed_and_cleared_rows_are_forgotten_gone_and_changed_files_read_anew(self):
+        folder = os.path.join(WORK, "forgotten")
+        os.makedirs(folder)
+        names = ["a.flac", "b.flac", "c.flac"]
+        for name in names:
+            ffmpeg("-f", "lavfi", "-i", "sine=frequency=440:duration=1",
+                   os.path.join(folder, name))
+        with self.app() as s:
+            self.add_folder(s, folder)
+            wait_until(lambda: self.remembered() == [(n, 0, "ready") for n in names], 30,
+                       what="the added rows to be remembered")
+            self.click_row_button(s, self.rows(s)["b.flac"]["id"], "data-rm")
+            wait_until(lambda: self.remembered() == [("a.flac", 0, "ready"),
+                                                     ("c.flac", 0, "ready")], 10,
+                       what="the removed row to be forgotten")
+        # Meanwhile one file goes and the other is overwritten: each row comes back read anew,
+        # with the error any add of it would give.
+        os.remove(os.path.join(folder, "a.flac"))
+        with open(os.path.join(folder, "c.flac"), "wb") as f:
+            f.write(b"\x00\x00\x00\x18ftypmp42" + bytes(range(256)) * 40)
+        with self.app() as s:
+            rows = self.wait_rows(s, lambda r: list(r) == ["a.flac", "c.flac"] and all(
+                x["status"] == "error" for x in r.values()), 30,
+                "the rows not removed to come back")
+            self.assertEqual(rows["a.flac"]["sub"], "The file is no longer there.")
+            self.assertEqual(rows["c.flac"]["sub"],
+                             "This file can't be read (damaged or not a media file).")
+            s.click("#clearAllBtn")
+            wait_until(lambda: self.remembered() == [], 10,
+                       what="the cleared queue to be forgotten")
+        with self.app() as s:
+            # The page sends its queue only once the remembered rows are back: the first rows
+            # written after this add are all that came back, and the added one.
+            self.add_folder(s, os.path.join(folder, "b.flac"))  # one file, as a drop of it
+            wait_until(lambda: self.remembered() == [("b.flac", 0, "ready")], 30,
+                       what="only the added row to be remembered")
+            self.assertEqual(list(self.rows(s)), ["b.flac"])
+
 
 class HistoryPage(Flow):
     def seed(self, count):

@@ -298,8 +298,8 @@ TEST(HeadlessQueue, RowsKeepTheFolderTheyCameInThroughAfterARestart) {
 }
 
 // What another program (or a careless hand) may put under the names of the data files. None
-// may hang, crash or slow the host: settings fall back to the defaults, the history counts as
-// empty, and both go on working.
+// may hang, crash or slow the host: settings fall back to the defaults, the history and the
+// remembered queue count as empty, and all three go on working.
 TEST(HeadlessStores, HostileDataFilesFallBackAndTheHostCarriesOn) {
   struct Case {
     std::string label;
@@ -316,7 +316,7 @@ TEST(HeadlessStores, HostileDataFilesFallBackAndTheHostCarriesOn) {
       {"nested 60000 deep", [&](const fs::path& p) { write_file(p, "[" + deep(60000) + "]"); }},
   };
   for (const Case& c : cases) {
-    for (const char* name : {"settings.json", "history.json"}) {
+    for (const char* name : {"settings.json", "history.json", "queue.json"}) {
       TempDir dir;
       const fs::path folder = dir / "config/Tonefold";
       fs::create_directories(folder);
@@ -326,12 +326,19 @@ TEST(HeadlessStores, HostileDataFilesFallBackAndTheHostCarriesOn) {
       ASSERT_TRUE(state.contains("ok")) << c.label << " as " << name << ": " << state.dump();
       EXPECT_EQ(state["ok"]["settings"]["theme"], "light") << c.label << " as " << name;
       EXPECT_EQ(ok(host.call("history_list")), Json::array()) << c.label << " as " << name;
+      EXPECT_EQ(ok(host.call("get_queue")), Json::array()) << c.label << " as " << name;
       // The stores go on working: the next writes replace the file with a valid one.
       EXPECT_EQ(ok(host.call("save_settings", {{"patch", {{"theme", "dark"}}}}))["theme"], "dark")
           << c.label << " as " << name;
       EXPECT_EQ(ok(host.call("history_clear")), nullptr) << c.label << " as " << name;
+      const Json row = {{"id", 1}, {"path", "/m/a.mp4"}, {"status", "ready"}};
+      EXPECT_EQ(ok(host.call("save_queue", {{"rows", Json::array({row})}})), nullptr)
+          << c.label << " as " << name;
+      EXPECT_EQ(ok(host.call("get_queue")).size(), 1u) << c.label << " as " << name;
       EXPECT_EQ(host.finish(), 0) << c.label << " as " << name;
       EXPECT_EQ(read_file(folder / "history.json"), "[]") << c.label << " as " << name;
+      EXPECT_EQ(Json::parse(read_file(folder / "queue.json")).size(), 1u)
+          << c.label << " as " << name;
     }
   }
 }
