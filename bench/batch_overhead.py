@@ -33,7 +33,9 @@ def run_tonefold(work, sources):
     host.event("formats")
     host.call("save_settings", {"patch": {"format": "mp3", "bitrate": 192, "parallel": 2,
                                           "folder": out, "save_mode": "folder"}})
-    items = [{"id": i + 1, "path": s, "duration": 20} for i, s in enumerate(sources)]
+    # The files are read first, as the page reads them when they are added.
+    records = host.call("probe_files", {"paths": sources})["ok"]
+    items = [{"id": r["id"], "path": r["path"], "duration": 20} for r in records]
     # The rows are remembered as the window's page remembers them, so each converted file also
     # leaves queue.json before its "done".
     host.call("save_queue", {"rows": [{"id": i["id"], "path": i["path"], "status": "ready"}

@@ -17,6 +17,7 @@
 #include "engine/location.h"
 #include "events/events.h"
 #include "net/http_client.h"
+#include "probe/cover_memo.h"
 #include "probe/file_paths.h"
 #include "runtime/engine_slots.h"
 #include "runtime/host.h"
@@ -53,6 +54,8 @@ struct App {
   EngineSlots engine_slots{kEngineSlots};
   FilePaths file_paths{};
   OutputNames output_names{};
+  // What the probes saw of each file's cover, for the conversions that follow.
+  CoverMemo covers{};
   UnfinishedOutputs unfinished{config.data_folder};
   // history.json in the data folder; its lock is held for each whole read-change-write.
   HistoryStore history{config.data_folder / "history.json"};
@@ -80,7 +83,8 @@ struct App {
             .output_names = output_names,
             .history = history,
             .unfinished = &unfinished,
-            .work_folder = config.update_folder.parent_path() / "covers"};
+            .work_folder = config.update_folder.parent_path() / "covers",
+            .covers = &covers};
   }
 };
 

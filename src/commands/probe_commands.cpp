@@ -65,7 +65,8 @@ Answer cmd_probe_files(App& app, const Json& args) {
   }
   // Outputs saved inside a folder that is added again are not taken for sources.
   return probe_files(a.paths, app.engine, app.engine_slots, app.file_paths, kProbeTimeLimit, report,
-                     output_folder(app.state.settings.copy()), a.listed, listed_folder);
+                     output_folder(app.state.settings.copy()), a.listed, listed_folder,
+                     &app.covers);
 }
 
 }  // namespace tf

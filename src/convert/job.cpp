@@ -19,6 +19,7 @@
 #include "events/payloads.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "probe/cover_memo.h"
 #include "probe/probe.h"
 #include "probe/texts.h"
 #include "storage/history.h"
@@ -436,10 +437,17 @@ Result<CoverFiles> prepare_cover(const fs::path& source, const OutputFormat& for
   cover.unfinished = services.unfinished;
   const CoverPlace place = cover_place(format);
   if (!options.keep_tags || place == CoverPlace::none) return cover;
-  Result<ProbeReport> report = describe_file(source, services.engine, kProbeTimeLimit, &cancel);
-  if (cancel.is_set()) return fail(std::string(kCancelled));
-  if (!report || !report->cover) return cover;
-  const CoverPicture& picture = *report->cover;
+  // The probe that added the file has usually seen its cover already.
+  std::optional<std::optional<CoverPicture>> known =
+      services.covers ? services.covers->recall(source) : std::nullopt;
+  if (!known) {
+    Result<ProbeReport> report = describe_file(source, services.engine, kProbeTimeLimit, &cancel);
+    if (cancel.is_set()) return fail(std::string(kCancelled));
+    if (!report) return cover;
+    known = report->cover;
+  }
+  if (!*known) return cover;
+  const CoverPicture& picture = **known;
   const std::optional<std::string_view> mime = picture_mime(picture.codec);
   if (!mime) return cover;
   if (place == CoverPlace::attached) {

@@ -22,6 +22,7 @@
 
 namespace tf {
 
+class CoverMemo;
 class EngineLocation;
 class EventChannel;
 class HistoryStore;
@@ -77,6 +78,9 @@ struct JobServices {
   // Where a cover that goes into a comment (Ogg) is written for the engine to read: a folder
   // made private to the user. Empty: such outputs get no picture.
   std::filesystem::path work_folder = {};
+  // What the probes saw of the sources' covers; a source it does not know as it is now is
+  // asked of the engine.
+  const CoverMemo* covers = nullptr;
 };
 
 // Sends "start" and "progress" through the events; returns the result or a message

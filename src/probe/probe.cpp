@@ -12,6 +12,7 @@
 #include "engine/location.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "probe/cover_memo.h"
 #include "probe/engine_text.h"
 #include "probe/file_paths.h"
 #include "probe/texts.h"
@@ -441,7 +442,7 @@ Result<std::optional<double>> declared_track_length(const fs::path& path,
 }
 
 Json probe_file(const fs::path& path, const EngineLocation& engine,
-                std::chrono::milliseconds time_limit) {
+                std::chrono::milliseconds time_limit, CoverMemo* covers) {
   Json rec = Json::object();
   std::error_code ec;
   std::uintmax_t size = fs::file_size(path, ec);
@@ -462,7 +463,9 @@ Json probe_file(const fs::path& path, const EngineLocation& engine,
     rec["error"] = tr(kUnreadableMessage);
     return rec;
   }
+  const std::optional<FileStamp> stamp = covers ? file_stamp(path) : std::nullopt;
   Result<ProbeReport> run = describe_file(path, engine, time_limit);
+  if (run && stamp) covers->remember(path, *stamp, run->cover);
   if (!run) {
     // A playlist whose part is a pipe nobody writes to would keep the engine waiting forever.
     rec["error"] =
@@ -518,7 +521,7 @@ ExpandedPaths as_listed(const std::vector<std::string>& paths, const ListedFolde
 Json probe_files(const std::vector<std::string>& paths, const EngineLocation& engine,
                  EngineSlots& slots, FilePaths& kept, std::chrono::milliseconds time_limit,
                  const ProbeProgressFn& progress, const std::optional<fs::path>& output_folder,
-                 bool listed, const ListedFolderFn& listed_folder) {
+                 bool listed, const ListedFolderFn& listed_folder, CoverMemo* covers) {
   // A text the page was given for a name that is not UTF-8 stands for that name's bytes. A
   // text given again adds nothing: all the names under it came in with its first mention.
   std::vector<std::string> real;
@@ -553,7 +556,7 @@ Json probe_files(const std::vector<std::string>& paths, const EngineLocation& en
         if (t.joinable()) t.join();
     }
   } join_all{window};
-  auto probe_one = [&records, &files, &engine, time_limit, listed](std::size_t i) {
+  auto probe_one = [&records, &files, &engine, time_limit, listed, covers](std::size_t i) {
     try {
       std::error_code ec;
       const fs::file_status status = listed ? fs::status(files[i], ec) : fs::file_status();
@@ -562,7 +565,7 @@ Json probe_files(const std::vector<std::string>& paths, const EngineLocation& en
       else if (listed && !fs::is_regular_file(status))
         records[i] = unread_record(files[i], kProbeFailedMessage);
       else
-        records[i] = probe_file(files[i], engine, time_limit);
+        records[i] = probe_file(files[i], engine, time_limit, covers);
     } catch (const std::exception&) {
       records[i] = unread_record(files[i], kProbeFailedMessage);
     }

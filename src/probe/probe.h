@@ -148,10 +148,14 @@ ExpandedPaths expand_paths(const std::vector<std::string>& paths,
 // True when opening `path` for reading fails for want of permission (never blocks).
 bool permission_denied(const std::filesystem::path& path);
 
+class CoverMemo;
+
 // One record without `id`. Runs the engine once (when present and the file may be read),
-// stopping it after `time_limit`; never fails.
+// stopping it after `time_limit`; never fails. What the engine said of the file's cover goes
+// into `covers`, when given.
 Json probe_file(const std::filesystem::path& path, const EngineLocation& engine,
-                std::chrono::milliseconds time_limit = kProbeTimeLimit);
+                std::chrono::milliseconds time_limit = kProbeTimeLimit,
+                CoverMemo* covers = nullptr);
 
 // How far a probe_files call has come.
 struct ProbeProgress {
@@ -177,12 +181,15 @@ using ProbeProgressFn = std::function<void(const ProbeProgress&)>;
 // path that is no longer there, or is not a regular file now (a folder, a FIFO), gets a record
 // with an error and no engine run. Each file keeps the folder `listed_folder` gives for its
 // real bytes (the one it first came in through), when given.
+//
+// `covers`, when given, learns each probed file's cover (see cover_memo.h).
 using ListedFolderFn = std::function<std::string(const std::string& path)>;
 Json probe_files(const std::vector<std::string>& paths, const EngineLocation& engine,
                  EngineSlots& slots, FilePaths& kept,
                  std::chrono::milliseconds time_limit = kProbeTimeLimit,
                  const ProbeProgressFn& progress = {},
                  const std::optional<std::filesystem::path>& output_folder = {},
-                 bool listed = false, const ListedFolderFn& listed_folder = {});
+                 bool listed = false, const ListedFolderFn& listed_folder = {},
+                 CoverMemo* covers = nullptr);
 
 }  // namespace tf

@@ -10,6 +10,8 @@
 #include "engine/location.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "probe/cover_memo.h"
+#include "probe/probe.h"
 #include "storage/history.h"
 #include "support/event_log.h"
 #include "support/media.h"
@@ -33,14 +35,16 @@ class Library : public ::testing::Test {
     o.bitrate = o.format->default_br;
     return o;
   }
-  tf::Result<tf::JobResult> run(const tf::Item& item, const tf::JobOptions& o) {
+  tf::Result<tf::JobResult> run(const tf::Item& item, const tf::JobOptions& o,
+                                const tf::CoverMemo* covers = nullptr) {
     tf::platform::CancelFlag flag;
     return tf::convert_one(item, o, flag,
                            {.events = channel,
                             .engine = engine,
                             .output_names = names,
                             .history = history,
-                            .work_folder = root / "cache" / "covers"});
+                            .work_folder = root / "cache" / "covers",
+                            .covers = covers});
   }
 
   // The bytes of the file's first picture as the engine reads it out (an attached picture or
@@ -153,6 +157,45 @@ TEST_F(Library, TheCoverGoesIntoEveryFormatThatHoldsOneByteForByte) {
   // Nothing of the Ogg comments' files is left behind.
   std::error_code ec;
   EXPECT_TRUE(fs::is_empty(root / "cache" / "covers", ec)) << ec.message();
+}
+
+TEST_F(Library, ACoverTheProbeSawIsTakenOnlyWhileTheFileIsTheOneProbed) {
+  // Each file is probed, then its place is taken by the other file before it converts: the
+  // output holds the cover of the file that is there then.
+  const Covered covered = make_covered(root / "covered", "song.flac", "jpg", {"-c:a", "flac"});
+  const fs::path plain = root / "plain" / "song.flac";
+  fs::create_directories(plain.parent_path());
+  tf::test::run_ffmpeg({"-loglevel", "error", "-f", "lavfi", "-i", "sine=f=440:d=1.5", "-c:a",
+                        "flac", plain.string()});
+  struct Case {
+    const char* what;
+    fs::path probed, converted;
+    std::optional<std::string> picture;
+  } cases[] = {
+      {"the file as probed", covered.file, covered.file, covered.picture},
+      {"a cover probed, none there now", covered.file, plain, std::nullopt},
+      {"no cover probed, one there now", plain, covered.file, covered.picture},
+  };
+  std::uint64_t id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path source = root / "in" / ("source " + std::to_string(++id) + ".flac");
+    fs::create_directories(source.parent_path());
+    fs::copy_file(c.probed, source);
+    tf::CoverMemo memo;
+    (void)tf::probe_file(source, engine, tf::kProbeTimeLimit, &memo);
+    ASSERT_TRUE(memo.recall(source));
+    if (c.converted != c.probed) {
+      // Another file in its place: another size, and a later time even on a coarse clock.
+      fs::remove(source);
+      fs::copy_file(c.converted, source);
+      fs::last_write_time(source, fs::last_write_time(source) + std::chrono::seconds(2));
+      EXPECT_FALSE(memo.recall(source));
+    }
+    auto r = run({id, source.string(), 0, 1.5}, options("mp3"), &memo);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(picture_of(r->out), c.picture);
+  }
 }
 
 TEST_F(Library, NoPictureWithoutTagsOrFromARealVideo) {
