@@ -345,7 +345,12 @@ class PagesTest(unittest.TestCase):
                 "return [b.getAttribute('role'), b.getAttribute('aria-checked'), b.title,"
                 " b.classList.contains('on'), b.tagName]"),
                 ["switch", "true", "Keep folder structure", True, "BUTTON"])
+            # The row in view, once the page has faded in.
+            s.execute("document.getElementById('foldersSw').scrollIntoView({block: 'center'})")
+            s.wait_js("document.getElementById('page-settings').getAnimations()"
+                      ".every(a => a.playState === 'finished')", what="the page to fade in")
             self.shot(s, "settings-keep-folders.png")
+            s.execute("document.getElementById('page-settings').scrollIntoView()")
             for css, check in [('#rate button[data-r="48000"]', "state.settings.sample_rate === 48000"),
                                ('#chan button[data-c="1"]', "state.settings.channels === 1"),
                                ('#parallel button[data-p="6"]', "state.settings.parallel === 6"),

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #endif
 
+#include <bit>
 #include <cmath>
 #include <map>
 
@@ -470,9 +471,75 @@ TEST_F(ProbeRun, RealFilesGiveTheirRecords) {
 }
 
 #ifndef _WIN32  // the engine built for Windows has neither libgsm nor libopus
+// Bits most significant first, and the variable-length numbers of a Shorten stream.
+class ShortenBits {
+ public:
+  void put(std::uint32_t value, int count) {
+    while (count-- > 0) bit((value >> count) & 1);
+  }
+  // value >> k as that many zeros ended by a one, then the k low bits.
+  void uvar(std::uint32_t value, int k) {
+    for (std::uint32_t i = 0; i < (value >> k); ++i) bit(false);
+    bit(true);
+    put(value & ((std::uint32_t{1} << k) - 1), k);
+  }
+  // A header number: its own width first.
+  void ulong(std::uint32_t value) {
+    const int k = std::bit_width(value);
+    uvar(static_cast<std::uint32_t>(k), 2);
+    uvar(value, k);
+  }
+  const std::string& bytes() const { return bytes_; }
+
+ private:
+  void bit(bool on) {
+    if (used_ % 8 == 0) bytes_ += '\0';
+    if (on) bytes_.back() = static_cast<char>(bytes_.back() | (0x80 >> (used_ % 8)));
+    ++used_;
+  }
+  std::string bytes_;
+  std::size_t used_ = 0;
+};
+
+std::string little_endian(std::uint32_t value, int bytes) {
+  std::string out;
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+  return out;
+}
+
+// A Shorten stream of one second of mono silence at 44100 Hz: the header numbers, the WAV
+// header it restores (kept verbatim), blocks of zeros, the end.
+std::string shorten_silence() {
+  constexpr std::uint32_t kRate = 44100, kBlock = 256, kBlocks = 172;
+  constexpr std::uint32_t kDataBytes = kBlock * kBlocks * 2;
+  const std::string wav = "RIFF" + little_endian(36 + kDataBytes, 4) + "WAVEfmt " +
+                          little_endian(16, 4) + little_endian(1, 2) + little_endian(1, 2) +
+                          little_endian(kRate, 4) + little_endian(kRate * 2, 4) +
+                          little_endian(2, 2) + little_endian(16, 2) + "data" +
+                          little_endian(kDataBytes, 4);
+  ShortenBits b;
+  for (std::uint32_t n : {5u /* signed 16-bit little-endian */, 1u /* channels */, kBlock,
+                          0u /* no prediction */, 0u /* no running mean */, 0u /* no skip */})
+    b.ulong(n);
+  b.uvar(9, 2);  // verbatim bytes
+  b.uvar(static_cast<std::uint32_t>(wav.size()), 5);
+  for (unsigned char c : wav) b.uvar(c, 8);
+  for (std::uint32_t i = 0; i < kBlocks; ++i) b.uvar(8, 2);  // a block of zeros
+  b.uvar(4, 2);                                              // the end
+  return std::string("ajkg\x02", 5) + b.bytes();
+}
+
+// MPEG-1 Layer I, 44100 Hz mono at 32 kb/s: frames of 32 bytes whose subbands all have no
+// bits, so a second of silence.
+std::string layer1_silence() {
+  const std::string frame = std::string("\xFF\xFF\x10\xC0", 4) + std::string(28, '\0');
+  std::string out;
+  for (int i = 0; i < 115; ++i) out += frame;
+  return out;
+}
+
 TEST_F(ProbeRun, AFolderBringsInTheAudioThatLibrariesKeep) {
-  // Each made by the engine itself; it cannot write Musepack, Shorten, TAK, MPEG-1 Layer I,
-  // ATRAC or PureVoice, whose extensions are walked all the same.
+  // Each made by the engine itself, or, for what it cannot write, below.
   struct Case {
     const char* ext;
     std::vector<std::string> args;
@@ -496,14 +563,38 @@ TEST_F(ProbeRun, AFolderBringsInTheAudioThatLibrariesKeep) {
     args.push_back((dir / "phone" / (std::string("call.") + c.ext)).string());
     tf::test::run_ffmpeg(args);
   }
-  Json recs = probe_files({dir.path().string()});
-  ASSERT_EQ(recs.size(), std::size(cases));
+  // Musepack from Debian's own encoder, one stream under each of its extensions; Shorten and
+  // MPEG-1 Layer I streams written here. TAK, ATRAC and PureVoice have no encoder in Debian:
+  // their extensions are walked all the same.
+  const std::optional<fs::path> mpcenc = tf::platform::find_program("mpcenc");
+  ASSERT_TRUE(mpcenc) << "scripts/setup.sh installs musepack-tools";
+  const fs::path wav = dir / "tone.wav", mpc = dir / "tone.mpc";
+  tf::test::run_ffmpeg({"-f", "lavfi", "-i", "sine=d=1:sample_rate=44100", wav.string()});
+  auto encoded =
+      tf::platform::run_capture({*mpcenc, {"--silent", "--overwrite", wav.string(), mpc.string()}});
+  ASSERT_TRUE(encoded && encoded->exit_code == 0) << (encoded ? encoded->err : encoded.error());
+  const std::string musepack = tf::test::read_file(mpc);
+  const struct {
+    const char* ext;
+    std::string bytes;
+    const char* codec;
+  } written[] = {
+      {"mpc", musepack, "musepack8"},   {"mpp", musepack, "musepack8"},
+      {"mp+", musepack, "musepack8"},   {"shn", shorten_silence(), "shorten"},
+      {"mp1", layer1_silence(), "mp1"},
+  };
+  for (const auto& w : written)
+    tf::test::write_file(dir / "phone" / (std::string("call.") + w.ext), w.bytes);
+  Json recs = probe_files({(dir / "phone").string()});
+  ASSERT_EQ(recs.size(), std::size(cases) + std::size(written));
   std::map<std::string, std::string> codecs;
   for (const Json& r : recs) {
     ASSERT_EQ(r["tracks"].size(), 1u) << r.dump();
+    EXPECT_FALSE(r.contains("error")) << r.dump();
     codecs[tf::text::ascii_lower(r["ext"].get<std::string>())] = r["tracks"][0]["codec"];
   }
   for (const Case& c : cases) EXPECT_EQ(codecs[c.ext], c.codec) << c.ext;
+  for (const auto& w : written) EXPECT_EQ(codecs[w.ext], w.codec) << w.ext;
 }
 
 #endif
