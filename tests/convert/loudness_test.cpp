@@ -343,17 +343,21 @@ TEST_F(Even, TheOriginalAudioAndSilenceAreLeftAsTheyAre) {
 }
 
 TEST_F(Even, CancelInEitherPassLeavesNothing) {
-  // Long enough that either pass runs for seconds (the first measures at 192 kHz).
+  // A minute of sound: the engine's first report of a pass comes while the pass still runs,
+  // however fast the machine (a plain sine is measured and converted in well under a second,
+  // so its last report may be held back by the four-a-second limit).
   const fs::path source = root / "in" / "long.wav";
   fs::create_directories(source.parent_path());
   tf::test::run_ffmpeg({"-loglevel", "error", "-f", "lavfi", "-i",
                         "sine=frequency=440:sample_rate=44100:duration=60", source.string()});
   for (bool in_measure : {true, false}) {
     tf::platform::CancelFlag flag;
+    int seen = 0;
     events->on_deliver([&](const Json& e) {
-      // Once the engine of that pass reports from its own stream (not the first notice).
-      if (e["type"] != "progress" || e["pct"] == 0) return;
-      if (e.contains("phase") == in_measure) flag.set();
+      // At the engine's first report of that pass: the measuring pass is announced once
+      // before its engine starts, so there it is the second event of its phase.
+      if (e["type"] != "progress" || e.contains("phase") != in_measure) return;
+      if (++seen == (in_measure ? 2 : 1)) flag.set();
     });
     auto r = tf::convert_one({7, source.string(), 0, 60.0}, options("mp3", -16), flag, services());
     ASSERT_FALSE(r);
