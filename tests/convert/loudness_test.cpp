@@ -292,7 +292,7 @@ TEST_F(Even, EverySourceReachesEveryTargetOrStopsAtTheCeiling) {
       EXPECT_EQ(history.list()[0]["loudness"], target);
     }
   }
-  // Only the click is held back, and for every target.
+  // Every progress event names the measuring pass or no phase at all.
   for (const Json& e : events->of("progress"))
     EXPECT_TRUE(!e.contains("phase") || e["phase"] == "measure") << e.dump();
 }
