@@ -428,18 +428,23 @@ Result<std::optional<std::string>> read_picture(const fs::path& source, std::uin
 }
 
 // What the job needs to carry the source's cover into `format` (nothing when tags are not
-// kept, the format keeps no picture, or the source has none it can take). Fails only with
-// kCancelled; any other trouble leaves the output without a picture.
+// kept, the format keeps no picture, or the source has none it can take). `described`: the
+// engine's description of the source from a pass that already ran, if any.
+// Fails only with kCancelled; any other trouble leaves the output without a picture.
 Result<CoverFiles> prepare_cover(const fs::path& source, const OutputFormat& format,
-                                 const JobOptions& options, const platform::CancelFlag& cancel,
-                                 const JobServices& services) {
+                                 const JobOptions& options, const ProbeReport* described,
+                                 const platform::CancelFlag& cancel, const JobServices& services) {
   CoverFiles cover;
   cover.unfinished = services.unfinished;
   const CoverPlace place = cover_place(format);
   if (!options.keep_tags || place == CoverPlace::none) return cover;
-  // The probe that added the file has usually seen its cover already.
-  std::optional<std::optional<CoverPicture>> known =
-      services.covers ? services.covers->recall(source) : std::nullopt;
+  // The cover as a pass of this job described it, else as the probe that added the file saw
+  // it, else as the engine describes the file now.
+  std::optional<std::optional<CoverPicture>> known;
+  if (described)
+    known = described->cover;
+  else if (services.covers)
+    known = services.covers->recall(source);
   if (!known) {
     Result<ProbeReport> report = describe_file(source, services.engine, kProbeTimeLimit, &cancel);
     if (cancel.is_set()) return fail(std::string(kCancelled));
@@ -513,8 +518,16 @@ Result<JobResult> convert_one(const Item& item, const JobOptions& options,
   const fs::path abs_source = fs::absolute(source, ec);
 
   const OutputFormat& format = *options.format;
-  Result<CoverFiles> cover = prepare_cover(abs_source, format, options, cancel, services);
-  if (!cover) return fail(cover.error());
+  // Evened, the measuring pass describes the source as well, and the cover is found in that
+  // description instead of one engine run more.
+  const bool evened = options.loudness != 0 && format.codec != "copy";
+  std::optional<CoverFiles> cover;
+  if (!evened) {
+    Result<CoverFiles> found =
+        prepare_cover(abs_source, format, options, nullptr, cancel, services);
+    if (!found) return fail(found.error());
+    cover.emplace(std::move(*found));
+  }
   OutputName name = services.output_names.reserve(abs_folder, output_stem(source, format.ext),
                                                   format.ext, abs_source.lexically_normal());
   // Entered before the engine starts and cleared after the partial file is gone (members of
@@ -536,7 +549,7 @@ Result<JobResult> convert_one(const Item& item, const JobOptions& options,
   // original audio kept as-is has nothing to apply a gain to.
   std::optional<LoudnessPlan> plan;
   std::string filter;
-  if (options.loudness != 0 && format.codec != "copy") {
+  if (evened) {
     const AudioShape shape = fixed_shape(format, options.sample_rate, options.channels);
     events.emit_logged(payload::progress(item.id, 0, "", kMeasurePhase));
     ProgressReader measuring(item, events, kMeasurePhase);
@@ -551,14 +564,16 @@ Result<JobResult> convert_one(const Item& item, const JobOptions& options,
     const std::string description = text::utf8_lossy(measured.description());
     std::optional<LoudnormReport> report = parse_loudnorm_report(description);
     if (!report) return fail(tr(kLoudnessNotMeasured));
+    const ProbeReport source_report = parse_report(description);
+    Result<CoverFiles> found =
+        prepare_cover(abs_source, format, options, &source_report, cancel, services);
+    if (!found) return fail(found.error());
+    cover.emplace(std::move(*found));
     plan = plan_loudness(options.loudness, *report);  // silence: converted as it is
     if (plan) {
       std::uint32_t rate = shape.rate;
-      if (rate == 0) {
-        const ProbeReport source_report = parse_report(description);
-        if (item.track < source_report.tracks.size())
-          rate = rate_of(source_report.tracks[item.track].rate);
-      }
+      if (rate == 0 && item.track < source_report.tracks.size())
+        rate = rate_of(source_report.tracks[item.track].rate);
       // A rate the engine did not state: the common one, never loudnorm's inner 192 kHz.
       filter = gain_filter(*plan, shape, rate != 0 ? rate : 48000);
     }

@@ -224,6 +224,39 @@ TEST_F(Library, NoPictureWithoutTagsOrFromARealVideo) {
   }
 }
 
+// With the loudness evened, the cover is found in the measuring pass's description of the
+// source; it must come out as it does without.
+TEST_F(Library, AnEvenedFileKeepsItsCoverAndAVideoGivesNone) {
+  const Covered covered = make_covered(root / "in", "song.flac", "jpg", {"-c:a", "flac"});
+  const fs::path video = tf::test::copy_media(tf::test::Media::video_with_sound, root / "v.mp4");
+  struct Case {
+    fs::path source;
+    const char* format;
+    bool keep_tags, picture;
+  } cases[] = {
+      {covered.file, "mp3", true, true},
+      {covered.file, "ogg", true, true},
+      {covered.file, "mp3", false, false},
+      {video, "flac", true, false},
+  };
+  std::uint64_t id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source.filename().string() + " -> " + c.format);
+    tf::JobOptions o = options(c.format);
+    o.keep_tags = c.keep_tags;
+    o.loudness = -16;
+    auto r = run({++id, c.source.string(), 0, 1.5}, o);
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r->loudness);
+    if (c.picture)
+      EXPECT_EQ(picture_of(r->out), covered.picture);
+    else
+      EXPECT_FALSE(picture_of(r->out));
+  }
+  std::error_code ec;
+  EXPECT_TRUE(fs::is_empty(root / "cache" / "covers", ec)) << ec.message();
+}
+
 TEST_F(Library, OutputsTakeThePlaceOfTheirFolderInTheOutputFolder) {
   const fs::path source = root / "in" / "01.wav";
   fs::create_directories(source.parent_path());

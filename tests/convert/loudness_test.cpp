@@ -292,7 +292,7 @@ TEST_F(Even, EverySourceReachesEveryTargetOrStopsAtTheCeiling) {
       EXPECT_EQ(history.list()[0]["loudness"], target);
     }
   }
-  // Only the click is held back, and for every target.
+  // Every progress event names the measuring pass or no phase at all.
   for (const Json& e : events->of("progress"))
     EXPECT_TRUE(!e.contains("phase") || e["phase"] == "measure") << e.dump();
 }
@@ -343,18 +343,20 @@ TEST_F(Even, TheOriginalAudioAndSilenceAreLeftAsTheyAre) {
 }
 
 TEST_F(Even, CancelInEitherPassLeavesNothing) {
-  // Long enough that either pass runs for seconds on a fast machine too (the first measures at
-  // 192 kHz; the second, to MP3, goes at a few hundred times real time). A tone packs small.
+  // Long enough that either pass still runs at its engine's first report on a fast machine too
+  // (a tone of a minute is measured and converted in well under a second). A tone packs small.
   const fs::path source = root / "in" / "long.flac";
   fs::create_directories(source.parent_path());
   tf::test::run_ffmpeg({"-loglevel", "error", "-f", "lavfi", "-i",
                         "sine=frequency=440:sample_rate=44100:duration=900", source.string()});
   for (bool in_measure : {true, false}) {
     tf::platform::CancelFlag flag;
+    int seen = 0;
     events->on_deliver([&](const Json& e) {
-      // Once the engine of that pass reports from its own stream (not the first notice).
-      if (e["type"] != "progress" || e["pct"] == 0) return;
-      if (e.contains("phase") == in_measure) flag.set();
+      // At the engine's first report of that pass: the measuring pass is announced once
+      // before its engine starts, so there it is the second event of its phase.
+      if (e["type"] != "progress" || e.contains("phase") != in_measure) return;
+      if (++seen == (in_measure ? 2 : 1)) flag.set();
     });
     auto r = tf::convert_one({7, source.string(), 0, 900.0}, options("mp3", -16), flag, services());
     ASSERT_FALSE(r);
