@@ -71,6 +71,8 @@ VIEWS = {
                  loudness: {target: -14, limited: true}});
         renderQueue();
         go('home');""",
+    # The longest format name and description in the output bar.
+    "outbar": "state.settings.format = 'mka'; renderOutbar(); go('home');",
     "picker": "go('home'); openPicker();",
     "history": "$('fmtPop').classList.add('hidden'); go('history');",
     "settings": "go('settings');",
