@@ -68,7 +68,7 @@ const std::vector<OutputFormat>& table() {
        128},
       {"aac", "AAC (ADTS)", "aac", "aac", kCommon, kRawAACStreamDesc, {"-f", "adts"}, "More", 192},
       {"m4r",
-       "M4R (iPhone ringtone)",
+       kIPhoneRingtoneName,
        "m4r",
        "aac",
        {128, 160, 192, 256},
@@ -112,7 +112,7 @@ const std::vector<OutputFormat>& table() {
       {"caf", "CAF", "caf", "pcm_s16le", {}, kAppleCoreAudioDesc, {"-f", "caf"}, "More", 0},
       {"au", "AU", "au", "pcm_s16be", {}, kSunUnixAudioDesc, {}, "More", 0},
       {"amr",
-       "AMR (voice)",
+       kVoiceName,
        "amr",
        "libopencore_amrnb",
        {},
@@ -120,22 +120,14 @@ const std::vector<OutputFormat>& table() {
        {"-ar", "8000", "-ac", "1", "-b:a", "12.2k"},
        "More",
        0},
-      {"mka",
-       "Original audio (no re-encode)",
-       "mka",
-       "copy",
-       {},
-       kExactOriginalSoundFastestDesc,
-       {},
-       "More",
-       0},
+      {"mka", kOriginalAudioName, "mka", "copy", {}, kExactOriginalSoundFastestDesc, {}, "More", 0},
   };
   return formats;
 }
 
 Json page_entry(const OutputFormat& f) {
   return {{"id", f.id},
-          {"name", f.name},
+          {"name", tr(f.name)},
           {"ext", f.ext},
           {"bitrates", Json(f.bitrates)},
           {"default_br", f.default_br},

@@ -1,6 +1,7 @@
 #pragma once
 // The formats' descriptions, shown beside each format in the picker and the output bar (see
-// base/texts.h). The formats' names are names, not texts.
+// base/texts.h). Most formats' names are names ("FLAC", "ALAC (Apple Lossless)"); the few that
+// say something in words are texts, below the descriptions.
 
 #include "base/texts.h"
 
@@ -24,5 +25,12 @@ inline constexpr const char* kAppleCoreAudioDesc = N_("Apple Core Audio");
 inline constexpr const char* kSunUnixAudioDesc = N_("Sun / Unix audio");
 inline constexpr const char* kOldPhonesVoiceDesc = N_("Old phones, voice");
 inline constexpr const char* kExactOriginalSoundFastestDesc = N_("Exact original sound, fastest");
+
+// Formats whose names are words as well: the picker, the output bar and History show them in
+// the language in use (a history entry keeps the English name). The short name before the
+// brackets stays as it is.
+inline constexpr const char* kIPhoneRingtoneName = N_("M4R (iPhone ringtone)");
+inline constexpr const char* kVoiceName = N_("AMR (voice)");
+inline constexpr const char* kOriginalAudioName = N_("Original audio (no re-encode)");
 
 }  // namespace tf

@@ -46,6 +46,11 @@ def registered_types():
     return types
 
 
+def linguas(source):
+    with open(os.path.join(source, "po", "LINGUAS"), encoding="utf-8") as f:
+        return [w for line in f for w in line.split("#")[0].split()]
+
+
 def is_media_type(mime):
     # The containers that the database files under application/ are video files too.
     return mime.split("/")[0] in ("video", "audio") or mime in (
@@ -108,6 +113,11 @@ class Install(unittest.TestCase):
         self.assertTrue(e["Comment"])
         self.assertIn("AudioVideo", e["Categories"].split(";"))
         self.assertTrue(e["Keywords"].strip(";"))
+        # Every catalogue's translations are merged in (the validators pass without them too).
+        for lang in linguas(ARGS.source):
+            for key in ("GenericName", "Comment", "Keywords"):
+                self.assertTrue(e.get(f"{key}[{lang}]"), f"{key}[{lang}]")
+                self.assertNotEqual(e[f"{key}[{lang}]"], e[key], f"{key}[{lang}]")
         # Every video and audio type registered for a media extension is offered, and every
         # type offered is one the database knows.
         offered = set(filter(None, e["MimeType"].split(";")))
@@ -128,6 +138,12 @@ class Install(unittest.TestCase):
         self.assertEqual([r.get("version") for r in c.iter("release")], [ARGS.version])
         self.assertEqual(c.find("url[@type='homepage']").text, ARGS.site)
         self.assertIsNotNone(c.find("content_rating[@type='oars-1.1']"))
+        lang_attr = "{http://www.w3.org/XML/1998/namespace}lang"
+        summaries = {s.get(lang_attr): s.text for s in c.findall("summary")}
+        for lang in linguas(ARGS.source):
+            self.assertTrue(summaries.get(lang), f"summary in {lang}")
+            self.assertNotEqual(summaries[lang], summaries[None], f"summary in {lang}")
+            self.assertTrue(c.findall(f"description/p[@{lang_attr}='{lang}']"), lang)
         # Every screenshot is published from the site and kept in the source tree.
         images = [i.text for i in c.iter("image")]
         self.assertGreaterEqual(len(images), 2)

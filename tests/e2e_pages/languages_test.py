@@ -71,6 +71,8 @@ VIEWS = {
                  loudness: {target: -14, limited: true}});
         renderQueue();
         go('home');""",
+    # The longest format name and description in the output bar.
+    "outbar": "state.settings.format = 'mka'; renderOutbar(); go('home');",
     "picker": "go('home'); openPicker();",
     "history": "$('fmtPop').classList.add('hidden'); go('history');",
     "settings": "go('settings');",
@@ -194,9 +196,11 @@ class LanguagesTest(unittest.TestCase):
         profile = profile or self.profile
         out = os.path.join(profile.root, "out")
         os.makedirs(out, exist_ok=True)
-        entries = [{"at": 1765700000 - i * 60, "bitrate": 0 if i % 2 else 192,
+        # History keeps a format's English name; one in words is shown in the language.
+        formats = ["MP3", "FLAC", "Original audio (no re-encode)"]
+        entries = [{"at": 1765700000 - i * 60, "bitrate": 0 if i % 3 else 192,
                     "file": os.path.join(out, f"take {i}.mp3"),
-                    "format": "FLAC" if i % 2 else "MP3", "name": f"take {i}.mp3",
+                    "format": formats[i % 3], "name": f"take {i}.mp3",
                     "size": 3000000, "src": f"/videos/clip {i}.mkv"} for i in range(70)]
         os.makedirs(os.path.join(profile.config, "Tonefold"), exist_ok=True)
         with open(os.path.join(profile.config, "Tonefold", "history.json"), "w") as f:
@@ -247,6 +251,10 @@ class LanguagesTest(unittest.TestCase):
                 texts = s.execute(VISIBLE_TEXTS_JS, DATA)
                 left = sorted({t for t in texts if t in english})
                 self.assertEqual(left, [], f"{lang} {view}: English left on screen")
+                if view in ("picker", "history"):
+                    # A format's name in words, alone in the picker and inside a row's line.
+                    name = cat["Original audio (no re-encode)"]["msgstr"][0]
+                    self.assertTrue(any(name in t for t in texts), f"{lang} {view}: {name}")
                 if lang in ("de", "ja", "ru"):
                     # Past the page's fade-in (.35 s), so the picture shows it whole.
                     s.execute_async("setTimeout(arguments[0], 450)")

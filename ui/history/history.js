@@ -18,8 +18,15 @@ export async function loadHistory() {
   renderHistory();
 }
 
+// An entry keeps its format's English name; the few names that are words ("Original audio (no
+// re-encode)") are in the catalogue, and shown in the language in use.
+function formatName(h) {
+  var name = String(h.format || "");
+  return name ? t(name) : "";
+}
+
 function historyHay(h) {
-  if (h._hay === undefined) h._hay = (String(h.name || "") + " " + String(h.src || "") + " " + String(h.format || "")).toLowerCase();
+  if (h._hay === undefined) h._hay = (String(h.name || "") + " " + String(h.src || "") + " " + formatName(h)).toLowerCase();
   return h._hay;
 }
 
@@ -39,7 +46,7 @@ function historyRow(h, i) {
   var file = String(h.file || "");
   var dot = file.lastIndexOf(".");
   var ext = dot >= 0 && dot > file.lastIndexOf("/") ? file.slice(dot + 1).toUpperCase() : "";
-  var format = String(h.format || "");
+  var format = formatName(h);
   if (Number(h.bitrate)) format = t("{format} {bitrate} kbps", { format: format, bitrate: h.bitrate });
   var detail = t("{format} · {size} · from {source}", { format: format, size: fmtSize(h.size), source: baseName(h.src) });
   // Entries of files whose loudness was evened keep the target; older entries have none.
