@@ -11,7 +11,9 @@ display, for three programs:
 For Tonefold also the time until the page shows its state: the settings saved before the
 start name FLAC, which the page's own markup does not show, so the output bar (format,
 quality) looks as it does at the end only once `get_state` has been answered, the formats
-taken in and the result painted (`bench-paint-probe --watch`).
+taken in and the result painted (`bench-paint-probe --watch`). The same part of the page
+program settles too, with the markup's MP3, once the page's fade-in (.35 s) has ended: that
+is the floor for the state, which shows inside the same fading page.
 
 usage: bench/window/window_startup.py [rounds] [build folder]   (default 5, build/release)
 Runs itself inside dbus-run-session. Not run by CI."""
@@ -68,7 +70,8 @@ def main():
                 os.makedirs(home + "/config/Tonefold")
                 with open(home + "/config/Tonefold/settings.json", "w") as f:
                     json.dump({"format": "flac"}, f)
-                watch = STATE_PART if name == "tonefold" else []
+                # The page program shows the markup's MP3 there, after the same fade-in.
+                watch = STATE_PART if name != "bare" else []
                 out = subprocess.run(
                     [probe, str((SW - W) // 2), str((SH - H) // 2), str(W), str(H), "F6F4FD",
                      "3000", "30000", *watch, "--", *program],
@@ -103,7 +106,9 @@ def main():
     t, p, b = medians["tonefold"], medians["page"], medians["bare"]
     if t[0] and p[0]:
         print(f"what the program adds (tonefold / page): first paint {t[0] / p[0]:.2f}, "
-              + (f"state shown {t[2] / p[0]:.2f}, " if t[2] else "")
+              + (f"state shown {t[2] / p[0]:.2f} of the page's first paint, " if t[2] else "")
+              + (f"{t[2] / p[2]:.2f} of the page's settled output bar, " if t[2] and p[2]
+                 else "")
               + f"PSS {t[1] / p[1]:.2f}")
     if p[0] and b[0]:
         print(f"what the page costs (page / bare): first paint {p[0] / b[0]:.2f}, "
