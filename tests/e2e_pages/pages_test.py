@@ -230,6 +230,10 @@ class PagesTest(unittest.TestCase):
             s.click("#goBtn")
             first = s.wait_js(f"{working}.length === 1 && {working}[0]", timeout=20,
                               what="a file to start")
+            # Its row is drawn anew once for the start (then only its bar moves): the button is
+            # pressed on the working row, not on the waiting one it replaces.
+            s.wait_js(f"document.getElementById('q{first}').classList.contains('work')",
+                      timeout=20, what="the working row to be drawn")
             # The working file's own stop button ends it alone.
             s.click(f'button[data-cancel="{first}"]')
             s.wait_js(f"files.get({first}).status === 'cancelled'", timeout=20)
