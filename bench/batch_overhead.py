@@ -11,7 +11,7 @@ import subprocess
 import sys
 import time
 
-from headless import Host, make_media, temp_dir
+from headless import Host, copies, make_media, temp_dir
 
 FILES = 16
 ROUNDS = int(sys.argv[1]) if len(sys.argv) > 1 else 9
@@ -70,15 +70,7 @@ def run_xargs(work, sources):
 
 def main():
     with temp_dir() as work:
-        src = os.path.join(work, "src")
-        os.makedirs(src)
-        first = os.path.join(src, "f00.mp4")
-        make_media(first, 20)
-        sources = [first]
-        for i in range(1, FILES):
-            p = os.path.join(src, f"f{i:02d}.mp4")
-            shutil.copy(first, p)
-            sources.append(p)
+        sources = copies(os.path.join(work, "src"), FILES, lambda p: make_media(p, 20))
         tf_times, x_times, rss = [], [], 0
         for round_no in range(ROUNDS):
             # Alternate which side goes first, so neither always meets a warmer machine.

@@ -6,6 +6,7 @@ import subprocess
 import tempfile
 import threading
 import queue
+import shutil
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -92,6 +93,19 @@ def make_media(path, seconds, video=True):
         args += ["-c:v", "mpeg4"]
     args += ["-c:a", "aac", path]
     subprocess.run(args, check=True)
+
+
+def copies(folder, count, make):
+    """`count` sources f00.mp4, f01.mp4, … in `folder`: the first made by `make(path)`, the
+    others copies of it."""
+    os.makedirs(folder)
+    first = os.path.join(folder, "f00.mp4")
+    make(first)
+    sources = [first]
+    for i in range(1, count):
+        sources.append(os.path.join(folder, f"f{i:02d}.mp4"))
+        shutil.copy(first, sources[-1])
+    return sources
 
 
 def temp_dir():

@@ -17,7 +17,7 @@ import sys
 import time
 from concurrent.futures import ThreadPoolExecutor
 
-from headless import Host, temp_dir
+from headless import Host, copies, temp_dir
 
 FILES = 8
 ROUNDS = int(sys.argv[1]) if len(sys.argv) > 1 else 5
@@ -100,15 +100,7 @@ def run_by_hand(work, sources):
 
 def main():
     with temp_dir() as work:
-        src = os.path.join(work, "src")
-        os.makedirs(src)
-        first = os.path.join(src, "f00.mp4")
-        make_video(first, 20)
-        sources = [first]
-        for i in range(1, FILES):
-            p = os.path.join(src, f"f{i:02d}.mp4")
-            shutil.copy(first, p)
-            sources.append(p)
+        sources = copies(os.path.join(work, "src"), FILES, lambda p: make_video(p, 20))
         times = {"off": [], "even": [], "hand": []}
         runs = {"off": lambda: run_tonefold(work, sources, 0),
                 "even": lambda: run_tonefold(work, sources, TARGET),
