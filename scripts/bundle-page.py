@@ -64,22 +64,16 @@ def within(source, name):
 
 
 def join_styles(source, html):
+    """The document with one link to page.css where its first sheet was, the joined sheets,
+    and their names."""
     sheets = STYLE_LINK.findall(html)
     if not sheets:
         raise PageError("index.html links no style sheet")
-    parts = []
-    for name in sheets:
-        parts.append(f"/* {name} */\n{read(within(source, name)).rstrip()}\n")
-    first = True
-
-    def one_link(match):
-        nonlocal first
-        if not first:
-            return ""
-        first = False
-        return '<link rel="stylesheet" href="page.css">\n'
-
-    return STYLE_LINK.sub(one_link, html), "\n".join(parts)
+    styles = "\n".join(f"/* {name} */\n{read(within(source, name)).rstrip()}\n" for name in sheets)
+    first = STYLE_LINK.search(html)
+    html = (html[:first.start()] + '<link rel="stylesheet" href="page.css">\n'
+            + STYLE_LINK.sub("", html[first.end():]))
+    return html, styles, sheets
 
 
 def module_source(source, name, text):
@@ -128,10 +122,10 @@ def bundle(source, output):
     entries = ENTRY.findall(html)
     if len(entries) != 1:
         raise PageError("index.html must load exactly one module, the page's entry")
-    html, styles = join_styles(source, html)
+    html, styles, sheets = join_styles(source, html)
     order, script = join_modules(source, posixpath.normpath(entries[0]))
     html = ENTRY.sub('<script type="module" async src="app.js"></script>', html)
-    joined = set(order) | set(STYLE_LINK.findall(read(os.path.join(source, "index.html"))))
+    joined = set(order) | set(sheets)
 
     os.makedirs(output, exist_ok=True)
     files = {"index.html": html, "page.css": styles, "app.js": script}
