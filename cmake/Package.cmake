@@ -17,7 +17,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${TONEFOLD_SITE}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TONEFOLD_DEVELOPER} <packages@tonefold.app>")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg, libarchive-tools")
+# libcurl is opened at run time, so the library scan cannot see it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg, libarchive-tools, libcurl4 (>= 7.85.0)")
 # The page speaks the user's language: faces for Chinese and Japanese (Noto CJK) and for
 # Cyrillic (DejaVu), which a desktop without them would draw as boxes or in a stray face.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk, fonts-dejavu-core")

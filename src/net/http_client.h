@@ -45,8 +45,8 @@ struct HttpResponse {
 class HttpClient {
  public:
   // Built once at start. create() takes the build's options (defined in app/, which knows
-  // the deployment values). Fails only when libcurl cannot be set up
-  // or the extra certificate authority file cannot be read.
+  // the deployment values). Fails only when the extra certificate authority file cannot be
+  // read; a transport that cannot be set up (libcurl missing) fails each transfer instead.
   static Result<HttpClient> create();
   static Result<HttpClient> create(const HttpOptions& options);
 
