@@ -80,8 +80,7 @@ LoadedCurl load_curl() {
   bind(library, "curl_share_cleanup", c.share_cleanup, e);
   if (!e.empty()) return loaded;
   // The global state must be set up once, before any handle.
-  if (CURLcode rc = c.global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK)
-    e = c.easy_strerror(rc);
+  if (CURLcode rc = c.global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) e = c.easy_strerror(rc);
   return loaded;
 }
 
@@ -266,7 +265,7 @@ Status HttpClient::get_stream(const HttpRequest& request, const HeadHandler& on_
   curl().easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
   // Once a request has started on https, no redirect may take it to plain http.
   curl().easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR,
-                   starts_with_https(request.url) ? "https" : "http,https");
+                     starts_with_https(request.url) ? "https" : "http,https");
   curl().easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl().easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!impl_->ca_bundle.empty()) {
