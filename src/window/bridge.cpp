@@ -11,6 +11,7 @@
 #include "base/json.h"
 #include "commands/request.h"
 #include "window/assets.h"
+#include "window/faces.h"
 #include "window/texts.h"
 
 namespace tf::window {
@@ -137,6 +138,10 @@ Bridge::Bridge(WebKitUserContentManager* content, Handlers handlers)
   const std::string_view slot = "/*@PAGE_TEXTS@*/null";
   if (std::size_t at = bridge.find(slot); at != std::string::npos)
     bridge.replace(at, slot.size(), compact_json(page_texts()));
+  // So does what the desktop's fonts make of the page's faces, before its first style.
+  const std::string_view face_slot = "/*@PLAIN_FACE@*/false";
+  if (std::size_t at = bridge.find(face_slot); at != std::string::npos)
+    bridge.replace(at, face_slot.size(), ui_face_is_sans_face() ? "true" : "false");
   const char* allow[] = {"app://tonefold/*", nullptr};
   WebKitUserScript* script =
       webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

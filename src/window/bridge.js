@@ -9,6 +9,9 @@
   // The texts in the person's language, written in by the native side when it injects this
   // script: {language, plural_forms, messages}, or null for English.
   const texts = /*@PAGE_TEXTS@*/null;
+  // True when the desktop has no user-interface face of its own, so that "system-ui" is its
+  // sans-serif face anyway: the page then names only that one (written in like the texts).
+  const plainFace = /*@PLAIN_FACE@*/false;
   const listeners = {tfd: [], drag: []};
 
   // Called by the native side for every event, in arrival order; one failing listener does
@@ -60,6 +63,7 @@
 
   const api = Object.freeze({
     texts,
+    plainFace,
     invoke(command, args) {
       // The answer comes as JSON text.
       return post({kind: "invoke", command: String(command), args: args === undefined ? {} : args})

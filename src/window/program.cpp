@@ -31,6 +31,7 @@
 #include "storage/settings.h"
 #include "window/compat.h"
 #include "window/event_sink.h"
+#include "window/faces.h"
 #include "window/main_window.h"
 #include "window/notifier.h"
 #include "window/texts.h"
@@ -295,6 +296,8 @@ int run_program(int argc, char** argv) {
   g_action_map_add_action(G_ACTION_MAP(gapp), G_ACTION(show_convert));
   g_object_unref(show_convert);
 
+  // Meanwhile the page's faces are looked up, for the window a primary instance builds next.
+  window::look_up_faces_early();
   // Without a session bus this still succeeds, as an instance of its own.
   GError* error = nullptr;
   if (!g_application_register(gapp, nullptr, &error)) {

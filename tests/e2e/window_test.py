@@ -96,6 +96,26 @@ class WindowTest(unittest.TestCase):
                                                "width": 1080, "height": 720})
             self.shot(s, "settings-page-dark.png")
 
+    def test_the_page_names_the_interface_face_only_where_the_desktop_has_one(self):
+        # This machine has no interface face of its own (no Cantarell, Noto Sans UI, ...), so
+        # system-ui is its sans-serif face and the page names that alone. A fontconfig rule
+        # that makes DejaVu Serif the interface face gives the page system-ui again.
+        conf = os.path.join(self.profile.root, "fonts.conf")
+        with open(conf, "w") as f:
+            f.write('<?xml version="1.0"?>\n<!DOCTYPE fontconfig SYSTEM "fonts.dtd">\n'
+                    '<fontconfig><include ignore_missing="no">/etc/fonts/fonts.conf</include>'
+                    '<alias binding="strong"><family>system-ui</family>'
+                    '<prefer><family>DejaVu Serif</family></prefer></alias></fontconfig>\n')
+        cases = [({}, "plain", "sans-serif"),
+                 ({"FONTCONFIG_FILE": conf}, None, "system-ui, sans-serif")]
+        for env, face, family in cases:
+            with self.subTest(env=env), self.app(**env) as s:
+                s.wait_js("state.settings && state.settings.theme")
+                self.assertEqual(s.execute("return document.documentElement.dataset.face || null"),
+                                 face)
+                self.assertEqual(s.execute("return getComputedStyle(document.body).fontFamily"),
+                                 family)
+
     def test_commands_answer_in_the_order_the_page_called_them(self):
         # The commands run off the window's thread; the page still sees each one's effect in
         # the next and the answers in calling order.
