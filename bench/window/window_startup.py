@@ -7,6 +7,9 @@ display, for three programs:
   from the files the build ships (src/window/page/, made from ui/; no bridge, no core):
   tonefold / page is what the program adds;
 - bare: the same bare window showing an empty page: page / bare is what the page costs.
+Without the bridge the page program always names system-ui first; where the desktop has no
+interface face of its own the program tells its page to name sans-serif alone
+(src/window/faces.h), so there it does less font work than the page program.
 
 For Tonefold also the time until the page shows its state: the settings saved before the
 start name FLAC, which the page's own markup does not show, so the output bar (format,
