@@ -107,6 +107,9 @@ class WindowTest(unittest.TestCase):
                     '<alias binding="strong"><family>system-ui</family>'
                     '<prefer><family>DejaVu Serif</family></prefer></alias></fontconfig>\n')
         cases = [({}, "plain", "sans-serif"),
+                 # Japanese keeps its own face first.
+                 ({"LANG": "ja_JP.UTF-8", "LC_ALL": "ja_JP.UTF-8"}, "plain",
+                  '"Noto Sans CJK JP", sans-serif'),
                  ({"FONTCONFIG_FILE": conf}, None, "system-ui, sans-serif")]
         for env, face, family in cases:
             with self.subTest(env=env), self.app(**env) as s:
