@@ -49,11 +49,11 @@ struct LoadedCurl {
   std::string error;  // empty once the library is open and its global state set up
 };
 
+// Binds one function; the first one missing names the failure.
 template <class F>
-bool bind(void* library, const char* name, F& function, std::string& error) {
+void bind(void* library, const char* name, F& function, std::string& error) {
   function = reinterpret_cast<F>(dlsym(library, name));
   if (!function && error.empty()) error = std::string(kCurlLibrary) + ": no " + name;
-  return function != nullptr;
 }
 
 LoadedCurl load_curl() {

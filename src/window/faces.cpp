@@ -3,8 +3,6 @@
 #include <fontconfig/fontconfig.h>
 
 #include <future>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <system_error>
 
@@ -42,28 +40,22 @@ bool compare_faces() {
   return !ui.empty() && ui == matched_face("sans-serif");
 }
 
-std::mutex lookup_mutex;
-std::optional<std::shared_future<bool>> lookup;
+// Started and taken on the GTK thread.
+std::future<bool> lookup;
 
 }  // namespace
 
 void look_up_faces_early() {
-  std::lock_guard lock(lookup_mutex);
-  if (lookup) return;
+  if (lookup.valid()) return;
   try {
-    lookup = std::async(std::launch::async, compare_faces).share();
+    lookup = std::async(std::launch::async, compare_faces);
   } catch (const std::system_error&) {
     // No thread to be had: the lookup is made when it is asked for.
   }
 }
 
 bool ui_face_is_sans_face() {
-  std::optional<std::shared_future<bool>> pending;
-  {
-    std::lock_guard lock(lookup_mutex);
-    pending = lookup;
-  }
-  return pending ? pending->get() : compare_faces();
+  return lookup.valid() ? lookup.get() : compare_faces();
 }
 
 }  // namespace tf::window

@@ -5,7 +5,7 @@ namespace tf::window {
 
 // Starts the lookup below on a thread of its own (a few milliseconds, most of it fontconfig
 // reading its configuration), so that it is done by the time the window is built. Calling it
-// again does nothing.
+// again before the answer is taken does nothing. GTK thread only, like the function below.
 void look_up_faces_early();
 
 // True when the desktop has no face of its own for the user interface (fontconfig's
@@ -13,7 +13,7 @@ void look_up_faces_early();
 // the same face as "sans-serif". The page then names only "sans-serif": WebKit otherwise asks
 // for "system-ui" first for every weight and size in use and takes sans-serif after all,
 // which costs the first frame one fontconfig lookup per face for no difference on screen.
-// Waits for the early lookup, or makes it.
+// Takes the early lookup's answer (waiting for it), or makes the lookup.
 bool ui_face_is_sans_face();
 
 }  // namespace tf::window
