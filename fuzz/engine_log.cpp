@@ -12,7 +12,8 @@
 
 #include "base/json.h"
 #include "base/text.h"
-#include "convert/job.h"
+#include "convert/engine_errors.h"
+#include "formats/catalogue.h"
 #include "platform/process.h"
 #include "probe/probe.h"
 
@@ -31,6 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string errors = log.errors();
   if (errors.size() > 2 * tf::EngineLog::kErrorPart + (64 << 10)) std::abort();
   (void)tf::parse_report(tf::text::utf8_lossy(log.description()));
-  (void)tf::Json(tf::engine_failure_message(tf::text::utf8_lossy(errors), "copy")).dump();
+  const tf::EngineFailure failure =
+      tf::engine_failure(tf::text::utf8_lossy(errors), *tf::find_format("mka"), data[0] % 2);
+  (void)tf::Json(failure.message).dump();
+  (void)tf::Json(failure.details).dump();
   return 0;
 }

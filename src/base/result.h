@@ -9,10 +9,14 @@ namespace tf {
 
 struct Error {
   std::string text;
+  std::string details = {};  // what a program said about it, for those who need it
 };
 
 inline Error fail(std::string text) {
   return Error{std::move(text)};
+}
+inline Error fail(std::string text, std::string details) {
+  return Error{std::move(text), std::move(details)};
 }
 
 template <class T>
@@ -31,6 +35,7 @@ class [[nodiscard]] Result {
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
   const std::string& error() const { return std::get<1>(v_).text; }
+  const std::string& details() const { return std::get<1>(v_).details; }
 
  private:
   std::variant<T, Error> v_;

@@ -102,11 +102,11 @@ void run_item(const BatchServices& services, const Item& item, const JobOptions&
     if (r)
       services.jobs.events.emit_logged(
           payload::done(item.id, r->out, r->size, r->secs,
-                        r->loudness ? plan_summary(*r->loudness) : Json(nullptr)));
+                        r->loudness ? plan_summary(*r->loudness) : Json(nullptr), r->note));
     else if (r.error() == kCancelled)
       services.jobs.events.emit_logged(payload::cancelled(item.id));
     else
-      services.jobs.events.emit_logged(payload::error(item.id, r.error()));
+      services.jobs.events.emit_logged(payload::error(item.id, r.error(), r.details()));
   }
   slot.reset();
   services.cancels.remove(item.id, flag.get());

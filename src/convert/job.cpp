@@ -1,6 +1,7 @@
 #include "convert/job.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -10,6 +11,7 @@
 
 #include "base/paths.h"
 #include "base/text.h"
+#include "convert/engine_errors.h"
 #include "convert/engine_log.h"
 #include "convert/progress.h"
 #include "convert/texts.h"
@@ -17,6 +19,7 @@
 #include "engine/location.h"
 #include "events/events.h"
 #include "events/payloads.h"
+#include "formats/limits.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "probe/cover_memo.h"
@@ -204,105 +207,76 @@ Result<fs::path> make_subfolders(const fs::path& root, const fs::path& relative)
   return at;
 }
 
-CoverPlace cover_place(const OutputFormat& f) {
-  for (std::string_view id : {"mp3", "m4a", "m4r", "alac", "flac"})
-    if (f.id == id) return CoverPlace::attached;
-  if (f.id == "ogg" || f.id == "opus") return CoverPlace::comment;
-  return CoverPlace::none;
-}
 
 namespace {
 
-std::string base64(std::string_view bytes) {
-  static constexpr char kDigits[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    std::uint32_t n = static_cast<unsigned char>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 2]);
-    out += kDigits[(n >> 18) & 63];
-    out += kDigits[(n >> 12) & 63];
-    out += i + 1 < bytes.size() ? kDigits[(n >> 6) & 63] : '=';
-    out += i + 2 < bytes.size() ? kDigits[n & 63] : '=';
-  }
-  return out;
-}
+// Tags a container keeps on its streams about the stream itself (Matroska's statistics, MP4's
+// handler), never about the recording: not carried with the chosen track's tags.
+constexpr std::array<std::string_view, 9> kStreamOnlyTags = {
+    "DURATION", "handler_name",           "vendor_id",
+    "BPS",      "NUMBER_OF_FRAMES",       "NUMBER_OF_BYTES",
+    "_STATISTICS_TAGS", "_STATISTICS_WRITING_APP", "_STATISTICS_WRITING_DATE_UTC"};
 
-void put_u32(std::string& out, std::uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xFF);
+std::string joined_filter(const std::string& a, const std::string& b) {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  return a + "," + b;
 }
 
 }  // namespace
 
-std::optional<std::string> picture_block(std::string_view picture, std::string_view mime,
-                                         std::uint32_t width, std::uint32_t height) {
-  // A FLAC metadata block's length has 24 bits.
-  constexpr std::size_t kBlockLimit = (std::size_t{1} << 24) - 1;
-  const std::size_t size = 8 * 4 + mime.size() + picture.size();
-  if (size > kBlockLimit) return std::nullopt;
-  std::string block;
-  block.reserve(size);
-  put_u32(block, 3);  // front cover
-  put_u32(block, static_cast<std::uint32_t>(mime.size()));
-  block += mime;
-  put_u32(block, 0);  // no description
-  put_u32(block, width);
-  put_u32(block, height);
-  put_u32(block, 24);  // bits per pixel
-  put_u32(block, 0);   // not an indexed picture
-  put_u32(block, static_cast<std::uint32_t>(picture.size()));
-  block += picture;
-  return base64(block);
-}
-
-std::string picture_metadata_file(std::string_view block) {
-  // The format's special characters are "=", ";", "#", "\" and line ends; base64 has only "=".
-  std::string out = ";FFMETADATA1\nMETADATA_BLOCK_PICTURE=";
-  out.reserve(out.size() + block.size() + block.size() / 64 + 2);
-  for (char c : block) {
-    if (c == '=' || c == ';' || c == '#' || c == '\\' || c == '\n') out += '\\';
-    out += c;
-  }
-  out += '\n';
-  return out;
-}
-
 std::vector<std::string> engine_args(const Item& item, const JobOptions& options,
                                      const std::string& source, const std::string& output,
-                                     const CoverArgs& cover, const std::string& audio_filter) {
+                                     const CoverArgs& cover, const std::string& audio_filter,
+                                     const AudioFit& fit) {
   const OutputFormat& f = *options.format;
   const bool copy = f.codec == "copy";
   const bool own_quality = f.id == "amr";  // its extra arguments fix rate, channels, bitrate
+  const std::string track = "0:a:" + std::to_string(item.track);
   // Log lines marked by level: the info lines describe the source (its duration, checked
   // against the output), the error lines make a failure's message. No running statistics on
   // the error stream: the progress stream has them.
   std::vector<std::string> a = {"-hide_banner",  "-nostdin", "-y",        "-loglevel",
                                 "level+info",    "-nostats", "-progress", "pipe:1",
                                 "-stats_period", "0.5",      "-i",        source};
-  // The cover: its picture stream copied as it is (never a video stream of the source: the
-  // probe tells the one marked as an attached picture), or a comment from a metadata file.
+  // The cover: its picture stream (never a video stream of the source: the probe tells the one
+  // marked as an attached picture), or a comment from a metadata file.
   const bool picture = options.keep_tags && cover.stream.has_value();
   const bool comment = options.keep_tags && !cover.metadata_file.empty();
   if (comment) a.insert(a.end(), {"-f", "ffmetadata", "-i", cover.metadata_file});
-  a.insert(a.end(), {"-map", "0:a:" + std::to_string(item.track)});
+  a.insert(a.end(), {"-map", track});
   if (picture)
     a.insert(a.end(), {"-map", "0:" + std::to_string(*cover.stream)});
   else
     a.emplace_back("-vn");
-  a.insert(a.end(), {"-sn", "-dn", "-map_metadata", options.keep_tags ? "0" : "-1"});
-  if (comment) a.insert(a.end(), {"-map_metadata:s:a:0", "1:g"});
-  if (!copy && !audio_filter.empty()) a.insert(a.end(), {"-af", audio_filter});
+  a.insert(a.end(), {"-sn", "-dn"});
+  if (options.keep_tags) {
+    // The file's tags, then the chosen track's: Ogg, Opus, Speex and WebM keep theirs on the
+    // stream. Where both have a tag, the first map's value stays.
+    a.insert(a.end(), {"-map_metadata", "0", "-map_metadata", "0:s:a:" + std::to_string(item.track)});
+    // A stream given tags of its own (the Ogg cover's comment) takes no others by itself.
+    if (comment)
+      a.insert(a.end(), {"-map_metadata:s:a:0", "1:g", "-map_metadata:s:a:0", "0:g",
+                         "-map_metadata:s:a:0", "0:s:a:" + std::to_string(item.track)});
+    for (std::string_view tag : kStreamOnlyTags)
+      a.insert(a.end(), {"-metadata", std::string(tag) + "=", "-metadata:s:a:0",
+                         std::string(tag) + "="});
+  } else {
+    a.insert(a.end(), {"-map_metadata", "-1"});
+  }
+  const std::string filter = joined_filter(audio_filter, fit.filter);
+  if (!copy && !filter.empty()) a.insert(a.end(), {"-af", filter});
   a.insert(a.end(), {"-c:a", std::string(f.codec)});
-  if (picture) a.insert(a.end(), {"-c:v", "copy", "-disposition:v:0", "attached_pic"});
-  if (!copy && options.bitrate != 0)
-    a.insert(a.end(), {"-b:a", std::to_string(options.bitrate) + "k"});
-  if (!copy && !own_quality && options.sample_rate != 0)
-    a.insert(a.end(), {"-ar", std::to_string(options.sample_rate)});
-  if (!copy && !own_quality && options.channels != 0)
-    a.insert(a.end(), {"-ac", std::to_string(options.channels)});
-  if (!copy && f.id == "mp3") a.insert(a.end(), {"-id3v2_version", "3"});
+  if (picture) a.insert(a.end(), {"-c:v", cover.codec, "-disposition:v:0", "attached_pic"});
+  const std::uint32_t bitrate = fit.bitrate != 0 ? fit.bitrate : options.bitrate;
+  const std::uint32_t rate = fit.rate != 0 ? fit.rate : options.sample_rate;
+  const std::uint32_t channels = fit.channels != 0 ? fit.channels : options.channels;
+  if (!copy && bitrate != 0) a.insert(a.end(), {"-b:a", std::to_string(bitrate) + "k"});
+  if (!copy && !own_quality && rate != 0) a.insert(a.end(), {"-ar", std::to_string(rate)});
+  if (!copy && !own_quality && channels != 0)
+    a.insert(a.end(), {"-ac", std::to_string(channels)});
+  // ID3v2.4: version 2.3 has no frame for a full date ("2018-10-27" would keep only its year).
+  if (!copy && f.id == "mp3") a.insert(a.end(), {"-id3v2_version", "4"});
   for (std::string_view x : f.extra_args) a.emplace_back(x);
   a.push_back(output);
   return a;
@@ -333,150 +307,7 @@ std::vector<std::string> measure_args(const Item& item, const std::string& sourc
           "-"};
 }
 
-std::string engine_failure_message(std::string_view err, std::string_view codec) {
-  auto has = [&](std::string_view s) { return err.find(s) != std::string_view::npos; };
-  if (has("Permission denied")) return tr(kOutputDeniedMessage);
-  if (has("No space left")) return tr(kDiskFullMessage);
-  if (codec == "copy" && (has("codec not currently supported") || has("Could not write header")))
-    return tr(kNotCopyableMessage);
-  if (has("matches no streams")) return tr(kNoSoundMessage);
-  std::vector<std::string_view> ls = text::lines(err);
-  for (auto it = ls.rbegin(); it != ls.rend(); ++it) {
-    std::string_view line = text::trim(*it);
-    if (!line.empty())
-      return tr(kConversionFailedBecause, {{"reason", text::first_chars(line, 160)}});
-  }
-  return tr(kConversionFailedMessage);
-}
-
-// --- The cover ----------------------------------------------------------------------------
-
 namespace {
-
-// The pictures every container of CoverPlace takes as they are.
-std::optional<std::string_view> picture_mime(std::string_view codec) {
-  if (codec == "mjpeg") return "image/jpeg";
-  if (codec == "png") return "image/png";
-  return std::nullopt;
-}
-
-// The cover's part of a job: the engine's arguments and the files written for them, deleted
-// (and cleared from the unfinished record) when the job ends, however it ends.
-struct CoverFiles {
-  CoverArgs args;
-  std::vector<fs::path> files;
-  UnfinishedOutputs* unfinished = nullptr;
-
-  CoverFiles() = default;
-  CoverFiles(CoverFiles&& other) noexcept
-      : args(std::move(other.args)),
-        files(std::exchange(other.files, {})),
-        unfinished(other.unfinished) {}
-  CoverFiles& operator=(CoverFiles&&) = delete;
-  ~CoverFiles() {
-    for (const fs::path& f : files) remove(f);
-  }
-
-  // A new file of its own in `folder`, open in `file` and entered in the unfinished record;
-  // empty on failure.
-  fs::path create(const fs::path& folder, std::string_view suffix, platform::File& file) {
-    static std::atomic<std::uint64_t> counter{0};
-    const fs::path path = folder / ("cover-" + std::to_string(platform::process_id()) + "-" +
-                                    std::to_string(counter.fetch_add(1)) + std::string(suffix));
-    if (platform::create_new_file(path, /*follow_links=*/false, file) != platform::Created::made)
-      return {};
-    files.push_back(path);
-    if (unfinished) unfinished->add(path);
-    return path;
-  }
-  void remove(const fs::path& f) {
-    std::error_code ec;
-    fs::remove(f, ec);
-    if (unfinished) unfinished->remove(f);
-  }
-};
-
-constexpr std::chrono::milliseconds kPictureTimeLimit{30000};
-// No picture block holds more; the engine stops writing there, and a larger file is not read.
-constexpr std::size_t kPictureBytes = std::size_t{16} << 20;
-
-// The cover's bytes as the source holds them, through a file of `cover` in `folder`; nullopt
-// when the engine cannot copy it out or it is larger than a picture block takes.
-Result<std::optional<std::string>> read_picture(const fs::path& source, std::uint64_t stream,
-                                                const fs::path& folder, CoverFiles& cover,
-                                                const platform::CancelFlag& cancel,
-                                                const EngineLocation& engine) {
-  platform::File claimed;
-  const fs::path file = cover.create(folder, ".picture", claimed);
-  if (file.empty()) return std::optional<std::string>();
-  claimed.close();  // the engine writes it
-  Result<platform::Captured> run = platform::run_capture(
-      {.program = engine.path(),
-       .args = {"-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-i",
-                platform::path_text(source), "-map", "0:" + std::to_string(stream), "-c", "copy",
-                "-frames:v", "1", "-fs", std::to_string(kPictureBytes), "-f", "rawvideo",
-                platform::path_text(file)},
-       .background = true},
-      &cancel, kPictureTimeLimit);
-  if (cancel.is_set()) return fail(std::string(kCancelled));
-  std::optional<std::string> bytes;
-  if (run && run->exit_code == 0) bytes = platform::read_regular_file(file, kPictureBytes - 1);
-  cover.remove(file);
-  std::erase(cover.files, file);
-  if (bytes && bytes->empty()) bytes.reset();
-  return bytes;
-}
-
-// What the job needs to carry the source's cover into `format` (nothing when tags are not
-// kept, the format keeps no picture, or the source has none it can take). `described`: the
-// engine's description of the source from a pass that already ran, if any.
-// Fails only with kCancelled; any other trouble leaves the output without a picture.
-Result<CoverFiles> prepare_cover(const fs::path& source, const OutputFormat& format,
-                                 const JobOptions& options, const ProbeReport* described,
-                                 const platform::CancelFlag& cancel, const JobServices& services) {
-  CoverFiles cover;
-  cover.unfinished = services.unfinished;
-  const CoverPlace place = cover_place(format);
-  if (!options.keep_tags || place == CoverPlace::none) return cover;
-  // The cover as a pass of this job described it, else as the probe that added the file saw
-  // it, else as the engine describes the file now.
-  std::optional<std::optional<CoverPicture>> known;
-  if (described)
-    known = described->cover;
-  else if (services.covers)
-    known = services.covers->recall(source);
-  if (!known) {
-    Result<ProbeReport> report = describe_file(source, services.engine, kProbeTimeLimit, &cancel);
-    if (cancel.is_set()) return fail(std::string(kCancelled));
-    if (!report) return cover;
-    known = report->cover;
-  }
-  if (!*known) return cover;
-  const CoverPicture& picture = **known;
-  const std::optional<std::string_view> mime = picture_mime(picture.codec);
-  if (!mime) return cover;
-  if (place == CoverPlace::attached) {
-    cover.args.stream = picture.stream;
-    return cover;
-  }
-  // Ogg: the picture goes in as a comment, read from a file (a cover of several MB would not
-  // fit in one argument).
-  if (services.work_folder.empty() || !platform::make_private_folder(services.work_folder))
-    return cover;
-  std::error_code ec;
-  const fs::path folder = fs::absolute(services.work_folder, ec);
-  Result<std::optional<std::string>> bytes =
-      read_picture(source, picture.stream, folder, cover, cancel, services.engine);
-  if (!bytes) return fail(bytes.error());
-  if (!*bytes) return cover;
-  std::optional<std::string> block = picture_block(**bytes, *mime, picture.width, picture.height);
-  if (!block) return cover;
-  platform::File out;
-  const fs::path file = cover.create(folder, ".txt", out);
-  if (file.empty() || !out.write_all(picture_metadata_file(*block))) return cover;
-  cover.args.metadata_file = platform::path_text(file);
-  return cover;
-}
 
 // The engine's description of the source alone: a metadata file read as a second input comes
 // after it and says nothing of the sound.
@@ -484,6 +315,32 @@ std::string source_description(const EngineLog& log) {
   std::string d = text::utf8_lossy(log.description());
   if (auto second = d.find("\nInput #1,"); second != std::string::npos) d.resize(second + 1);
   return d;
+}
+
+// The engine read the source's header (it describes what it opened before anything else).
+bool opened(std::string_view description) {
+  return description.starts_with("Input #0,") ||
+         description.find("\nInput #0,") != std::string_view::npos;
+}
+
+// What the chosen track needs changed for the format, as the engine describes the source;
+// nothing when the description does not show the track.
+AudioFit fit_for(const ProbeReport& described, const Item& item, const JobOptions& options) {
+  if (item.track >= described.tracks.size()) return {};
+  const AudioTrack& t = described.tracks[item.track];
+  return fit_audio(*options.format, {options.bitrate, options.sample_rate, options.channels},
+                   source_shape(t.codec, t.rate, t.channels));
+}
+
+// The row's sentence when the chosen quality could not be kept.
+std::string fit_note(const AudioFit& fit, const JobOptions& options) {
+  if (fit.bitrate != 0 && options.bitrate != 0)
+    return tr(fit.bitrate < options.bitrate ? kBitrateLoweredNote : kBitrateRaisedNote,
+              {{"chosen", std::to_string(options.bitrate)}, {"used", std::to_string(fit.bitrate)}});
+  if (fit.rate != 0 && options.sample_rate != 0)
+    return tr(kRateChangedNote, {{"chosen", std::to_string(options.sample_rate)},
+                                 {"used", std::to_string(fit.rate)}});
+  return {};
 }
 
 }  // namespace
@@ -549,6 +406,8 @@ Result<JobResult> convert_one(const Item& item, const JobOptions& options,
   // original audio kept as-is has nothing to apply a gain to.
   std::optional<LoudnessPlan> plan;
   std::string filter;
+  // What the encoder needs changed, once a description of the source says.
+  std::optional<AudioFit> fit;
   if (evened) {
     const AudioShape shape = fixed_shape(format, options.sample_rate, options.channels);
     events.emit_logged(payload::progress(item.id, 0, "", kMeasurePhase));
@@ -559,9 +418,12 @@ Result<JobResult> convert_one(const Item& item, const JobOptions& options,
                                              measure_filter(options.loudness, shape)),
                                 measuring, measured, cancel);
     if (!code) return fail(code.error());
-    if (*code != 0)
-      return fail(engine_failure_message(text::utf8_lossy(measured.errors()), format.codec));
     const std::string description = text::utf8_lossy(measured.description());
+    if (*code != 0) {
+      EngineFailure failure =
+          engine_failure(text::utf8_lossy(measured.errors()), format, opened(description));
+      return fail(std::move(failure.message), std::move(failure.details));
+    }
     std::optional<LoudnormReport> report = parse_loudnorm_report(description);
     if (!report) return fail(tr(kLoudnessNotMeasured));
     const ProbeReport source_report = parse_report(description);
@@ -569,9 +431,10 @@ Result<JobResult> convert_one(const Item& item, const JobOptions& options,
         prepare_cover(abs_source, format, options, &source_report, cancel, services);
     if (!found) return fail(found.error());
     cover.emplace(std::move(*found));
+    fit = fit_for(source_report, item, options);
     plan = plan_loudness(options.loudness, *report);  // silence: converted as it is
     if (plan) {
-      std::uint32_t rate = shape.rate;
+      std::uint32_t rate = fit->rate != 0 ? fit->rate : shape.rate;
       if (rate == 0 && item.track < source_report.tracks.size())
         rate = rate_of(source_report.tracks[item.track].rate);
       // A rate the engine did not state: the common one, never loudnorm's inner 192 kHz.
@@ -579,40 +442,59 @@ Result<JobResult> convert_one(const Item& item, const JobOptions& options,
     }
   }
 
-  ProgressReader progress(item, events);
-  EngineLog log;
-  Result<int> code = run_pass(services.engine,
-                              engine_args(item, options, platform::path_text(abs_source),
-                                          platform::path_text(name.path()), cover->args, filter),
-                              progress, log, cancel);
-  if (!code) return fail(code.error());
+  // Without a description beforehand, the conversion runs as chosen; when the encoder refuses
+  // the sound, its own description of the source says what to change, and it runs once more.
+  for (;;) {
+    ProgressReader progress(item, events);
+    EngineLog log;
+    Result<int> code = run_pass(services.engine,
+                                engine_args(item, options, platform::path_text(abs_source),
+                                            platform::path_text(name.path()), cover->args,
+                                            filter, fit.value_or(AudioFit{})),
+                                progress, log, cancel);
+    if (!code) return fail(code.error());
+    const std::string description = source_description(log);
 
-  const std::uintmax_t size = fs::file_size(name.path(), ec);
-  // An empty file is never a finished conversion, whatever the exit code says.
-  if (*code == 0 && fs::is_regular_file(name.path(), ec) && size > 0 &&
-      size != std::uintmax_t(-1)) {
-    if (plan && plan->by_loudnorm) {
-      // loudnorm reports how it worked; anything but one gain throughout is not what was asked.
-      std::optional<LoudnormReport> applied =
-          parse_loudnorm_report(text::utf8_lossy(log.description()));
-      if (!applied || applied->normalization_type != "linear") return fail(tr(kLoudnessNotLinear));
+    const std::uintmax_t size = fs::file_size(name.path(), ec);
+    // An empty file is never a finished conversion, whatever the exit code says.
+    if (*code == 0 && fs::is_regular_file(name.path(), ec) && size > 0 &&
+        size != std::uintmax_t(-1)) {
+      if (plan && plan->by_loudnorm) {
+        // loudnorm reports how it worked; anything but one gain throughout is not what was
+        // asked.
+        std::optional<LoudnormReport> applied =
+            parse_loudnorm_report(text::utf8_lossy(log.description()));
+        if (!applied || applied->normalization_type != "linear")
+          return fail(tr(kLoudnessNotLinear));
+      }
+      const ProbeReport source_report = parse_report(description);
+      Status whole = check_output({.source = abs_source,
+                                   .output = name.path(),
+                                   .track = item.track,
+                                   .source_report = source_report,
+                                   .end_time = progress.end_time(),
+                                   .size = size},
+                                  services.engine, cancel, services.check);
+      if (!whole) return fail(whole.error());
+      if (cancel.is_set()) return fail(std::string(kCancelled));
+      // An encoder that lowers a bitrate by itself (LAME, AAC) says nothing: the table does.
+      if (!fit) fit = fit_for(source_report, item, options);
+      const std::uint32_t bitrate = fit->bitrate != 0 ? fit->bitrate : options.bitrate;
+      const double secs = std::chrono::duration<double>(Clock::now() - started).count();
+      services.history.add(text::utf8_lossy(item.path), out, std::string(format.name), bitrate,
+                           size, plan ? plan->target : 0);
+      partial.keep = true;
+      return JobResult{out, size, secs, plan, fit_note(*fit, options)};
     }
-    Status whole = check_output({.source = abs_source,
-                                 .output = name.path(),
-                                 .track = item.track,
-                                 .source_report = parse_report(source_description(log)),
-                                 .end_time = progress.end_time(),
-                                 .size = size},
-                                services.engine, cancel, services.check);
-    if (!whole) return fail(whole.error());
-    if (cancel.is_set()) return fail(std::string(kCancelled));
-    const double secs = std::chrono::duration<double>(Clock::now() - started).count();
-    services.history.add(text::utf8_lossy(item.path), out, std::string(format.name),
-                         options.bitrate, size, plan ? plan->target : 0);
-    partial.keep = true;
-    return JobResult{out, size, secs, plan};
+    EngineFailure failure =
+        engine_failure(text::utf8_lossy(log.errors()), format, opened(description));
+    if (*code == 0 && failure.details.empty()) failure.message = tr(kNothingWrittenMessage);
+    if (!fit && failure.refused) {
+      fit = fit_for(parse_report(description), item, options);
+      if (fit->any()) continue;
+    }
+    return fail(std::move(failure.message), std::move(failure.details));
   }
-  return fail(engine_failure_message(text::utf8_lossy(log.errors()), format.codec));
 }
 
 }  // namespace tf

@@ -16,9 +16,11 @@
 #include <vector>
 
 #include "base/result.h"
+#include "convert/cover.h"
 #include "convert/loudness.h"
 #include "convert/output_check.h"
 #include "formats/catalogue.h"
+#include "formats/limits.h"
 
 namespace tf {
 
@@ -62,6 +64,7 @@ struct JobResult {
   std::uint64_t size = 0;
   double secs = 0;
   std::optional<LoudnessPlan> loudness;  // how the level was evened, when it was
+  std::string note;  // converted at another quality than the chosen one: why (a sentence)
 };
 
 // The message a job returns when its cancel flag stopped it (never shown as an error).
@@ -97,31 +100,14 @@ Result<JobResult> convert_one(const Item& item, const JobOptions& options,
 // stem + " (9999)." + ext fits in 255 bytes; "audio" when nothing is left.
 std::string output_stem(const std::filesystem::path& source, std::string_view ext);
 
-// Where a format keeps the source's cover (with "Keep title & tags" on): as an attached
-// picture (MP3, M4A, M4R, ALAC, FLAC), as a METADATA_BLOCK_PICTURE comment (Ogg Vorbis, Opus,
-// whose muxer takes no picture stream), or nowhere.
-enum class CoverPlace { none, attached, comment };
-CoverPlace cover_place(const OutputFormat& format);
-
-// The source's cover in the engine's arguments.
-struct CoverArgs {
-  std::optional<std::uint64_t> stream = {};  // the picture stream, copied byte for byte
-  std::string metadata_file = {};            // an ffmetadata file whose global tags carry it
-};
-
-// The picture as a METADATA_BLOCK_PICTURE value (base64 of the FLAC picture block, front
-// cover); nullopt when it is too large for the block (16 MiB).
-std::optional<std::string> picture_block(std::string_view picture, std::string_view mime,
-                                         std::uint32_t width, std::uint32_t height);
-// An ffmetadata file whose only tag is METADATA_BLOCK_PICTURE = `block`.
-std::string picture_metadata_file(std::string_view block);
-
 // The engine's arguments, in order, for absolute source and output paths; `audio_filter`, when
-// not empty, is the conversion's filter chain ("-af").
+// not empty, is the conversion's filter chain ("-af"); `fit` what the encoder needs changed
+// (its filter after `audio_filter`, its rate, channels and bitrate instead of the chosen ones).
 std::vector<std::string> engine_args(const Item& item, const JobOptions& options,
                                      const std::string& source, const std::string& output,
                                      const CoverArgs& cover = {},
-                                     const std::string& audio_filter = {});
+                                     const std::string& audio_filter = {},
+                                     const AudioFit& fit = {});
 
 // The first loudness pass's arguments: the chosen track through `audio_filter`, decoded only.
 std::vector<std::string> measure_args(const Item& item, const std::string& source,
@@ -133,9 +119,6 @@ std::vector<std::string> measure_args(const Item& item, const std::string& sourc
 // the folder that could not be made, as text.
 Result<std::filesystem::path> make_subfolders(const std::filesystem::path& root,
                                               const std::filesystem::path& relative);
-
-// The message for an engine that failed, from its error output.
-std::string engine_failure_message(std::string_view error_text, std::string_view codec);
 
 // A chosen output name, kept from other jobs (of this and every other batch) until released.
 // Where the folder allows, an empty file is created in its place at once, so programs outside

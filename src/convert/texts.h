@@ -15,9 +15,44 @@ inline constexpr const char* kOutputDeniedMessage =
 inline constexpr const char* kDiskFullMessage = N_("The disk is full.");
 inline constexpr const char* kNotCopyableMessage =
     N_("This sound can't be kept as-is; pick another format.");
-// {reason}: the engine's last line, or what went wrong inside Tonefold.
+// {reason}: what went wrong inside Tonefold.
 inline constexpr const char* kConversionFailedBecause = N_("The conversion failed: {reason}");
-inline constexpr const char* kConversionFailedMessage = N_("The conversion failed.");
+
+// Why the engine failed (convert/engine_errors.cpp), each one cause in plain words.
+inline constexpr const char* kReadOnlyMessage =
+    N_("Can't write to the output folder (the disk is read-only).");
+inline constexpr const char* kFileTooLargeMessage =
+    N_("The converted file is larger than the output folder's disk allows.");
+inline constexpr const char* kInputOutputMessage =
+    N_("A disk could not be read or written (input/output error).");
+inline constexpr const char* kNoMemoryMessage =
+    N_("There was not enough memory to convert this file.");
+inline constexpr const char* kDamagedSourceMessage = N_("The file is damaged.");
+inline constexpr const char* kNoDecoderMessage =
+    N_("The sound in this file is in a form the engine can't decode.");
+// {format}: the output format's name ("OGG (Vorbis)").
+inline constexpr const char* kEncoderRefusedMessage =
+    N_("This file's sound can't be written as {format} with these settings.");
+inline constexpr const char* kFiltersFailedMessage =
+    N_("The engine could not process this file's sound.");
+// An engine error none of the above explains; the row's details show the engine's lines.
+inline constexpr const char* kEngineErrorMessage =
+    N_("The engine stopped with an error (see Details).");
+inline constexpr const char* kEngineSilentMessage = N_("The engine stopped without saying why.");
+// The engine said it succeeded, and the output is empty or missing.
+inline constexpr const char* kNothingWrittenMessage =
+    N_("The engine finished without writing the converted file.");
+
+// A "done" file converted at another quality than the chosen one, because its encoder takes
+// no other for this sound. {chosen}, {used}: kb/s, or Hz.
+inline constexpr const char* kBitrateLoweredNote =
+    N_("This format takes at most {used} kb/s for this file's sound, so it was converted at "
+       "{used} kb/s instead of {chosen} kb/s.");
+inline constexpr const char* kBitrateRaisedNote =
+    N_("This format takes at least {used} kb/s for this file's sound, so it was converted at "
+       "{used} kb/s instead of {chosen} kb/s.");
+inline constexpr const char* kRateChangedNote =
+    N_("This format can't hold {chosen} Hz, so it was converted at {used} Hz.");
 inline constexpr const char* kUnknownFormat = N_("Unknown output format.");
 // An output the engine called finished that fails the check against its source.
 inline constexpr const char* kNoSoundInOutput = N_("The converted file has no sound.");

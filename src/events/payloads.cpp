@@ -58,15 +58,18 @@ Json progress(std::uint64_t id, double pct, const std::string& speed, std::strin
 }
 
 Json done(std::uint64_t id, const std::string& out, std::uint64_t size, double secs,
-          Json loudness) {
+          Json loudness, const std::string& note) {
   Json p = {
       {"type", "done"}, {"id", id}, {"out", out}, {"size", size}, {"secs", number_or_null(secs)}};
   if (!loudness.is_null()) p["loudness"] = std::move(loudness);
+  if (!note.empty()) p["note"] = note;
   return p;
 }
 
-Json error(std::uint64_t id, const std::string& error) {
-  return {{"type", "error"}, {"id", id}, {"error", error}};
+Json error(std::uint64_t id, const std::string& error, const std::string& details) {
+  Json p = {{"type", "error"}, {"id", id}, {"error", error}};
+  if (!details.empty()) p["details"] = details;
+  return p;
 }
 
 Json cancelled(std::uint64_t id) {

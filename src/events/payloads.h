@@ -27,10 +27,12 @@ Json start(std::uint64_t id, const std::string& out);
 // `phase`: what is under way when it is not the conversion itself ("measure": the loudness
 // pass); the member is left out when empty.
 Json progress(std::uint64_t id, double pct, const std::string& speed, std::string_view phase = {});
-// `loudness`: how the level was evened (an object), left out when null.
+// `loudness`: how the level was evened (an object), left out when null; `note`: a sentence
+// about how the file was converted (another quality than the chosen one), left out when empty.
 Json done(std::uint64_t id, const std::string& out, std::uint64_t size, double secs,
-          Json loudness = nullptr);
-Json error(std::uint64_t id, const std::string& error);
+          Json loudness = nullptr, const std::string& note = {});
+// `details`: the engine's own lines about the fault, left out when empty.
+Json error(std::uint64_t id, const std::string& error, const std::string& details = {});
 Json cancelled(std::uint64_t id);
 Json batch_done();
 

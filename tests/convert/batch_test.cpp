@@ -235,7 +235,10 @@ TEST_F(Batch, EveryFileFailingStillEndsTheBatch) {
   ASSERT_TRUE(events->wait_for([](const Json& e) { return e["type"] == "batch_done"; }));
   tasks.wait_idle();  // the batch holds the app
   EXPECT_EQ(events->of("error").size(), 5u);
-  for (const Json& e : events->of("error")) EXPECT_EQ(e["error"], "The conversion failed: boom");
+  for (const Json& e : events->of("error")) {
+    EXPECT_EQ(e["error"], "The engine stopped with an error (see Details).");
+    EXPECT_EQ(e["details"], "boom");
+  }
   EXPECT_EQ(events->all().back()["type"], "batch_done");
 }
 

@@ -176,7 +176,8 @@ TEST_F(Job, FilesWithoutSoundOrDamagedFailAndLeaveNothing) {
   EXPECT_EQ(a.error(), "This file has no sound to convert.");
   auto b = run({2, damaged.string(), 0, 0}, options("mp3", 192));
   ASSERT_FALSE(b);
-  EXPECT_TRUE(b.error().starts_with("The conversion failed: ")) << b.error();
+  EXPECT_EQ(b.error(), "This file can't be read (damaged or not a media file).");
+  EXPECT_NE(b.details().find("Invalid data found when processing input"), std::string::npos);
   EXPECT_TRUE(files_in(root / "out").empty());  // no partial or placeholder file remains
   EXPECT_EQ(history.list(), Json::array());
 
@@ -292,7 +293,7 @@ TEST_F(Job, EngineFaultsThatRealFilesCannotShow) {
        "This sound can't be kept as-is; pick another format."},
       {"nostream", "echo \"Stream map '0:a:0' matches no streams.\" >&2; exit 1", "mp3",
        "This file has no sound to convert."},
-      {"silent", "exit 1", "mp3", "The conversion failed."},
+      {"silent", "exit 1", "mp3", "The engine stopped without saying why."},
       // Far more than is kept of the error stream comes between the first lines and the last.
       {"flood-denied",
        "for a; do last=$a; done; echo \"$last: Permission denied\" >&2\n" + kFlood + "exit 1",
@@ -302,8 +303,9 @@ TEST_F(Job, EngineFaultsThatRealFilesCannotShow) {
            "echo 'No space left on device' >&2; exit 1",
        "flac", "The disk is full."},
       {"flood-last", kFlood + "echo 'Conversion failed!' >&2; exit 1", "mp3",
-       "The conversion failed: Conversion failed!"},
-      {"empty-ok", "exit 0", "mp3", "The conversion failed."},  // exit 0 but nothing written
+       "The engine stopped with an error (see Details)."},
+      {"empty-ok", "exit 0", "mp3",  // exit 0 but nothing written
+       "The engine finished without writing the converted file."},
       // Success, and a WAV header without a single sample; the real engine reads it back.
       {"soundless-ok",
        "case \"$*\" in *' null -') exec '" + tf::test::real_engine().string() +

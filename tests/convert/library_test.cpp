@@ -334,15 +334,16 @@ TEST(CoverPieces, TheArgumentsMapOnlyThePictureStream) {
   const tf::Item item{1, "/in/a.flac", 0, 1};
   const std::string mp3 =
       joined(tf::engine_args(item, o, "/in/a.flac", "/out/a.mp3", {.stream = 2}));
-  EXPECT_NE(mp3.find("-i /in/a.flac -map 0:a:0 -map 0:2 -sn -dn -map_metadata 0 -c:a libmp3lame "
-                     "-c:v copy -disposition:v:0 attached_pic -b:a 192k"),
+  EXPECT_NE(mp3.find("-i /in/a.flac -map 0:a:0 -map 0:2 -sn -dn -map_metadata 0"), std::string::npos)
+      << mp3;
+  EXPECT_NE(mp3.find("-c:a libmp3lame -c:v copy -disposition:v:0 attached_pic -b:a 192k"),
             std::string::npos)
       << mp3;
   o.format = tf::find_format("opus");
   const std::string ogg =
       joined(tf::engine_args(item, o, "/in/a.flac", "/out/a.opus", {.metadata_file = "/w/m.txt"}));
   EXPECT_NE(ogg.find("-i /in/a.flac -f ffmetadata -i /w/m.txt -map 0:a:0 -vn -sn -dn "
-                     "-map_metadata 0 -map_metadata:s:a:0 1:g -c:a libopus"),
+                     "-map_metadata 0 -map_metadata 0:s:a:0 -map_metadata:s:a:0 1:g"),
             std::string::npos)
       << ogg;
   // Tags off: no picture in any form.

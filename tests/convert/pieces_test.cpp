@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
 #include "convert/batch.h"
+#include "convert/engine_errors.h"
 #include "convert/engine_log.h"
 #include "convert/job.h"
 #include "convert/progress.h"
@@ -69,40 +71,28 @@ std::vector<std::string> args_for(const char* id, std::uint32_t bitrate, std::ui
   tf::Item item{1, "/in.mp4", track, 10};
   auto all = tf::engine_args(item, o, "/in.mp4", "/out");
   // Everything after "-c:a"; the fixed head is checked once below.
-  return {all.begin() + 20, all.end()};
+  return {std::find(all.begin(), all.end(), "-c:a") + 1, all.end()};
+}
+
+// The arguments from `from` up to "-c:a".
+std::vector<std::string> between(const std::vector<std::string>& all, std::string_view from) {
+  return {std::find(all.begin(), all.end(), from), std::find(all.begin(), all.end(), "-c:a")};
 }
 
 TEST(EngineArgs, FollowTheFormatAndTheQualitySettings) {
   tf::JobOptions o;
   o.format = &fmt("mp3");
   o.bitrate = 192;
-  EXPECT_EQ(tf::engine_args({1, "x", 0, 0}, o, "/src/-a b.mp4", "/out/a b.mp3"),
-            (std::vector<std::string>{"-hide_banner",
-                                      "-nostdin",
-                                      "-y",
-                                      "-loglevel",
-                                      "level+info",
-                                      "-nostats",
-                                      "-progress",
-                                      "pipe:1",
-                                      "-stats_period",
-                                      "0.5",
-                                      "-i",
-                                      "/src/-a b.mp4",
-                                      "-map",
-                                      "0:a:0",
-                                      "-vn",
-                                      "-sn",
-                                      "-dn",
-                                      "-map_metadata",
-                                      "0",
-                                      "-c:a",
-                                      "libmp3lame",
-                                      "-b:a",
-                                      "192k",
-                                      "-id3v2_version",
-                                      "3",
-                                      "/out/a b.mp3"}));
+  const std::vector<std::string> mp3 = tf::engine_args({1, "x", 0, 0}, o, "/src/-a b.mp4", "/out/a b.mp3");
+  EXPECT_EQ(std::vector<std::string>(mp3.begin(), mp3.begin() + 17),
+            (std::vector<std::string>{"-hide_banner", "-nostdin", "-y", "-loglevel", "level+info",
+                                      "-nostats", "-progress", "pipe:1", "-stats_period", "0.5",
+                                      "-i", "/src/-a b.mp4", "-map", "0:a:0", "-vn", "-sn",
+                                      "-dn"}));
+  // ID3v2.4 keeps a full date.
+  EXPECT_EQ(args_for("mp3", 192, 0, 0, true),
+            (std::vector<std::string>{"libmp3lame", "-b:a", "192k", "-id3v2_version", "4",
+                                      "/out"}));
   using V = std::vector<std::string>;
   EXPECT_EQ(args_for("flac", 0, 48000, 2, true),
             (V{"flac", "-ar", "48000", "-ac", "2", "-compression_level", "5", "/out"}));
@@ -115,40 +105,103 @@ TEST(EngineArgs, FollowTheFormatAndTheQualitySettings) {
             (V{"dca", "-b:a", "1536k", "-strict", "-2", "/out"}));
   // Past 4 GiB a WAV is written as RF64 (a RIFF header's sizes would overflow).
   EXPECT_EQ(args_for("wav", 0, 0, 0, true), (V{"pcm_s16le", "-rf64", "auto", "/out"}));
-  auto no_tags = tf::engine_args({1, "x", 3, 0}, {std::nullopt, &fmt("wav")}, "/i", "/o");
-  EXPECT_EQ(no_tags[13], "0:a:3");
-  EXPECT_EQ(no_tags[17], "-map_metadata");
-  EXPECT_EQ(no_tags[18], "0");  // JobOptions keeps tags unless told otherwise
+  // The file's tags first, then the chosen track's (Ogg, Opus and WebM keep theirs there),
+  // without what a container says about the stream itself.
+  const auto tags = between(tf::engine_args({1, "x", 3, 0}, {std::nullopt, &fmt("wav")}, "/i", "/o"), "-map_metadata");
+  ASSERT_GE(tags.size(), 8u);
+  EXPECT_EQ((V{tags.begin(), tags.begin() + 8}),
+            (V{"-map_metadata", "0", "-map_metadata", "0:s:a:3", "-metadata", "DURATION=",
+               "-metadata:s:a:0", "DURATION="}));
+  EXPECT_NE(std::find(tags.begin(), tags.end(), "handler_name="), tags.end());
   tf::JobOptions off{std::nullopt, &fmt("wav")};
   off.keep_tags = false;
-  EXPECT_EQ(tf::engine_args({1, "x", 0, 0}, off, "/i", "/o")[18], "-1");
+  EXPECT_EQ(between(tf::engine_args({1, "x", 0, 0}, off, "/i", "/o"), "-map_metadata"),
+            (V{"-map_metadata", "-1"}));
+  // An Ogg cover's comment takes the stream's tags: the picture, the file's, the track's.
+  tf::JobOptions ogg{std::nullopt, &fmt("opus")};
+  const auto commented = between(
+      tf::engine_args({1, "x", 2, 0}, ogg, "/i", "/o", {.metadata_file = "/c.txt"}), "-map_metadata");
+  EXPECT_EQ((V{commented.begin(), commented.begin() + 10}),
+            (V{"-map_metadata", "0", "-map_metadata", "0:s:a:2", "-map_metadata:s:a:0", "1:g",
+               "-map_metadata:s:a:0", "0:g", "-map_metadata:s:a:0", "0:s:a:2"}));
+  // What the encoder needs changed replaces the chosen quality and follows the filter chain.
+  tf::JobOptions vorbis{std::nullopt, &fmt("ogg")};
+  vorbis.bitrate = 192;
+  const auto fitted = tf::engine_args({1, "x", 0, 0}, vorbis, "/i", "/o", {}, "volume=2dB",
+                                      {.rate = 48000, .bitrate = 160, .filter = "aformat=channel_layouts=5.1"});
+  EXPECT_EQ((V{std::find(fitted.begin(), fitted.end(), "-af"), fitted.end()}),
+            (V{"-af", "volume=2dB,aformat=channel_layouts=5.1", "-c:a", "libvorbis", "-b:a",
+               "160k", "-ar", "48000", "/o"}));
 }
 
-TEST(EngineFailure, FirstMatchingRuleGivesTheMessage) {
+std::string message_of(std::string_view err, const char* format, bool opened = true) {
+  return tf::engine_failure(err, fmt(format), opened).message;
+}
+
+// The engine's lines as real runs print them, and the sentence each gives; the first cause
+// that matches wins.
+TEST(EngineFailure, EachCauseHasItsOwnSentence) {
   struct Case {
     const char* err;
-    const char* codec;
+    const char* format;
+    bool opened;
     std::string message;
   } cases[] = {
-      {"/o/x.mp3: Permission denied\nNo space left\n", "libmp3lame",
+      {"/o/x.mp3: Permission denied\nNo space left\n", "mp3", true,
        "Can't write to the output folder (permission denied)."},
-      {"av_interleaved_write_frame(): No space left on device\n", "flac", "The disk is full."},
-      {"[matroska] codec not currently supported in container\n", "copy",
+      {"av_interleaved_write_frame(): No space left on device\n", "flac", true,
+       "The disk is full."},
+      {"[matroska] codec not currently supported in container\n", "mka", true,
        "This sound can't be kept as-is; pick another format."},
-      {"Could not write header for output file #0\n", "copy",
+      {"Could not write header for output file #0\n", "mka", true,
        "This sound can't be kept as-is; pick another format."},
-      {"Could not write header for output file #0\n", "aac",
-       "The conversion failed: Could not write header for output file #0"},
-      {"Stream map '0:a:3' matches no streams.\n", "aac", "This file has no sound to convert."},
-      {"first\n  last line  \r\n \n\n", "aac", "The conversion failed: last line"},
-      {"", "aac", "The conversion failed."},
-      {" \n\t\n", "aac", "The conversion failed."},
+      {"Stream map '0:a:3' matches no streams.\n", "m4a", true,
+       "This file has no sound to convert."},
+      // Random bytes: nothing was opened, so nothing can be said about its sound.
+      {"/in/x.mp4: Invalid data found when processing input\n", "mp3", false,
+       "This file can't be read (damaged or not a media file)."},
+      {"[mov,mp4,m4a,3gp,3g2,mj2 @ 0x55b1] moov atom not found\n/in/x.m4a: Invalid data found "
+       "when processing input\n",
+       "mp3", false, "This file can't be read (damaged or not a media file)."},
+      {"[mov,mp4,m4a,3gp,3g2,mj2 @ 0x55b1] stream 0, offset 0x6e96: partial file\n", "mp3", true,
+       "The file is damaged."},
+      {"Error while decoding stream #0:0: Invalid data found when processing input\n", "wav",
+       true, "The file is damaged."},
+      {"Decoder (codec none) not found for input stream #0:0\n", "mp3", true,
+       "The sound in this file is in a form the engine can't decode."},
+      {"[libvorbis @ 0x56] encoder setup failed\nError initializing output stream 0:0 -- Error "
+       "while opening encoder for output stream #0:0 - maybe incorrect parameters such as "
+       "bit_rate, rate, width or height\n",
+       "ogg", true, "This file's sound can't be written as OGG (Vorbis) with these settings."},
+      {"Error marking filters as finished\n", "mp3", true,
+       "The engine could not process this file's sound."},
+      {"/o/x.flac: Read-only file system\n", "flac", true,
+       "Can't write to the output folder (the disk is read-only)."},
+      {"Could not write header for output file #0\n", "m4a", true,
+       "The engine stopped with an error (see Details)."},
+      {"first\n  last line  \r\n \n\n", "m4a", true,
+       "The engine stopped with an error (see Details)."},
+      {"", "m4a", true, "The engine stopped without saying why."},
+      {" \n\t\n", "m4a", true, "The engine stopped without saying why."},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(tf::engine_failure_message(c.err, c.codec), c.message) << c.err;
-  std::string long_line(200, 'x');
-  EXPECT_EQ(tf::engine_failure_message(long_line, "aac"),
-            "The conversion failed: " + std::string(160, 'x'));
+  for (const Case& c : cases) EXPECT_EQ(message_of(c.err, c.format, c.opened), c.message) << c.err;
+  EXPECT_TRUE(tf::engine_failure("Error while opening encoder", fmt("ogg"), true).refused);
+  EXPECT_FALSE(tf::engine_failure("partial file", fmt("ogg"), true).refused);
+}
+
+// The engine's own lines go to the row's details as they are, but bounded.
+TEST(EngineFailure, DetailsKeepTheEnginesLastLines) {
+  const tf::EngineFailure f = tf::engine_failure(
+      "[mov @ 0x55b1] stream 0, offset 0x6e96: partial file\n\n  Conversion failed!  \n",
+      fmt("mp3"), true);
+  EXPECT_EQ(f.details, "[mov @ 0x55b1] stream 0, offset 0x6e96: partial file\nConversion failed!");
+  std::string flood;
+  for (int i = 0; i < 100; ++i) flood += std::to_string(i) + std::string(1000, 'x') + "\n";
+  const std::string details = tf::engine_details(flood);
+  EXPECT_EQ(std::count(details.begin(), details.end(), '\n'), 7);
+  EXPECT_TRUE(details.starts_with("92xxx")) << details.substr(0, 10);
+  EXPECT_LE(details.size(), 8 * 301u);
+  EXPECT_EQ(tf::engine_details(""), "");
 }
 
 TEST(ProgressReader, ALineTooLongForProgressIsSkippedWhole) {
@@ -175,7 +228,7 @@ TEST(EngineLog, SplitsTheDescriptionFromTheErrors) {
   struct Case {
     const char* what;
     std::string stream;
-    const char* message;    // from the error text
+    const char* message;    // from the error text, the source opened
     const char* described;  // a line the description holds ("" for none)
   } cases[] = {
       {"a map that matches nothing (a fatal message of two lines)",
@@ -188,17 +241,17 @@ TEST(EngineLog, SplitsTheDescriptionFromTheErrors) {
        "[mp3 @ 0x55] [warning] Estimating duration from bitrate, this may be inaccurate\n"
        "[mp3float @ 0x5609] [error] Header missing\n"
        "[libmp3lame @ 0x56] [warning] Trying to remove 1152 samples, but the queue is empty\n",
-       "The conversion failed: [mp3float @ 0x5609] Header missing",
+       "The file is damaged.",
        "[mp3 @ 0x55] Estimating duration from bitrate, this may be inaccurate"},
       {"a context inside a context",
        "[in#0 @ 0x1] [AVIOContext @ 0x2] [error] Statistics: 0 bytes read\r\n",
-       "The conversion failed: [in#0 @ 0x1] [AVIOContext @ 0x2] Statistics: 0 bytes read", ""},
+       "The engine stopped with an error (see Details).", ""},
       {"an engine that marks nothing", "/o/a.mp3: Permission denied\n",
        "Can't write to the output folder (permission denied).", ""},
       {"success: only information", "[info] size=     471kB time=00:00:20.03\n",
-       "The conversion failed.", "size=     471kB time=00:00:20.03"},
+       "The engine stopped without saying why.", "size=     471kB time=00:00:20.03"},
       {"a last line without its line end", "[error] Conversion failed!",
-       "The conversion failed: Conversion failed!", ""},
+       "The engine stopped with an error (see Details).", ""},
   };
   for (const Case& c : cases) {
     for (std::size_t piece : {c.stream.size(), std::size_t{1}, std::size_t{7}}) {
@@ -206,7 +259,7 @@ TEST(EngineLog, SplitsTheDescriptionFromTheErrors) {
       for (std::size_t at = 0; at < c.stream.size(); at += piece)
         log.feed(std::string_view(c.stream).substr(at, piece));
       log.finish();
-      EXPECT_EQ(tf::engine_failure_message(log.errors(), "aac"), c.message) << c.what << piece;
+      EXPECT_EQ(message_of(log.errors(), "m4a"), c.message) << c.what << piece;
       EXPECT_NE(log.description().find(c.described), std::string::npos) << c.what << piece;
       EXPECT_EQ(log.description().find("[info]"), std::string::npos) << c.what;
     }
@@ -224,7 +277,7 @@ TEST(EngineLog, KeepsBoundedTextOfAnEngineThatNeverStops) {
   const std::string errors = log.errors();
   EXPECT_LE(errors.size(), 2 * tf::EngineLog::kErrorPart + 4096);
   EXPECT_TRUE(errors.starts_with("the first error\n"));
-  EXPECT_EQ(tf::engine_failure_message(errors, "flac"), "The disk is full.");
+  EXPECT_EQ(message_of(errors, "flac"), "The disk is full.");
   EXPECT_LE(log.description().size(), tf::platform::kCaptureLimit);
 }
 

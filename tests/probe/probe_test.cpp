@@ -131,17 +131,23 @@ TEST(ProbeReport, DurationAndErrorsByCase) {
     bool video;
     const char* error;
   } cases[] = {
-      {"  Duration: N/A, bitrate: N/A\n", 0, false, "This file has no sound to convert."},
-      {"  Duration: 01:00:00.5\n", 3600.5, false, "This file has no sound to convert."},
-      {"  Duration: 00:01\n", 0, false, "This file has no sound to convert."},
+      {"Input #0, wav, from 'x':\n  Duration: N/A, bitrate: N/A\n", 0, false,
+       "This file has no sound to convert."},
+      {"Input #0, wav, from 'x':\n  Duration: 01:00:00.5\n", 3600.5, false,
+       "This file has no sound to convert."},
+      {"Input #0, wav, from 'x':\n  Duration: 00:01\n", 0, false,
+       "This file has no sound to convert."},
       {"x.mp4: Invalid data found when processing input\n", 0, false,
        "This file can't be read (damaged or not a media file)."},
+      // A file the engine could not open at all says nothing of its sound.
+      {"x.spx: End of file\n", 0, false, "This file can't be read (damaged or not a media file)."},
+      {"", 0, false, "This file can't be read (damaged or not a media file)."},
       {"  Stream #0:0: Video: none\nCould not find codec parameters\ncould not find codec\n", 0,
        true, "This file can't be read (damaged or not a media file)."},
-      {"  Stream #0:0[0x1](und): Video: mpeg4, yuv420p, 160x120\n", 0, true,
-       "This file has no sound to convert."},
-      {"  Stream #0:1: Video: mjpeg, 300x300 (attached pic)\n", 0, false,
-       "This file has no sound to convert."},
+      {"Input #0, mov, from 'x':\n  Stream #0:0[0x1](und): Video: mpeg4, yuv420p, 160x120\n", 0,
+       true, "This file has no sound to convert."},
+      {"Input #0, mp3, from 'x':\n  Stream #0:1: Video: mjpeg, 300x300 (attached pic)\n", 0,
+       false, "This file has no sound to convert."},
   };
   for (const Case& c : cases) {
     tf::ProbeReport r = tf::parse_report(c.report);
