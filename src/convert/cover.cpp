@@ -111,8 +111,8 @@ void CoverFiles::remove(const fs::path& f) {
 
 namespace {
 
-// The pictures a cover may be: JPEG and PNG go everywhere, GIF into ID3, FLAC and Ogg
-// pictures as it is, into MP4 as PNG (its cover atom takes no GIF).
+// The pictures a cover may be: JPEG and PNG go everywhere, GIF into ID3 and Ogg pictures as it
+// is, into MP4 and FLAC as PNG (the engine writes no GIF into either).
 std::optional<std::string_view> picture_mime(std::string_view codec) {
   if (codec == "mjpeg") return "image/jpeg";
   if (codec == "png") return "image/png";
@@ -120,9 +120,6 @@ std::optional<std::string_view> picture_mime(std::string_view codec) {
   return std::nullopt;
 }
 
-bool mp4_container(const OutputFormat& f) {
-  return f.id == "m4a" || f.id == "m4r" || f.id == "alac";
-}
 
 constexpr std::chrono::milliseconds kPictureTimeLimit{30000};
 // No picture block holds more; the engine stops writing there, and a larger file is not read.
@@ -183,7 +180,7 @@ Result<CoverFiles> prepare_cover(const fs::path& source, const OutputFormat& for
   if (!mime) return cover;
   if (place == CoverPlace::attached) {
     cover.args.stream = picture.stream;
-    if (picture.codec == "gif" && mp4_container(format)) cover.args.codec = "png";
+    if (picture.codec == "gif" && format.id != "mp3") cover.args.codec = "png";
     return cover;
   }
   // Ogg: the picture goes in as a comment, read from a file (a cover of several MB would not

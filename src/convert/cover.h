@@ -33,7 +33,7 @@ CoverPlace cover_place(const OutputFormat& format);
 struct CoverArgs {
   std::optional<std::uint64_t> stream = {};  // the picture stream
   // How that stream is written: "copy" (byte for byte), or "png" for a picture the container
-  // does not take as it is (a GIF in MP4).
+  // does not take as it is (a GIF in MP4 or FLAC).
   std::string codec = "copy";
   std::string metadata_file = {};  // an ffmetadata file whose global tags carry it
 };

@@ -478,7 +478,13 @@ Result<JobResult> convert_one(const Item& item, const JobOptions& options,
       if (!whole) return fail(whole.error());
       if (cancel.is_set()) return fail(std::string(kCancelled));
       // An encoder that lowers a bitrate by itself (LAME, AAC) says nothing: the table does.
-      if (!fit) fit = fit_for(source_report, item, options);
+      if (!fit) {
+        fit = fit_for(source_report, item, options);
+        // DSD decodes at a rate every PCM format takes but no one wants: once more, resampled.
+        if (fit->rate != 0 && item.track < source_report.tracks.size() &&
+            source_report.tracks[item.track].codec.starts_with("dsd_"))
+          continue;
+      }
       const std::uint32_t bitrate = fit->bitrate != 0 ? fit->bitrate : options.bitrate;
       const double secs = std::chrono::duration<double>(Clock::now() - started).count();
       services.history.add(text::utf8_lossy(item.path), out, std::string(format.name), bitrate,

@@ -234,6 +234,7 @@ FileFacts inspect(const fs::path& file) {
       const std::string value(text.substr(colon + 3));
       if (key == "title" && facts.title.empty()) facts.title = value;
       if (key == "artist" && facts.artist.empty()) facts.artist = value;
+      if (key == "date" && facts.date.empty()) facts.date = value;
     }
   }
   return facts;
@@ -272,6 +273,7 @@ FileFacts inspect(const fs::path& file) {
   };
   facts.title = tag("title");
   facts.artist = tag("artist");
+  facts.date = tag("date");
   facts.duration = std::stod(j["format"].value("duration", "0"));
   return facts;
 }

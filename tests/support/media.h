@@ -46,7 +46,7 @@ struct StreamFacts {
 };
 struct FileFacts {
   std::vector<StreamFacts> streams;
-  std::string title, artist;
+  std::string title, artist, date;
   double duration = 0;
 };
 FileFacts inspect(const std::filesystem::path& file);
