@@ -91,8 +91,7 @@ CoverFiles::~CoverFiles() {
   for (const fs::path& f : files) remove(f);
 }
 
-fs::path CoverFiles::create(const fs::path& folder, std::string_view suffix,
-                            platform::File& file) {
+fs::path CoverFiles::create(const fs::path& folder, std::string_view suffix, platform::File& file) {
   static std::atomic<std::uint64_t> counter{0};
   const fs::path path = folder / ("cover-" + std::to_string(platform::process_id()) + "-" +
                                   std::to_string(counter.fetch_add(1)) + std::string(suffix));
@@ -119,7 +118,6 @@ std::optional<std::string_view> picture_mime(std::string_view codec) {
   if (codec == "gif") return "image/gif";
   return std::nullopt;
 }
-
 
 constexpr std::chrono::milliseconds kPictureTimeLimit{30000};
 // No picture block holds more; the engine stops writing there, and a larger file is not read.

@@ -88,12 +88,12 @@ std::string engine_details(std::string_view error_text) {
   return out;
 }
 
-EngineFailure engine_failure(std::string_view error_text, const OutputFormat& format,
-                             bool opened) {
+EngineFailure engine_failure(std::string_view error_text, const OutputFormat& format, bool opened) {
   EngineFailure f;
   f.details = engine_details(error_text);
   for (const Cause& c : kCauses)
-    if (applies(c.when, format.codec, opened) && error_text.find(c.says) != std::string_view::npos) {
+    if (applies(c.when, format.codec, opened) &&
+        error_text.find(c.says) != std::string_view::npos) {
       f.message = tr(c.message, {{"format", tr(format.name)}});
       f.refused = c.refused;
       return f;

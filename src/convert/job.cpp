@@ -207,15 +207,19 @@ Result<fs::path> make_subfolders(const fs::path& root, const fs::path& relative)
   return at;
 }
 
-
 namespace {
 
 // Tags a container keeps on its streams about the stream itself (Matroska's statistics, MP4's
 // handler), never about the recording: not carried with the chosen track's tags.
-constexpr std::array<std::string_view, 9> kStreamOnlyTags = {
-    "DURATION", "handler_name",           "vendor_id",
-    "BPS",      "NUMBER_OF_FRAMES",       "NUMBER_OF_BYTES",
-    "_STATISTICS_TAGS", "_STATISTICS_WRITING_APP", "_STATISTICS_WRITING_DATE_UTC"};
+constexpr std::array<std::string_view, 9> kStreamOnlyTags = {"DURATION",
+                                                             "handler_name",
+                                                             "vendor_id",
+                                                             "BPS",
+                                                             "NUMBER_OF_FRAMES",
+                                                             "NUMBER_OF_BYTES",
+                                                             "_STATISTICS_TAGS",
+                                                             "_STATISTICS_WRITING_APP",
+                                                             "_STATISTICS_WRITING_DATE_UTC"};
 
 std::string joined_filter(const std::string& a, const std::string& b) {
   if (a.empty()) return b;
@@ -253,14 +257,15 @@ std::vector<std::string> engine_args(const Item& item, const JobOptions& options
   if (options.keep_tags) {
     // The file's tags, then the chosen track's: Ogg, Opus, Speex and WebM keep theirs on the
     // stream. Where both have a tag, the first map's value stays.
-    a.insert(a.end(), {"-map_metadata", "0", "-map_metadata", "0:s:a:" + std::to_string(item.track)});
+    a.insert(a.end(),
+             {"-map_metadata", "0", "-map_metadata", "0:s:a:" + std::to_string(item.track)});
     // A stream given tags of its own (the Ogg cover's comment) takes no others by itself.
     if (comment)
       a.insert(a.end(), {"-map_metadata:s:a:0", "1:g", "-map_metadata:s:a:0", "0:g",
                          "-map_metadata:s:a:0", "0:s:a:" + std::to_string(item.track)});
     for (std::string_view tag : kStreamOnlyTags)
-      a.insert(a.end(), {"-metadata", std::string(tag) + "=", "-metadata:s:a:0",
-                         std::string(tag) + "="});
+      a.insert(a.end(),
+               {"-metadata", std::string(tag) + "=", "-metadata:s:a:0", std::string(tag) + "="});
   } else {
     a.insert(a.end(), {"-map_metadata", "-1"});
   }
@@ -273,8 +278,7 @@ std::vector<std::string> engine_args(const Item& item, const JobOptions& options
   const std::uint32_t channels = fit.channels != 0 ? fit.channels : options.channels;
   if (!copy && bitrate != 0) a.insert(a.end(), {"-b:a", std::to_string(bitrate) + "k"});
   if (!copy && !own_quality && rate != 0) a.insert(a.end(), {"-ar", std::to_string(rate)});
-  if (!copy && !own_quality && channels != 0)
-    a.insert(a.end(), {"-ac", std::to_string(channels)});
+  if (!copy && !own_quality && channels != 0) a.insert(a.end(), {"-ac", std::to_string(channels)});
   // ID3v2.4: version 2.3 has no frame for a full date ("2018-10-27" would keep only its year).
   if (!copy && f.id == "mp3") a.insert(a.end(), {"-id3v2_version", "4"});
   for (std::string_view x : f.extra_args) a.emplace_back(x);
@@ -449,8 +453,8 @@ Result<JobResult> convert_one(const Item& item, const JobOptions& options,
     EngineLog log;
     Result<int> code = run_pass(services.engine,
                                 engine_args(item, options, platform::path_text(abs_source),
-                                            platform::path_text(name.path()), cover->args,
-                                            filter, fit.value_or(AudioFit{})),
+                                            platform::path_text(name.path()), cover->args, filter,
+                                            fit.value_or(AudioFit{})),
                                 progress, log, cancel);
     if (!code) return fail(code.error());
     const std::string description = source_description(log);

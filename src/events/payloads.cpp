@@ -57,8 +57,8 @@ Json progress(std::uint64_t id, double pct, const std::string& speed, std::strin
   return p;
 }
 
-Json done(std::uint64_t id, const std::string& out, std::uint64_t size, double secs,
-          Json loudness, const std::string& note) {
+Json done(std::uint64_t id, const std::string& out, std::uint64_t size, double secs, Json loudness,
+          const std::string& note) {
   Json p = {
       {"type", "done"}, {"id", id}, {"out", out}, {"size", size}, {"secs", number_or_null(secs)}};
   if (!loudness.is_null()) p["loudness"] = std::move(loudness);

@@ -29,14 +29,22 @@ struct VorbisPoint {
   std::uint32_t min6;  // six channels take a coupled 5.1 setup of their own (0: per channel)
 };
 constexpr std::array<VorbisPoint, 16> kVorbis = {{
-    {8000, 8, 42, 12, 84, 0},       {9000, 8, 50, 12, 100, 0},
-    {11025, 12, 50, 16, 100, 0},    {12000, 12, 50, 16, 100, 0},
-    {15000, 12, 100, 16, 200, 0},   {16000, 16, 100, 24, 200, 0},
-    {19000, 16, 100, 24, 200, 0},   {22050, 16, 90, 30, 180, 0},
-    {24000, 16, 90, 30, 180, 0},    {26000, 16, 190, 30, 380, 0},
-    {32000, 30, 190, 36, 380, 0},   {37800, 30, 190, 36, 380, 0},
-    {40000, 30, 240, 36, 500, 84},  {44100, 32, 240, 45, 500, 84},
-    {48000, 32, 240, 45, 500, 84},  {50000, 32, 240, 45, 500, 84},
+    {8000, 8, 42, 12, 84, 0},
+    {9000, 8, 50, 12, 100, 0},
+    {11025, 12, 50, 16, 100, 0},
+    {12000, 12, 50, 16, 100, 0},
+    {15000, 12, 100, 16, 200, 0},
+    {16000, 16, 100, 24, 200, 0},
+    {19000, 16, 100, 24, 200, 0},
+    {22050, 16, 90, 30, 180, 0},
+    {24000, 16, 90, 30, 180, 0},
+    {26000, 16, 190, 30, 380, 0},
+    {32000, 30, 190, 36, 380, 0},
+    {37800, 30, 190, 36, 380, 0},
+    {40000, 30, 240, 36, 500, 84},
+    {44100, 32, 240, 45, 500, 84},
+    {48000, 32, 240, 45, 500, 84},
+    {50000, 32, 240, 45, 500, 84},
 }};
 
 KbpsRange vorbis_at(const VorbisPoint& p, std::uint32_t channels) {
@@ -101,9 +109,8 @@ struct EncoderLimits {
 constexpr std::array<std::uint32_t, 9> kMp3Rates = {8000,  11025, 12000, 16000, 22050,
                                                     24000, 32000, 44100, 48000};
 constexpr std::array<std::uint32_t, 6> kMp2Rates = {16000, 22050, 24000, 32000, 44100, 48000};
-constexpr std::array<std::uint32_t, 13> kAacRates = {7350,  8000,  11025, 12000, 16000,
-                                                     22050, 24000, 32000, 44100, 48000,
-                                                     64000, 88200, 96000};
+constexpr std::array<std::uint32_t, 13> kAacRates = {
+    7350, 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000, 64000, 88200, 96000};
 constexpr std::array<std::uint32_t, 5> kOpusRates = {8000, 12000, 16000, 24000, 48000};
 constexpr std::array<std::uint32_t, 3> kDolbyRates = {32000, 44100, 48000};
 constexpr std::array<std::uint32_t, 9> kDtsRates = {8000,  11025, 12000, 16000, 22050,
@@ -144,11 +151,7 @@ constexpr std::array<EncoderLimits, 13> kLimits = {{
     {.codec = "ac3", .rates = kDolbyRates, .max_channels = 6, .mixes_down = true},
     {.codec = "eac3", .rates = kDolbyRates, .max_channels = 6, .mixes_down = true},
     {.codec = "dca", .rates = kDtsRates, .max_channels = 6, .mixes_down = true},
-    {.codec = "mp2",
-     .rates = kMp2Rates,
-     .max_channels = 2,
-     .mixes_down = true,
-     .kbps = mp2_range},
+    {.codec = "mp2", .rates = kMp2Rates, .max_channels = 2, .mixes_down = true, .kbps = mp2_range},
     {.codec = "wavpack", .max_channels = 8},
     {.codec = "tta", .max_channels = 8},
 }};
@@ -167,13 +170,20 @@ struct NamedLayout {
   std::uint32_t channels;
 };
 constexpr std::array<NamedLayout, 29> kLayouts = {{
-    {"mono", 1},        {"stereo", 2},         {"downmix", 2},        {"2.1", 3},
-    {"3.0", 3},         {"3.0(back)", 3},      {"3.1", 4},            {"4.0", 4},
-    {"quad", 4},        {"quad(side)", 4},     {"4.1", 5},            {"5.0", 5},
-    {"5.0(side)", 5},   {"5.1", 6},            {"5.1(side)", 6},      {"6.0", 6},
-    {"6.0(front)", 6},  {"hexagonal", 6},      {"6.1", 7},            {"6.1(back)", 7},
-    {"6.1(front)", 7},  {"7.0", 7},            {"7.0(front)", 7},     {"7.1", 8},
-    {"7.1(wide)", 8},   {"7.1(wide-side)", 8}, {"octagonal", 8},      {"hexadecagonal", 16},
+    {"mono", 1},       {"stereo", 2},
+    {"downmix", 2},    {"2.1", 3},
+    {"3.0", 3},        {"3.0(back)", 3},
+    {"3.1", 4},        {"4.0", 4},
+    {"quad", 4},       {"quad(side)", 4},
+    {"4.1", 5},        {"5.0", 5},
+    {"5.0(side)", 5},  {"5.1", 6},
+    {"5.1(side)", 6},  {"6.0", 6},
+    {"6.0(front)", 6}, {"hexagonal", 6},
+    {"6.1", 7},        {"6.1(back)", 7},
+    {"6.1(front)", 7}, {"7.0", 7},
+    {"7.0(front)", 7}, {"7.1", 8},
+    {"7.1(wide)", 8},  {"7.1(wide-side)", 8},
+    {"octagonal", 8},  {"hexadecagonal", 16},
     {"22.2", 24},
 }};
 

@@ -262,8 +262,8 @@ ProbeReport parse_report(std::string_view report) {
   if (r.tracks.empty()) {
     // The engine describes every file it opens ("Input #0"); one it could not open holds no
     // sound that can be spoken of.
-    const bool opened = report.starts_with("Input #0,") ||
-                        report.find("\nInput #0,") != std::string_view::npos;
+    const bool opened =
+        report.starts_with("Input #0,") || report.find("\nInput #0,") != std::string_view::npos;
     bool damaged = !opened || report.find("Invalid data found") != std::string_view::npos ||
                    report.find("could not find codec") != std::string_view::npos;
     r.error = tr(damaged ? kDamagedFileMessage : kNoSoundMessage);

@@ -334,7 +334,8 @@ TEST(CoverPieces, TheArgumentsMapOnlyThePictureStream) {
   const tf::Item item{1, "/in/a.flac", 0, 1};
   const std::string mp3 =
       joined(tf::engine_args(item, o, "/in/a.flac", "/out/a.mp3", {.stream = 2}));
-  EXPECT_NE(mp3.find("-i /in/a.flac -map 0:a:0 -map 0:2 -sn -dn -map_metadata 0"), std::string::npos)
+  EXPECT_NE(mp3.find("-i /in/a.flac -map 0:a:0 -map 0:2 -sn -dn -map_metadata 0"),
+            std::string::npos)
       << mp3;
   EXPECT_NE(mp3.find("-c:a libmp3lame -c:v copy -disposition:v:0 attached_pic -b:a 192k"),
             std::string::npos)

@@ -83,16 +83,17 @@ TEST(EngineArgs, FollowTheFormatAndTheQualitySettings) {
   tf::JobOptions o;
   o.format = &fmt("mp3");
   o.bitrate = 192;
-  const std::vector<std::string> mp3 = tf::engine_args({1, "x", 0, 0}, o, "/src/-a b.mp4", "/out/a b.mp3");
-  EXPECT_EQ(std::vector<std::string>(mp3.begin(), mp3.begin() + 17),
-            (std::vector<std::string>{"-hide_banner", "-nostdin", "-y", "-loglevel", "level+info",
-                                      "-nostats", "-progress", "pipe:1", "-stats_period", "0.5",
-                                      "-i", "/src/-a b.mp4", "-map", "0:a:0", "-vn", "-sn",
-                                      "-dn"}));
+  const std::vector<std::string> mp3 =
+      tf::engine_args({1, "x", 0, 0}, o, "/src/-a b.mp4", "/out/a b.mp3");
+  EXPECT_EQ(
+      std::vector<std::string>(mp3.begin(), mp3.begin() + 17),
+      (std::vector<std::string>{"-hide_banner", "-nostdin", "-y", "-loglevel", "level+info",
+                                "-nostats", "-progress", "pipe:1", "-stats_period", "0.5", "-i",
+                                "/src/-a b.mp4", "-map", "0:a:0", "-vn", "-sn", "-dn"}));
   // ID3v2.4 keeps a full date.
-  EXPECT_EQ(args_for("mp3", 192, 0, 0, true),
-            (std::vector<std::string>{"libmp3lame", "-b:a", "192k", "-id3v2_version", "4",
-                                      "/out"}));
+  EXPECT_EQ(
+      args_for("mp3", 192, 0, 0, true),
+      (std::vector<std::string>{"libmp3lame", "-b:a", "192k", "-id3v2_version", "4", "/out"}));
   using V = std::vector<std::string>;
   EXPECT_EQ(args_for("flac", 0, 48000, 2, true),
             (V{"flac", "-ar", "48000", "-ac", "2", "-compression_level", "5", "/out"}));
@@ -107,11 +108,12 @@ TEST(EngineArgs, FollowTheFormatAndTheQualitySettings) {
   EXPECT_EQ(args_for("wav", 0, 0, 0, true), (V{"pcm_s16le", "-rf64", "auto", "/out"}));
   // The file's tags first, then the chosen track's (Ogg, Opus and WebM keep theirs there),
   // without what a container says about the stream itself.
-  const auto tags = between(tf::engine_args({1, "x", 3, 0}, {std::nullopt, &fmt("wav")}, "/i", "/o"), "-map_metadata");
+  const auto tags = between(
+      tf::engine_args({1, "x", 3, 0}, {std::nullopt, &fmt("wav")}, "/i", "/o"), "-map_metadata");
   ASSERT_GE(tags.size(), 8u);
   EXPECT_EQ((V{tags.begin(), tags.begin() + 8}),
-            (V{"-map_metadata", "0", "-map_metadata", "0:s:a:3", "-metadata", "DURATION=",
-               "-metadata:s:a:0", "DURATION="}));
+            (V{"-map_metadata", "0", "-map_metadata", "0:s:a:3", "-metadata",
+               "DURATION=", "-metadata:s:a:0", "DURATION="}));
   EXPECT_NE(std::find(tags.begin(), tags.end(), "handler_name="), tags.end());
   tf::JobOptions off{std::nullopt, &fmt("wav")};
   off.keep_tags = false;
@@ -119,19 +121,21 @@ TEST(EngineArgs, FollowTheFormatAndTheQualitySettings) {
             (V{"-map_metadata", "-1"}));
   // An Ogg cover's comment takes the stream's tags: the picture, the file's, the track's.
   tf::JobOptions ogg{std::nullopt, &fmt("opus")};
-  const auto commented = between(
-      tf::engine_args({1, "x", 2, 0}, ogg, "/i", "/o", {.metadata_file = "/c.txt"}), "-map_metadata");
+  const auto commented =
+      between(tf::engine_args({1, "x", 2, 0}, ogg, "/i", "/o", {.metadata_file = "/c.txt"}),
+              "-map_metadata");
   EXPECT_EQ((V{commented.begin(), commented.begin() + 10}),
             (V{"-map_metadata", "0", "-map_metadata", "0:s:a:2", "-map_metadata:s:a:0", "1:g",
                "-map_metadata:s:a:0", "0:g", "-map_metadata:s:a:0", "0:s:a:2"}));
   // What the encoder needs changed replaces the chosen quality and follows the filter chain.
   tf::JobOptions vorbis{std::nullopt, &fmt("ogg")};
   vorbis.bitrate = 192;
-  const auto fitted = tf::engine_args({1, "x", 0, 0}, vorbis, "/i", "/o", {}, "volume=2dB",
-                                      {.rate = 48000, .bitrate = 160, .filter = "aformat=channel_layouts=5.1"});
+  const auto fitted =
+      tf::engine_args({1, "x", 0, 0}, vorbis, "/i", "/o", {}, "volume=2dB",
+                      {.rate = 48000, .bitrate = 160, .filter = "aformat=channel_layouts=5.1"});
   EXPECT_EQ((V{std::find(fitted.begin(), fitted.end(), "-af"), fitted.end()}),
-            (V{"-af", "volume=2dB,aformat=channel_layouts=5.1", "-c:a", "libvorbis", "-b:a",
-               "160k", "-ar", "48000", "/o"}));
+            (V{"-af", "volume=2dB,aformat=channel_layouts=5.1", "-c:a", "libvorbis", "-b:a", "160k",
+               "-ar", "48000", "/o"}));
 }
 
 std::string message_of(std::string_view err, const char* format, bool opened = true) {
@@ -165,8 +169,8 @@ TEST(EngineFailure, EachCauseHasItsOwnSentence) {
        "mp3", false, "This file can't be read (damaged or not a media file)."},
       {"[mov,mp4,m4a,3gp,3g2,mj2 @ 0x55b1] stream 0, offset 0x6e96: partial file\n", "mp3", true,
        "The file is damaged."},
-      {"Error while decoding stream #0:0: Invalid data found when processing input\n", "wav",
-       true, "The file is damaged."},
+      {"Error while decoding stream #0:0: Invalid data found when processing input\n", "wav", true,
+       "The file is damaged."},
       {"Decoder (codec none) not found for input stream #0:0\n", "mp3", true,
        "The sound in this file is in a form the engine can't decode."},
       {"[libvorbis @ 0x56] encoder setup failed\nError initializing output stream 0:0 -- Error "

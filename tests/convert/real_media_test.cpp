@@ -92,10 +92,12 @@ class RealMedia : public ::testing::Test {
     o.bitrate = bitrate;
     o.sample_rate = rate;
     tf::platform::CancelFlag flag;
-    return tf::convert_one(
-        {1, source.string(), 0, 1.0}, o, flag,
-        {.events = channel, .engine = engine, .output_names = names, .history = history,
-         .work_folder = root / "covers"});
+    return tf::convert_one({1, source.string(), 0, 1.0}, o, flag,
+                           {.events = channel,
+                            .engine = engine,
+                            .output_names = names,
+                            .history = history,
+                            .work_folder = root / "covers"});
   }
 
   tf::test::TempDir root;
@@ -179,8 +181,9 @@ TEST_F(RealMedia, EverySourceConvertsIntoEveryEncoderThatCanTakeIt) {
 // Ogg, Opus and Speex keep their tags on the stream; they reach every format that keeps tags,
 // and an Ogg cover no longer takes them away.
 TEST_F(RealMedia, TagsOnTheStreamAndBesideACoverAreKept) {
-  const std::vector<std::string> tags = {"-metadata", "title=Stream Title", "-metadata",
-                                         "artist=Stream Artist", "-metadata", "date=2018-10-27"};
+  const std::vector<std::string> tags = {"-metadata", "title=Stream Title",
+                                         "-metadata", "artist=Stream Artist",
+                                         "-metadata", "date=2018-10-27"};
   auto with = [&](std::vector<std::string> args) {
     args.insert(args.end(), tags.begin(), tags.end());
     return args;
@@ -189,10 +192,32 @@ TEST_F(RealMedia, TagsOnTheStreamAndBesideACoverAreKept) {
   const fs::path opus = make("o.opus", kTone, with({"-c:a", "libopus"}));
   const fs::path speex = make("s.spx", "sine=f=440:d=1:r=16000", with({"-c:a", "libspeex"}));
   const fs::path gif = root / "in" / "gif.mp3";
-  tf::test::run_ffmpeg({"-loglevel", "error", "-y", "-f", "lavfi", "-i", kTone, "-f", "lavfi",
-                        "-i", "testsrc=s=32x32:d=1", "-map", "0:a", "-map", "1:v", "-frames:v", "1",
-                        "-c:v", "gif", "-disposition:v", "attached_pic", "-metadata",
-                        "title=Gif Cover", "-id3v2_version", "3", gif.string()});
+  tf::test::run_ffmpeg({"-loglevel",
+                        "error",
+                        "-y",
+                        "-f",
+                        "lavfi",
+                        "-i",
+                        kTone,
+                        "-f",
+                        "lavfi",
+                        "-i",
+                        "testsrc=s=32x32:d=1",
+                        "-map",
+                        "0:a",
+                        "-map",
+                        "1:v",
+                        "-frames:v",
+                        "1",
+                        "-c:v",
+                        "gif",
+                        "-disposition:v",
+                        "attached_pic",
+                        "-metadata",
+                        "title=Gif Cover",
+                        "-id3v2_version",
+                        "3",
+                        gif.string()});
   // An Ogg with a cover (as a picture comment) and tags: Tonefold's own Ogg output.
   const fs::path covered = tf::test::copy_media(Media::mp3_with_cover, root / "in" / "c.mp3");
   auto ogg = run(covered, "ogg", 128);
@@ -233,8 +258,8 @@ TEST_F(RealMedia, TagsOnTheStreamAndBesideACoverAreKept) {
 // own lines are in the details.
 TEST_F(RealMedia, FilesTheEngineCannotReadSayWhy) {
   const fs::path noise = tf::test::copy_media(Media::damaged, root / "in" / "noise.mp4");
-  const fs::path cut = tf::test::cut_in_half(tf::test::media(Media::video_with_sound),
-                                             root / "in" / "cut.mp4");
+  const fs::path cut =
+      tf::test::cut_in_half(tf::test::media(Media::video_with_sound), root / "in" / "cut.mp4");
   tf::test::write_file(root / "in" / "empty.opus", "");
   struct Case {
     const char* what;

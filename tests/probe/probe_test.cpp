@@ -146,8 +146,8 @@ TEST(ProbeReport, DurationAndErrorsByCase) {
        true, "This file can't be read (damaged or not a media file)."},
       {"Input #0, mov, from 'x':\n  Stream #0:0[0x1](und): Video: mpeg4, yuv420p, 160x120\n", 0,
        true, "This file has no sound to convert."},
-      {"Input #0, mp3, from 'x':\n  Stream #0:1: Video: mjpeg, 300x300 (attached pic)\n", 0,
-       false, "This file has no sound to convert."},
+      {"Input #0, mp3, from 'x':\n  Stream #0:1: Video: mjpeg, 300x300 (attached pic)\n", 0, false,
+       "This file has no sound to convert."},
   };
   for (const Case& c : cases) {
     tf::ProbeReport r = tf::parse_report(c.report);

@@ -91,6 +91,14 @@ function rowHtml(e) {
     note = '<span class="q-note">' +
       esc(t("Quieter than {target} LUFS to avoid clipping", { target: lufsNumber(e.loudness.target) })) + "</span>";
   }
+  // The core's sentence when the chosen quality could not be kept (already translated).
+  if (e.status === "done" && e.note) note += '<span class="q-note">' + esc(e.note) + "</span>";
+  // The engine's own lines behind a failure, for those who need them; closed at first.
+  var details = "";
+  if (e.status === "error" && e.details) {
+    details = '<details class="q-details"><summary>' + esc(t("Details")) + "</summary><pre>" +
+      esc(e.details) + "</pre></details>";
+  }
 
   // Each button says which file it acts on (the row's name describes it).
   var of = ' aria-describedby="qn' + id + '"';
@@ -113,7 +121,7 @@ function rowHtml(e) {
   return '<div class="q-item ' + esc(e.status) + '" id="q' + id + '" role="listitem">' +
     '<div class="q-ico" aria-hidden="true">' + (e.video ? ICON_VIDEO : ICON_AUDIO) + "<em>" + esc(e.ext || "?") + "</em></div>" +
     '<div class="q-info"><div class="q-name" id="qn' + id + '" title="' + esc(e.path) + '">' + esc(e.name) + "</div>" +
-    '<div class="q-meta"><span>' + esc(sub) + "</span>" + select + note + "</div>" + bar + "</div>" +
+    '<div class="q-meta"><span>' + esc(sub) + "</span>" + select + note + "</div>" + details + bar + "</div>" +
     '<div class="q-st"' + stTitle + ">" + statusHtml(e) + "</div>" +
     '<div class="q-act">' + acts + "</div></div>";
 }
@@ -686,6 +694,8 @@ export function fileEvent(p) {
       e.out = p.out;
       e.phase = "";
       e.loudness = null;
+      e.note = "";
+      e.details = "";
       break;
     case "progress":
       e.status = "work";
@@ -701,10 +711,12 @@ export function fileEvent(p) {
       e.outSize = p.size;
       e.phase = "";
       e.loudness = p.loudness && typeof p.loudness === "object" ? p.loudness : null;
+      e.note = typeof p.note === "string" ? p.note : "";
       break;
     case "error":
       e.status = "error";
       e.error = p.error;
+      e.details = typeof p.details === "string" ? p.details : "";
       announce(t("{name} could not be converted: {error}", { name: e.name || "", error: e.error || "" }));
       break;
     case "cancelled":
