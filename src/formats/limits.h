@@ -19,7 +19,7 @@ struct OutputFormat;
 struct SourceShape {
   std::uint32_t rate = 0;      // Hz; 0 when not said
   std::uint32_t channels = 0;  // 0 when not said
-  std::string layout;          // the engine's name ("stereo", "5.1(side)"); empty when it has none
+  std::string layout = {};     // the engine's name ("stereo", "5.1(side)"); empty when it has none
   bool dsd = false;            // one-bit sound (DSF, DFF): decoded at a rate no PCM file keeps
 };
 
@@ -39,7 +39,7 @@ struct AudioFit {
   std::uint32_t rate = 0;      // "-ar" instead of the chosen one
   std::uint32_t channels = 0;  // "-ac" instead of the chosen one
   std::uint32_t bitrate = 0;   // "-b:a" (kb/s) instead of the chosen one
-  std::string filter;          // appended to the conversion's filter chain
+  std::string filter = {};     // appended to the conversion's filter chain
   bool any() const { return rate != 0 || channels != 0 || bitrate != 0 || !filter.empty(); }
 };
 

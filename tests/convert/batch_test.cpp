@@ -142,6 +142,23 @@ TEST_F(Batch, OneAtATimeInRequestOrderWithAnOutcomeEach) {
   EXPECT_TRUE(done["secs"].is_number());
 }
 
+// A file its encoder could not take at the chosen quality says so in its "done"; the history
+// keeps the bitrate it was converted at.
+TEST_F(Batch, ADoneFileSaysWhenItsChosenQualityCouldNotBeKept) {
+  settings({{"format", "ogg"}, {"bitrate", 192}, {"folder", (root / "out").string()}});
+  const fs::path phone = root / "in" / "prompt.wav";
+  fs::create_directories(phone.parent_path());
+  tf::test::run_ffmpeg({"-loglevel", "error", "-f", "lavfi", "-i", "sine=d=1:r=8000", "-ac", "1",
+                        phone.string()});
+  ASSERT_TRUE(call("convert", {{"items", {{{"id", 1}, {"path", phone.string()}}}}}).ok());
+  ASSERT_TRUE(events->wait_for([](const Json& e) { return e["type"] == "batch_done"; }));
+  ASSERT_EQ(events->of("done").size(), 1u) << tf::Json(events->all()).dump();
+  EXPECT_EQ(events->of("done")[0]["note"],
+            "This format takes at most 42 kb/s for this file's sound, so it was converted at 42 "
+            "kb/s instead of 192 kb/s.");
+  EXPECT_EQ(app.history.list()[0]["bitrate"], 42);
+}
+
 // An output is judged against the file the engine converted, never against the duration the
 // request carries (the page's, used for progress only).
 TEST_F(Batch, AShortOutputIsAnErrorWhateverTheRequestSays) {
