@@ -217,6 +217,36 @@ class PagesTest(unittest.TestCase):
             s.wait_js("files.size === 2")
             self.assertEqual(self.txt(s, "#goBtn"), "Convert")  # the two failed files are not eligible
 
+    def test_a_failed_file_says_why_and_keeps_the_engines_lines(self):
+        folder = os.path.join(self.profile.root, "in")
+        os.makedirs(folder)
+        song = os.path.join(folder, "song.wav")
+        ffmpeg("-f", "lavfi", "-i", "sine=frequency=440:duration=1", song)
+        self.profile.write_settings(folder=self.out, format="mp3", bitrate=192)
+        with self.app(TFD_ADD=song) as s:
+            s.wait_js("files.size === 1 && Array.from(files.values())[0].status === 'ready'",
+                      timeout=30, what="the file in the queue")
+            # The file is overwritten with noise after it was added: the engine cannot read it.
+            with open(song, "wb") as f:
+                f.write(os.urandom(4096))
+            s.click("#goBtn")
+            s.wait_js("Array.from(files.values())[0].status === 'error'", timeout=30,
+                      what="the file to fail")
+            row = self.row(s, "song.wav")
+            self.assertEqual(row["sub"], "This file can't be read (damaged or not a media file).")
+            details = s.execute("""
+                const d = document.querySelector('#queue .q-details');
+                return d && {open: d.open, summary: d.querySelector('summary').textContent,
+                             focusable: d.querySelector('summary').tabIndex >= 0,
+                             lines: d.querySelector('pre').textContent};""")
+            self.assertEqual(details["summary"], "Details")
+            self.assertFalse(details["open"])
+            self.assertTrue(details["focusable"])
+            self.assertIn("Invalid data found when processing input", details["lines"])
+            s.click("#queue .q-details summary")
+            s.wait_js("document.querySelector('#queue .q-details').open", what="the details to open")
+            self.shot(s, "convert-error-details.png")
+
     def test_cancel_one_and_stop_all(self):
         folder = os.path.join(self.profile.root, "long")
         os.makedirs(folder)
