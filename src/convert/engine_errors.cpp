@@ -24,7 +24,7 @@ struct Cause {
 // First match wins: what the system says about the disk before what the engine says about
 // the sound (a full disk ends in encoder and muxer errors too), the file's own faults before
 // the encoder's.
-constexpr std::array<Cause, 29> kCauses = {{
+constexpr std::array<Cause, 30> kCauses = {{
     {"Permission denied", When::always, kOutputDeniedMessage},
     {"No space left", When::always, kDiskFullMessage},
     {"Disk quota exceeded", When::always, kDiskFullMessage},
@@ -38,6 +38,8 @@ constexpr std::array<Cause, 29> kCauses = {{
     // The engine could not make sense of the file at all.
     {"Invalid data found when processing input", When::not_opened, kDamagedFileMessage},
     {"End of file", When::not_opened, kDamagedFileMessage},
+    // Noise that a demuxer took for its own (MP3 finds a frame header in one file of four).
+    {"Could not seek to", When::not_opened, kDamagedFileMessage},
     {"could not find codec parameters", When::not_opened, kDamagedFileMessage},
     {"matches no streams", When::always, kNoSoundMessage},
     {"Decoder (codec none) not found", When::always, kNoDecoderMessage},

@@ -142,14 +142,15 @@ TEST_F(Batch, OneAtATimeInRequestOrderWithAnOutcomeEach) {
   EXPECT_TRUE(done["secs"].is_number());
 }
 
+#ifndef _WIN32  // the engine built for Windows has no Vorbis encoder
 // A file its encoder could not take at the chosen quality says so in its "done"; the history
 // keeps the bitrate it was converted at.
 TEST_F(Batch, ADoneFileSaysWhenItsChosenQualityCouldNotBeKept) {
   settings({{"format", "ogg"}, {"bitrate", 192}, {"folder", (root / "out").string()}});
   const fs::path phone = root / "in" / "prompt.wav";
   fs::create_directories(phone.parent_path());
-  tf::test::run_ffmpeg({"-loglevel", "error", "-f", "lavfi", "-i", "sine=d=1:r=8000", "-ac", "1",
-                        phone.string()});
+  tf::test::run_ffmpeg(
+      {"-loglevel", "error", "-f", "lavfi", "-i", "sine=d=1:r=8000", "-ac", "1", phone.string()});
   ASSERT_TRUE(call("convert", {{"items", {{{"id", 1}, {"path", phone.string()}}}}}).ok());
   ASSERT_TRUE(events->wait_for([](const Json& e) { return e["type"] == "batch_done"; }));
   ASSERT_EQ(events->of("done").size(), 1u) << tf::Json(events->all()).dump();
@@ -158,6 +159,7 @@ TEST_F(Batch, ADoneFileSaysWhenItsChosenQualityCouldNotBeKept) {
             "kb/s instead of 192 kb/s.");
   EXPECT_EQ(app.history.list()[0]["bitrate"], 42);
 }
+#endif
 
 // An output is judged against the file the engine converted, never against the duration the
 // request carries (the page's, used for progress only).

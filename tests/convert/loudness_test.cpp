@@ -395,7 +395,7 @@ TEST_F(Even, EngineFaultsInEitherPassEndTheFileWithAClearError) {
       {"no-summary", "exit 0", "The loudness of this file could not be measured."},
       {"flood", kFlood + "exit 0", "The loudness of this file could not be measured."},
       {"measure-fails", "echo 'Invalid data found when processing input' >&2; exit 1",
-       "The conversion failed: Invalid data found when processing input"},
+       "This file can't be read (damaged or not a media file)."},
       // Measured, then the conversion's own summary says the filter compressed the sound.
       {"went-dynamic",
        measuring + summary_of("dynamic") + "exit 0;; esac\n" +

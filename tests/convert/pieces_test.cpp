@@ -164,6 +164,9 @@ TEST(EngineFailure, EachCauseHasItsOwnSentence) {
       // Random bytes: nothing was opened, so nothing can be said about its sound.
       {"/in/x.mp4: Invalid data found when processing input\n", "mp3", false,
        "This file can't be read (damaged or not a media file)."},
+      {"[mp3 @ 0x55] Failed to read frame size: Could not seek to 5119.\n/in/x.wav: Invalid "
+       "argument\n",
+       "ogg", false, "This file can't be read (damaged or not a media file)."},
       {"[mov,mp4,m4a,3gp,3g2,mj2 @ 0x55b1] moov atom not found\n/in/x.m4a: Invalid data found "
        "when processing input\n",
        "mp3", false, "This file can't be read (damaged or not a media file)."},

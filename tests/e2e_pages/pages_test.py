@@ -226,9 +226,9 @@ class PagesTest(unittest.TestCase):
         with self.app(TFD_ADD=song) as s:
             s.wait_js("files.size === 1 && Array.from(files.values())[0].status === 'ready'",
                       timeout=30, what="the file in the queue")
-            # The file is overwritten with noise after it was added: the engine cannot read it.
+            # The file is overwritten after it was added: the engine cannot read it.
             with open(song, "wb") as f:
-                f.write(os.urandom(4096))
+                f.write(bytes(4096))
             s.click("#goBtn")
             s.wait_js("Array.from(files.values())[0].status === 'error'", timeout=30,
                       what="the file to fail")
