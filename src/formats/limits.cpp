@@ -115,7 +115,8 @@ constexpr std::array<std::uint32_t, 5> kOpusRates = {8000, 12000, 16000, 24000, 
 constexpr std::array<std::uint32_t, 3> kDolbyRates = {32000, 44100, 48000};
 constexpr std::array<std::uint32_t, 9> kDtsRates = {8000,  11025, 12000, 16000, 22050,
                                                     24000, 32000, 44100, 48000};
-// Opus's channel mapping family 1 (the Vorbis order), one layout per count.
+// Opus's channel mapping family 1 (the Vorbis order), one layout per count; also the layout
+// given to channels that have none.
 constexpr std::array<std::string_view, 8> kOpusLayouts = {"mono", "stereo", "3.0", "quad",
                                                           "5.0",  "5.1",    "6.1", "7.1"};
 
@@ -261,7 +262,14 @@ AudioFit fit_audio(const OutputFormat& format, const QualityChoice& chosen,
   std::uint32_t channels = chosen.channels != 0 ? chosen.channels : source.channels;
   const bool unnamed = chosen.channels == 0 && source.layout.empty() && channels > 0;
   const std::uint32_t most = l.max_channels != 0 ? l.max_channels : channels;
-  if (unnamed && (!l.takes_unnamed || channels > most)) {
+  if (unnamed && channels <= std::min<std::uint32_t>(most, kOpusLayouts.size()) &&
+      !l.takes_unnamed) {
+    // The usual layout of that many channels, given without moving a sample.
+    std::string map;
+    for (std::uint32_t c = 0; c < channels; ++c) map += (c ? "|" : "") + std::to_string(c);
+    fit.filter =
+        "channelmap=map=" + map + ":channel_layout=" + std::string(kOpusLayouts[channels - 1]);
+  } else if (unnamed && (!l.takes_unnamed || channels > most)) {
     // Nothing says which channel is where: the engine cannot mix them down or remap them.
     const std::uint32_t to = std::min<std::uint32_t>(2, most);
     fit.filter = unnamed_mix(channels, to);
