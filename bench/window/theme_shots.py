@@ -43,14 +43,21 @@ def page_themes():
     return re.findall(r'"([a-z]+)"', found.group(1))
 
 
-# Every animation, finite or not, held at one moment: finite ones at their end, endless ones
-# one second in, so that both builds are caught in the same frame.
+# Every running animation, finite or not, held at one moment: finite ones at their end,
+# endless ones one second in, so that both builds are caught in the same frame. One the page
+# holds itself (a decorative loop at rest) already shows the frame the page rests on.
 FREEZE = """
 document.getAnimations().forEach(function (a) {
+  if (a.playState !== "running") return;
   var timing = a.effect && a.effect.getComputedTiming ? a.effect.getComputedTiming() : {};
   if (timing.iterations === Infinity) { a.pause(); a.currentTime = 1000; } else { a.finish(); }
 });
 """
+
+
+SETTLED = ("document.getAnimations().every(function (a) {"
+           " return a.playState !== 'running' || a.effect.getComputedTiming().iterations !== Infinity"
+           " && a.effect.getComputedTiming().activeDuration < 1000; })")
 
 
 def make_queue_media(work):
@@ -120,6 +127,12 @@ def shoot(binary, display, work, build_name, theme, dark, out):
             session.execute("go(arguments[0]);" + scroll, "settings" if page == "settings"
                             else "home")
             time.sleep(0.8)
+            # A page that brings its decoration to rest (its first seconds' motion) is taken
+            # at rest; one whose loops never end is held at one moment.
+            try:
+                session.wait_js(SETTLED, timeout=6, what="the page's motion to settle")
+            except AssertionError:
+                pass
             session.execute(FREEZE)
             time.sleep(0.3)
             name = f"{theme}{'-dark-desktop' if theme == 'system' and dark else ''}-{page}"

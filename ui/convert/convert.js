@@ -8,7 +8,7 @@ import {
   ICON, ICON_AUDIO, ICON_VIDEO, toast, dropToast, go, beforeClose, lufsNumber, announce, focusKey,
   focusables,
 } from "../frame/frame.js";
-import { setMotion } from "../frame/motion.js";
+import { setMotion, stepWork } from "../frame/motion.js";
 
 /* ---------- Rows ---------- */
 const STATUS_TEXT = {
@@ -268,6 +268,7 @@ export let flushRows = function () {
   });
   dirtyRows.clear();
   if (missing) { renderQueue(); return; }
+  if (running) stepWork($("queue"));
   if (headDirty) { headDirty = false; renderQueueHead(); }
 };
 

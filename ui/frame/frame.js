@@ -1,7 +1,6 @@
 /* The frame every page shares: the bridge to the core, the page-wide state, text helpers,
    icons, toasts, the colour themes, the title bar and the navigation between the pages. */
 import { t, fmtNumber } from "./i18n.js";
-import { setMotion } from "./motion.js";
 
 /* ---------- Page-wide state ---------- */
 // The get_state record: settings, formats and engine presence, and every other field of the
@@ -16,7 +15,6 @@ export let running = false;
 
 export function setRunning(value) {
   running = value === true;
-  setMotion("batch", running);
 }
 
 export const $ = function (id) { return document.getElementById(id); };

@@ -5,12 +5,13 @@
    settle on their first frame (motion.css says which loop runs when):
    - "intro": the first seconds after the page appears;
    - "drag": files are dragged over the window;
-   - "batch": a batch is running;
    - a pointer over the drop zone or a gradient button (class "moving" on it).
+   A running batch moves by its own work instead: the bars' colours and stripes and the
+   spinners take one step each time the rows are drawn (stepWork), at most four times a
+   second, which costs no frame of its own.
    The root's data-move holds the reasons in force. While the window is away (the page
    hidden, the window minimised or covered, or unfocused for a while with no drag over it)
-   the root has data-away and nothing runs, not even the progress bars' flow and the
-   spinners; their values still follow the events. The page sets no timer that repeats. */
+   the root has data-away and nothing runs. The page sets no timer that repeats. */
 
 const root = document.documentElement;
 
@@ -145,6 +146,17 @@ export function onWindowState(w) {
     }
   }
   updateAway();
+}
+
+// One step of the work in progress, each time the rows are drawn (at most four times a
+// second): the spinners turn by an eighth, the bars' colours and stripes shift by a
+// sixteenth of their cycle (convert.css). Nothing moves with less motion asked for.
+let tick = 0;
+
+export function stepWork(el) {
+  if (reduced() || root.hasAttribute("data-away")) return;
+  tick = (tick + 1) % 16;
+  el.style.setProperty("--tick", String(tick));
 }
 
 // A pointer over a control whose loop shows it can be used: the loop runs while it stays.
