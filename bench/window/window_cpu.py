@@ -34,22 +34,13 @@ SOURCE = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
 from harness import Display, Profile, SessionBus, processes_with_home  # noqa: E402
 from webdriver import wait_until  # noqa: E402
+from window_memory import COUNTED, comm  # noqa: E402
 
 START_S = 5
 SPAN_S = 10
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
-# /proc/PID/comm is cut at 15 characters.
-COUNTED = ("tonefold", "bench-bare-webv", "WebKitWebProces", "WebKitNetworkPr")
 STATES = ("bare", "home", "queue_200", "settings", "history_100", "covered", "minimised",
           "batch_8")
-
-
-def comm(pid):
-    try:
-        with open(f"/proc/{pid}/comm") as f:
-            return f.read().strip()
-    except OSError:
-        return "?"
 
 
 def cpu_ticks(pid):

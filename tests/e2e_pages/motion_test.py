@@ -7,13 +7,12 @@ everything."""
 
 import argparse
 import os
-import signal
 import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from harness import App, Profile, processes_with_home, run_suite  # noqa: E402
+from harness import App, Profile, processes_left_behind, run_suite  # noqa: E402
 from webdriver import wait_until  # noqa: E402
 
 ARGS = None
@@ -42,17 +41,7 @@ class MotionTest(unittest.TestCase):
         self.profile = Profile(WORK, self.id().rsplit(".", 1)[-1])
 
     def tearDown(self):
-        def left():
-            return processes_with_home(self.profile.home)
-        try:
-            wait_until(lambda: not left(), 10, what="the app's processes to end")
-        except AssertionError:
-            for pid in left():
-                try:
-                    os.kill(pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
-            raise
+        self.assertEqual(processes_left_behind(self.profile.home), [], "processes left behind")
 
     def app(self):
         return App(ARGS.binary, DISPLAY, self.profile, self.profile.root)
