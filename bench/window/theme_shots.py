@@ -66,7 +66,7 @@ def write_history(profile, media_files):
     """Three converted files in the history (the queue's media stand in for the outputs),
     the newest first, at fixed times so that both builds show the same dates."""
     entries = [{"name": os.path.basename(path), "file": path, "src": path, "format": "wav",
-                "bitrate": 0, "size": 88278, "at": 1767225600000 - i * 3600000}
+                "bitrate": 0, "size": 88278, "at": 1767225600 - i * 3600}
                for i, path in enumerate(media_files[:3])]
     folder = os.path.join(profile.config, "Tonefold")
     os.makedirs(folder, exist_ok=True)

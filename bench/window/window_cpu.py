@@ -108,14 +108,14 @@ def history_entries(work, count):
     folder = os.path.join(work, "converted")
     os.makedirs(folder, exist_ok=True)
     entries = []
-    now = int(time.time() * 1000)
+    now = int(time.time())
     for i in range(count):
         path = os.path.join(folder, f"song {i:03d}.mp3")
         with open(path, "wb") as f:
             f.write(b"\0" * 1000)
         entries.append({"name": os.path.basename(path), "file": path,
                         "src": f"/videos/song {i:03d}.mp4", "format": "mp3", "bitrate": 192,
-                        "size": 1000, "at": now - i * 60000})
+                        "size": 1000, "at": now - i * 60})
     return entries
 
 
