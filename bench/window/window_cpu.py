@@ -6,7 +6,8 @@ window manager (the end-to-end tests' harness):
 
 - bare: a bare WebKitGTK window showing an empty page (bench-bare-webview), the floor;
 - home: the Convert page at rest, the queue empty;
-- queue_200: 200 files queued (TFD_ADD, real probes) and left alone;
+- queue_200: 200 files queued (TFD_ADD, real probes) and left alone, measured from 2 s after
+  the page has had them remembered (queue.json) when that comes later than 5 s after the start;
 - settings: the Settings page (TFD_PAGE);
 - history_100: the History page with 100 entries;
 - covered: the Convert page under another window that covers the whole screen;
@@ -119,6 +120,14 @@ def history_entries(work, count):
     return entries
 
 
+def queue_rows(profile):
+    try:
+        with open(os.path.join(profile.config, "Tonefold", "queue.json")) as f:
+            return len(json.load(f))
+    except (OSError, ValueError, TypeError):
+        return 0
+
+
 def window_of(display, pid):
     out = display.run("xdotool", "search", "--onlyvisible", "--pid", str(pid), check=False)
     ids = out.split()
@@ -171,6 +180,13 @@ def run_state(state, build, display, work, media):
                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             else:
                 display.run("xdotool", "windowminimize", window_of(display, proc.pid))
+        if state == "queue_200":
+            # Adding 200 files (their probes, the rows, the remembered queue) outlasts the first
+            # 5 s on a busy machine: the queue is at rest once the page has had its rows
+            # remembered.
+            wait_until(lambda: queue_rows(profile) >= len(shorts), 60, interval=0.2,
+                       what="the 200 rows to be remembered")
+            time.sleep(2)
         time.sleep(max(0.0, START_S - (time.monotonic() - start)))
         engines_before = [p for p in processes_with_home(profile.home) if comm(p) == "ffmpeg"]
         total, parts = measure(profile.home)
