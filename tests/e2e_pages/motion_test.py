@@ -81,9 +81,12 @@ class MotionTest(unittest.TestCase):
             self.settles(s, "the drop zone to settle after the drag")
             # It rests on its first frame: the orbs level, the arrow in its place.
             level = {"none", "matrix(1, 0, 0, 1, 0, 0)"}
-            rest = s.execute("return ['.d-orb', '.d-orb.o2', '.d-arrow'].map(c =>"
-                             " getComputedStyle(document.querySelector(c)).transform)")
-            self.assertTrue(set(rest) <= level, rest)
+            resting = ("return ['.d-orb', '.d-orb.o2', '.d-arrow'].map(c =>"
+                       " getComputedStyle(document.querySelector(c)).transform)")
+            self.assertTrue(set(s.execute(resting)) <= level, s.execute(resting))
+            # So does a drop zone drawn anew (the page shown again).
+            s.execute("go('settings'); document.body.getBoundingClientRect(); go('home')")
+            self.assertTrue(set(s.execute(resting)) <= level, s.execute(resting))
 
             # A pointer over the drop zone, then away from it.
             rect = s.window_rect()
