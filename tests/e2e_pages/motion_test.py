@@ -159,6 +159,26 @@ class MotionTest(unittest.TestCase):
             s.wait_js("!running", timeout=30, what="the batch to end")
             self.settles(s, "the page to come to rest after the batch")
 
+            # Progress is drawn a quarter of a second later, once for a burst of events, and
+            # asks for no frame of its own: a row's numbers do not change with each event.
+            drawn = s.execute("""
+                const e = files.values().next().value;
+                onEvent({type: 'start', id: e.id, out: '/tmp/long talk.opus'});
+                flushRows();
+                const frame = window.requestAnimationFrame;
+                let asked = 0;
+                window.requestAnimationFrame = function (f) { asked++; return frame.call(window, f); };
+                try {
+                  [10, 20, 30].forEach(p => onEvent({type: 'progress', id: e.id, pct: p, speed: '3x'}));
+                } finally {
+                  window.requestAnimationFrame = frame;
+                }
+                return [e.id, document.querySelector('#q' + e.id + ' .st-t').textContent, asked];""")
+            self.assertEqual(drawn[1:], ["0%", 0])
+            wait_until(lambda: s.execute("return document.querySelector('#q' + arguments[0] +"
+                                         " ' .st-t').textContent;", drawn[0]) == "30% · 3x", 5,
+                       what="the progress to be drawn")
+
 
 def main():
     parser = argparse.ArgumentParser()
