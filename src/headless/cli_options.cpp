@@ -323,7 +323,11 @@ std::string man_page() {
   out += ".PP\nOn a terminal, each file at work has a line with a bar, its percentage and the "
          "time left, below them the files done and the time left for all. Otherwise one line "
          "is printed per file when it ends, then the summary.\n";
-  out += ".PP\n" + roff(tr(kHelpWithout, {{"program", "tonefold-headless"}})) + "\n";
+  // In English whatever the build's language: the page is made once, at build time.
+  std::string without = kHelpWithout;
+  without.replace(without.find("{program}"), std::string_view("{program}").size(),
+                  "tonefold-headless");
+  out += ".PP\n" + roff(without) + "\n";
   out += ".SH OPTIONS\n";
   for (const OptionRow& row : kRows) {
     if (row.hidden) continue;
@@ -372,12 +376,14 @@ std::string bash_completion() {
     std::string words;
     switch (row.kind) {
       case K::flag:
+        continue;
       case K::number:
-        if (row.kind == K::number && row.value.find('|') != std::string_view::npos)
-          for (std::string_view w : words_of(row.value)) words += std::string(w) + " ";
-        if (row.kind == K::number && row.setting == "sample_rate")
+        // Every value of a short range; the rates the setting takes; nothing for a bitrate.
+        if (row.setting == "sample_rate") {
           for (unsigned rate : kSampleRates) words += std::to_string(rate) + " ";
-        if (row.kind == K::flag) continue;
+        } else if (row.high - row.low <= 8) {
+          for (long long n = row.low; n <= row.high; ++n) words += std::to_string(n) + " ";
+        }
         break;
       case K::format:
         for (const OutputFormat& f : catalogue()) words += std::string(f.id) + " ";

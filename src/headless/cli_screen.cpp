@@ -293,15 +293,23 @@ std::string Screen::block(std::size_t width) const {
   const Clock::time_point now = Clock::now();
   std::string out;
   double at_work_seconds = 0;
+  double longest_left = 0;
+  // The same columns on every line, whatever each file's numbers.
+  const std::size_t pct_width = columns_of(percent_text(100)) + 1;
+  const std::size_t left_width = columns_of(tr(kTimeLeft, {{"time", "00:00"}}));
   for (const auto& [id, work] : working_) {
     const File& file = files_.at(id);
     at_work_seconds += file.duration * work.pct / 100.0;
     const double elapsed = std::chrono::duration<double>(now - work.since).count();
     std::string left;
-    if (work.pct >= 1) left = tr(kTimeLeft, {{"time", clock_text(elapsed * (100 - work.pct) / work.pct)}});
-    const std::string pct = pad(percent_text(work.pct), 5);
-    // name  [bar]  pct  left; the bar and the time go first when the line is narrow.
-    const std::size_t tail = columns_of(pct) + (left.empty() ? 0 : 2 + columns_of(left));
+    if (work.pct >= 1) {
+      const double seconds = elapsed * (100 - work.pct) / work.pct;
+      longest_left = std::max(longest_left, seconds);
+      left = tr(kTimeLeft, {{"time", clock_text(seconds)}});
+    }
+    const std::string pct = pad(percent_text(work.pct), pct_width);
+    // name  [bar]  pct  left; the name goes first when the line is narrow, then the bar.
+    const std::size_t tail = pct_width + 2 + left_width;
     std::size_t bar_width = std::clamp<std::size_t>(room / 4, 10, 32);
     std::size_t name_width = room > tail + bar_width + 4 ? room - tail - bar_width - 4 : 0;
     if (name_width < 8) {
@@ -310,8 +318,7 @@ std::string Screen::block(std::size_t width) const {
     }
     std::string row = pad(file.name, name_width) + "  ";
     if (bar_width) row += bar(work.pct, bar_width) + "  ";
-    row += pct;
-    if (!left.empty()) row += "  " + left;
+    row += pct + "  " + left;
     out += fit_columns(row, room) + "\n";
   }
   // Time left for all: the sound still to convert at the pace of the sound converted so far.
@@ -326,9 +333,9 @@ std::string Screen::block(std::size_t width) const {
   const std::string done = std::to_string(ended_), total = std::to_string(files_.size());
   std::string overall;
   if (converted > 0 && elapsed > 1 && still > 0) {
-    overall = tr(kOverallLineLeft, {{"done", done},
-                                    {"total", total},
-                                    {"time", clock_text(still * elapsed / converted)}});
+    // Never sooner than the file that needs longest.
+    const double seconds = std::max(still * elapsed / converted, longest_left);
+    overall = tr(kOverallLineLeft, {{"done", done}, {"total", total}, {"time", clock_text(seconds)}});
   } else {
     overall = tr(kOverallLine, {{"done", done}, {"total", total}});
   }
