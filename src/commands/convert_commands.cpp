@@ -91,8 +91,8 @@ Answer cmd_convert(App& app, const Json& args) {
       app.tasks.spawn([&app, items = std::move(items), options = std::move(*options),
                        flags = std::move(flags)]() mutable {
         run_batch({app.job_services(), app.engine_slots, app.cancels,
-                   app.config.remembers_queue ? &app.queue : nullptr}, std::move(items),
-                  std::move(options), std::move(flags));
+                   app.config.remembers_queue ? &app.queue : nullptr},
+                  std::move(items), std::move(options), std::move(flags));
       });
   if (!started) {
     // The task took the flags with it; only the registry entries are left to undo.

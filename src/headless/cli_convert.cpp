@@ -71,7 +71,8 @@ class RunSink : public EventSink {
       if (screen_) screen_->started(id);
     } else if (type == "progress") {
       auto pct = payload.find("pct");
-      if (screen_ && pct != payload.end() && pct->is_number()) screen_->progress(id, pct->get<double>());
+      if (screen_ && pct != payload.end() && pct->is_number())
+        screen_->progress(id, pct->get<double>());
     } else if (type == "batch_done") {
       std::lock_guard lock(mutex_);
       batch_done_ = true;
@@ -196,13 +197,14 @@ int run_convert(std::span<const std::string> args) {
     if (!options.json) screen.line(text, error);
   };
 
-    auto sink = std::make_shared<RunSink>(json_out ? &*json_out : nullptr,
-                                        options.json ? nullptr : &screen);
+  auto sink =
+      std::make_shared<RunSink>(json_out ? &*json_out : nullptr, options.json ? nullptr : &screen);
   QuietHost host;
   TaskTracker tasks;
   // The saved settings changed by the options, for this run only: nothing saves them.
-  App app{config, AppState{std::move(*http), SharedSettings(run_settings(config, options),
-                                                       config.data_folder / "settings.json")},
+  App app{config,
+          AppState{std::move(*http), SharedSettings(run_settings(config, options),
+                                                    config.data_folder / "settings.json")},
           EventChannel(sink, config.log_file), host, tasks};
   // Ctrl+C and SIGTERM: every file cancelled, partial outputs deleted, then the end by that
   // same signal.
@@ -227,7 +229,11 @@ int run_convert(std::span<const std::string> args) {
   }
   const Json records = probed.value();
   if (!records.is_array() || records.empty()) {
-    print(options.json ? stderr : stdout, tr(kNothingFound) + "\n");
+    if (options.json) {
+      print(stderr, tr(kNothingFound) + "\n");
+    } else {
+      (void)platform::write_all(out_fd, tr(kNothingFound) + "\n");
+    }
     platform::exit_now(kExitNothing);
   }
 
@@ -261,8 +267,10 @@ int run_convert(std::span<const std::string> args) {
       item.folder = platform::path_from_text(app.file_paths.folder_of(id, item.path));
       const std::string out = platform::path_text(plan.plan(item));
       if (json_out)
-        json_out->line(compact_json(Json{{"id", id}, {"out", text::utf8_lossy(out)},
-                                         {"path", r->value("path", "")}, {"type", "plan"}}));
+        json_out->line(compact_json(Json{{"id", id},
+                                         {"out", text::utf8_lossy(out)},
+                                         {"path", r->value("path", "")},
+                                         {"type", "plan"}}));
       say(tr(kFilePlanned, {{"name", shown_name(*r)}, {"out", printable(out)}}));
     }
     say(tr(kPlanSummary, {{"count", std::to_string(ready.size())}}));
@@ -270,7 +278,9 @@ int run_convert(std::span<const std::string> args) {
   }
 
   if (ready.empty()) {
-    say(tr(kRunSummary, {{"done", "0"}, {"total", total}, {"failed", std::to_string(unreadable)},
+    say(tr(kRunSummary, {{"done", "0"},
+                         {"total", total},
+                         {"failed", std::to_string(unreadable)},
                          {"time", clock_text(0)}}));
     platform::exit_now(kExitFailed);
   }
@@ -279,7 +289,8 @@ int run_convert(std::span<const std::string> args) {
   for (const Json* r : ready) {
     const std::uint64_t id = r->value("id", std::uint64_t{0});
     auto duration = r->find("duration");
-    const double seconds = duration != r->end() && duration->is_number() ? duration->get<double>() : 0;
+    const double seconds =
+        duration != r->end() && duration->is_number() ? duration->get<double>() : 0;
     items.push_back({{"id", id}, {"path", r->value("path", "")}, {"duration", seconds}});
     files[id] = Screen::File{shown_name(*r), seconds};
   }

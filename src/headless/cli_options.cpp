@@ -315,14 +315,17 @@ std::string man_page() {
   out += ".TH TONEFOLD\\-HEADLESS 1 \"\" \"Tonefold " + std::string(product::version) +
          "\" \"User Commands\"\n";
   out += ".SH NAME\ntonefold\\-headless \\- convert video and audio files into audio files\n";
-  out += ".SH SYNOPSIS\n.B tonefold\\-headless convert\n[\\fIOPTIONS\\fR] \\fIPATH\\fR...\n.br\n"
-         ".B tonefold\\-headless\n";
+  out +=
+      ".SH SYNOPSIS\n.B tonefold\\-headless convert\n[\\fIOPTIONS\\fR] \\fIPATH\\fR...\n.br\n"
+      ".B tonefold\\-headless\n";
   out += ".SH DESCRIPTION\n" + roff(kHelpIntro) + "\n";
-  out += ".PP\nPATH names files and folders; the media files inside a folder are converted, "
-         "with its subfolders down to eight levels.\n";
-  out += ".PP\nOn a terminal, each file at work has a line with a bar, its percentage and the "
-         "time left, below them the files done and the time left for all. Otherwise one line "
-         "is printed per file when it ends, then the summary.\n";
+  out +=
+      ".PP\nPATH names files and folders; the media files inside a folder are converted, "
+      "with its subfolders down to eight levels.\n";
+  out +=
+      ".PP\nOn a terminal, each file at work has a line with a bar, its percentage and the "
+      "time left, below them the files done and the time left for all. Otherwise one line "
+      "is printed per file when it ends, then the summary.\n";
   // In English whatever the build's language: the page is made once, at build time.
   std::string without = kHelpWithout;
   without.replace(without.find("{program}"), std::string_view("{program}").size(),
@@ -341,26 +344,29 @@ std::string man_page() {
   for (const OutputFormat& f : catalogue())
     out += ".TP\n.B " + roff(f.id) + "\n" + roff(f.name) + " (." + roff(f.ext) + ")\n";
   out += ".SH EXIT STATUS\n";
-  for (auto [code, what] : {std::pair{"0", "Every file was converted."},
-                            std::pair{"1", "At least one file failed."},
-                            std::pair{"2", "The command line was wrong: an unknown option or a "
-                                           "value that is not valid."},
-                            std::pair{"3", "There was nothing to convert."},
-                            std::pair{"130", "Interrupted (Ctrl+C): every file was cancelled "
-                                             "and its partial output removed. SIGTERM ends the "
-                                             "run the same way (143)."}})
+  for (auto [code, what] :
+       {std::pair{"0", "Every file was converted."}, std::pair{"1", "At least one file failed."},
+        std::pair{"2",
+                  "The command line was wrong: an unknown option or a "
+                  "value that is not valid."},
+        std::pair{"3", "There was nothing to convert."},
+        std::pair{"130",
+                  "Interrupted (Ctrl+C): every file was cancelled "
+                  "and its partial output removed. SIGTERM ends the "
+                  "run the same way (143)."}})
     out += ".TP\n.B " + std::string(code) + "\n" + roff(what) + "\n";
   out += ".SH ENVIRONMENT\n";
   for (auto [name, what] :
        {std::pair{"NO_COLOR", "When set and not empty, the display has no colours."},
-        std::pair{"LANGUAGE, LC_ALL, LC_MESSAGES, LANG",
-                  "Choose the language of the texts."},
+        std::pair{"LANGUAGE, LC_ALL, LC_MESSAGES, LANG", "Choose the language of the texts."},
         std::pair{"TFD_FFMPEG", "The converter engine to use instead of the one found."}})
     out += ".TP\n.B " + roff(name) + "\n" + roff(what) + "\n";
-  out += ".SH FILES\n.TP\n.I $XDG_CONFIG_HOME/Tonefold/settings.json\nThe saved settings, the "
-         "defaults of every run; a run never changes them.\n";
-  out += ".TP\n.I $XDG_CONFIG_HOME/Tonefold/history.json\nThe converted files, shown on "
-         "Tonefold's History page.\n";
+  out +=
+      ".SH FILES\n.TP\n.I $XDG_CONFIG_HOME/Tonefold/settings.json\nThe saved settings, the "
+      "defaults of every run; a run never changes them.\n";
+  out +=
+      ".TP\n.I $XDG_CONFIG_HOME/Tonefold/history.json\nThe converted files, shown on "
+      "Tonefold's History page.\n";
   out += ".SH SEE ALSO\n.BR tonefold (1),\n.BR ffmpeg (1)\n";
   return out;
 }
@@ -393,7 +399,8 @@ std::string bash_completion() {
         for (std::string_view w : words_of(row.value)) words += std::string(w) + " ";
         break;
       case K::folder:
-        values += "    " + names + ")\n      mapfile -t COMPREPLY < <(compgen -d -- \"$cur\")\n"
+        values += "    " + names +
+                  ")\n      mapfile -t COMPREPLY < <(compgen -d -- \"$cur\")\n"
                   "      return ;;\n";
         continue;
     }

@@ -45,7 +45,7 @@ struct OptionRow {
   std::string_view value;      // the value's name in help ("ID", "KBPS"), or its words
   const char* help;            // N_() text
   OptionKind kind;
-  std::string_view setting;  // the setting's key; empty for the run's own switches
+  std::string_view setting;        // the setting's key; empty for the run's own switches
   std::string_view constant = {};  // flag: the setting's value as JSON text ("false", "\"same\"")
   long long low = 0, high = 0;     // number: the accepted range
   bool (*flag)(CliOptions&) = nullptr;  // flag without a setting: sets its switch

@@ -335,7 +335,8 @@ std::string Screen::block(std::size_t width) const {
   if (converted > 0 && elapsed > 1 && still > 0) {
     // Never sooner than the file that needs longest.
     const double seconds = std::max(still * elapsed / converted, longest_left);
-    overall = tr(kOverallLineLeft, {{"done", done}, {"total", total}, {"time", clock_text(seconds)}});
+    overall =
+        tr(kOverallLineLeft, {{"done", done}, {"total", total}, {"time", clock_text(seconds)}});
   } else {
     overall = tr(kOverallLine, {{"done", done}, {"total", total}});
   }

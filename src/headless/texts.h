@@ -32,7 +32,8 @@ inline constexpr const char* kOptTags = N_("Keep the title, artist and other tag
 inline constexpr const char* kOptNoTags = N_("Leave the tags out of the converted files.");
 inline constexpr const char* kOptLoudness =
     N_("Even loudness: OFF, or a target of -23, -16 or -14 LUFS.");
-inline constexpr const char* kOptParallel = N_("Convert this many files at the same time (1 to 8).");
+inline constexpr const char* kOptParallel =
+    N_("Convert this many files at the same time (1 to 8).");
 inline constexpr const char* kOptRate =
     N_("Sample rate in Hz, such as 44100 or 48000; 0 keeps the source's rate.");
 inline constexpr const char* kOptChannels = N_("1 for mono, 2 for stereo, 0 keeps the source's.");
