@@ -188,6 +188,7 @@ int run_convert(std::span<const std::string> args) {
 
   // Our lines go to a private copy of standard output, so nothing a child prints mixes in.
   const int out_fd = take_stdout();
+  platform::keep_running_without_reader();
   const bool live = !options.json && platform::is_terminal(out_fd) && !dumb_terminal() &&
                     platform::use_terminal_sequences(out_fd);
   std::optional<LineOutput> json_out;
@@ -212,9 +213,11 @@ int run_convert(std::span<const std::string> args) {
     app.end_conversions();
     if (!options.json) screen.stop(tr(kStopped));
   });
-  clean_up_after_ended_runs(app);
-  // A dry run changes nothing, not even the engine folder.
-  if (!options.dry_run) (void)ensure_engine(app);
+  // A dry run changes nothing: not what ended runs left, not the engine folder.
+  if (!options.dry_run) {
+    clean_up_after_ended_runs(app);
+    (void)ensure_engine(app);
+  }
   if (!app.engine.present()) {
     print(stderr, std::string(kProgram) + ": " + tr(kNoEngine) + "\n");
     platform::exit_now(kExitFailed);

@@ -208,6 +208,14 @@ class CommandLines(unittest.TestCase):
         self.assertEqual(types.count("error"), 1)
         self.assertEqual(types[-1], "batch_done")
 
+    def test_a_reader_that_goes_away_does_not_stop_the_run(self):
+        child = subprocess.Popen([ARGS.program, "convert", "-o", "out", "music/Album/01.flac",
+                                  "music/Album/02.flac"], stdout=subprocess.PIPE,
+                                 stderr=subprocess.DEVNULL, env=self.w.env(), cwd=self.w.root)
+        child.stdout.close()  # as `| head -0` would
+        self.assertEqual(child.wait(timeout=120), 0)
+        self.assertEqual(self.w.files(self.w.out), ["01.mp3", "02.mp3"])
+
     def test_names_that_could_move_the_cursor_are_shown_safely(self):
         name = b"bad\xff\x1b[2J\x07name.flac"
         source = os.path.join(self.w.root.encode(), b"odd", name)
