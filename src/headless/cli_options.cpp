@@ -16,28 +16,6 @@ namespace tf::headless {
 
 namespace {
 
-bool set_dry_run(CliOptions& o) {
-  return o.dry_run = true;
-}
-bool set_json(CliOptions& o) {
-  return o.json = true;
-}
-bool set_no_settings(CliOptions& o) {
-  return o.no_settings = true;
-}
-bool set_help(CliOptions& o) {
-  return o.help = true;
-}
-bool set_version(CliOptions& o) {
-  return o.version = true;
-}
-bool set_man_page(CliOptions& o) {
-  return o.man_page = true;
-}
-bool set_bash_completion(CliOptions& o) {
-  return o.bash_completion = true;
-}
-
 using K = OptionKind;
 
 // One row per option, in the order help and the man page list them. A setting of a later
@@ -55,13 +33,15 @@ const std::array kRows = {
     OptionRow{'j', "parallel", "N", kOptParallel, K::number, "parallel", {}, 1, 8},
     OptionRow{'\0', "rate", "HZ", kOptRate, K::number, "sample_rate", {}, 0, 96000},
     OptionRow{'\0', "channels", "0|1|2", kOptChannels, K::number, "channels", {}, 0, 2},
-    OptionRow{'\0', "dry-run", "", kOptDryRun, K::flag, {}, {}, 0, 0, set_dry_run},
-    OptionRow{'\0', "json", "", kOptJson, K::flag, {}, {}, 0, 0, set_json},
-    OptionRow{'n', "no-settings", "", kOptNoSettings, K::flag, {}, {}, 0, 0, set_no_settings},
-    OptionRow{'h', "help", "", kOptHelp, K::flag, {}, {}, 0, 0, set_help},
-    OptionRow{'\0', "version", "", kOptVersion, K::flag, {}, {}, 0, 0, set_version},
-    OptionRow{'\0', "man-page", "", "", K::flag, {}, {}, 0, 0, set_man_page, true},
-    OptionRow{'\0', "bash-completion", "", "", K::flag, {}, {}, 0, 0, set_bash_completion, true},
+    OptionRow{'\0', "dry-run", "", kOptDryRun, K::flag, {}, {}, 0, 0, &CliOptions::dry_run},
+    OptionRow{'\0', "json", "", kOptJson, K::flag, {}, {}, 0, 0, &CliOptions::json},
+    OptionRow{
+        'n', "no-settings", "", kOptNoSettings, K::flag, {}, {}, 0, 0, &CliOptions::no_settings},
+    OptionRow{'h', "help", "", kOptHelp, K::flag, {}, {}, 0, 0, &CliOptions::help},
+    OptionRow{'\0', "version", "", kOptVersion, K::flag, {}, {}, 0, 0, &CliOptions::version},
+    OptionRow{'\0', "man-page", "", "", K::flag, {}, {}, 0, 0, &CliOptions::man_page, true},
+    OptionRow{
+        '\0', "bash-completion", "", "", K::flag, {}, {}, 0, 0, &CliOptions::bash_completion, true},
 };
 
 // Whether the settings store takes `value` for `key` as it is (a refused or corrected value
@@ -146,7 +126,7 @@ bool take_value(const OptionRow& row, std::string_view value, CliOptions& o) {
 
 void take_flag(const OptionRow& row, CliOptions& o) {
   if (row.flag) {
-    (void)row.flag(o);
+    o.*row.flag = true;
     return;
   }
   o.patch[std::string(row.setting)] = Json::parse(row.constant);

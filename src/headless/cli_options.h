@@ -45,11 +45,11 @@ struct OptionRow {
   std::string_view value;      // the value's name in help ("ID", "KBPS"), or its words
   const char* help;            // N_() text
   OptionKind kind;
-  std::string_view setting;        // the setting's key; empty for the run's own switches
-  std::string_view constant = {};  // flag: the setting's value as JSON text ("false", "\"same\"")
-  long long low = 0, high = 0;     // number: the accepted range
-  bool (*flag)(CliOptions&) = nullptr;  // flag without a setting: sets its switch
-  bool hidden = false;                  // not in help, man page or completion
+  std::string_view setting;          // the setting's key; empty for the run's own switches
+  std::string_view constant = {};    // flag: the setting's value as JSON text ("false", "\"same\"")
+  long long low = 0, high = 0;       // number: the accepted range
+  bool CliOptions::*flag = nullptr;  // flag without a setting: the switch it sets
+  bool hidden = false;               // not in help, man page or completion
 };
 
 std::span<const OptionRow> option_rows();

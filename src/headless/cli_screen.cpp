@@ -173,47 +173,39 @@ void Screen::progress(std::uint64_t id, double pct) {
   if (it != working_.end() && std::isfinite(pct)) it->second.pct = pct;
 }
 
+std::optional<std::string> Screen::name_of(std::uint64_t id) const {
+  std::lock_guard lock(mutex_);
+  auto it = files_.find(id);
+  if (it == files_.end()) return std::nullopt;
+  return it->second.name;
+}
+
 void Screen::done(std::uint64_t id, std::string_view out) {
-  std::string name;
-  {
-    std::lock_guard lock(mutex_);
-    auto it = files_.find(id);
-    if (it == files_.end()) return;
-    name = it->second.name;
-    done_seconds_ += it->second.duration;
-  }
-  end_file(id, tr(kFileDone, {{"name", name}, {"out", printable(out)}}), false);
+  std::optional<std::string> name = name_of(id);
+  if (!name) return;
+  end_file(id, tr(kFileDone, {{"name", *name}, {"out", printable(out)}}), false, true);
 }
 
 void Screen::failed(std::uint64_t id, std::string_view error) {
-  std::string name;
-  {
-    std::lock_guard lock(mutex_);
-    auto it = files_.find(id);
-    if (it == files_.end()) return;
-    name = it->second.name;
-  }
-  end_file(id, tr(kFileFailed, {{"name", name}, {"error", printable(error)}}), true);
+  std::optional<std::string> name = name_of(id);
+  if (!name) return;
+  end_file(id, tr(kFileFailed, {{"name", *name}, {"error", printable(error)}}), true, false);
 }
 
 void Screen::cancelled(std::uint64_t id) {
-  std::string name;
-  {
-    std::lock_guard lock(mutex_);
-    auto it = files_.find(id);
-    if (it == files_.end()) return;
-    name = it->second.name;
-  }
-  end_file(id, tr(kFileCancelled, {{"name", name}}), true);
+  std::optional<std::string> name = name_of(id);
+  if (!name) return;
+  end_file(id, tr(kFileCancelled, {{"name", *name}}), true, false);
 }
 
-void Screen::end_file(std::uint64_t id, std::string text, bool error) {
+void Screen::end_file(std::uint64_t id, std::string text, bool error, bool converted) {
   {
     std::lock_guard lock(mutex_);
     if (stopped_) return;
     working_.erase(id);
     ++ended_;
     ended_seconds_ += files_[id].duration;
+    if (converted) done_seconds_ += files_[id].duration;
   }
   line(text, error);
 }

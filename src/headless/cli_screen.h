@@ -72,7 +72,9 @@ class Screen {
   void write(std::string text);
   std::string block(std::size_t width) const;  // under mutex_
   void clear_block(std::string& out);          // under mutex_
-  void end_file(std::uint64_t id, std::string text, bool error);
+  std::optional<std::string> name_of(std::uint64_t id) const;
+  // `converted`: the file was made (its sound counts for the pace).
+  void end_file(std::uint64_t id, std::string text, bool error, bool converted);
 
   const int fd_;
   const bool live_;
