@@ -158,16 +158,12 @@ int run_convert(std::span<const std::string> args) {
   std::optional<CliOptions> parsed = parse_cli(args, usage);
   if (!parsed) return usage_error(usage.message);
   const CliOptions& options = *parsed;
-  if (options.help) {
-    print(stdout, help_text(kProgram));
-    return kExitDone;
-  }
-  if (options.version) {
-    print(stdout, std::string(kProgram) + " " + product::version + "\n");
-    return kExitDone;
-  }
-  if (options.man_page || options.bash_completion) {
-    print(stdout, options.man_page ? man_page() : bash_completion());
+  if (options.help || options.version || options.man_page || options.bash_completion) {
+    std::string text = options.help       ? help_text(kProgram)
+                       : options.version  ? std::string(kProgram) + " " + product::version + "\n"
+                       : options.man_page ? man_page()
+                                          : bash_completion();
+    print(stdout, text);
     return kExitDone;
   }
   if (options.paths.empty()) return usage_error(tr(kNoPaths));
@@ -223,15 +219,32 @@ int run_convert(std::span<const std::string> args) {
     platform::exit_now(kExitFailed);
   }
 
+  // A name that leads nowhere counts as a file that failed: the probe would only leave it out,
+  // and a script must not take a mistyped name for success.
+  std::size_t unreadable = 0;
   Json paths = Json::array();
-  for (const std::string& p : options.paths) paths.push_back(p);
-  Answer probed = call_and_wait(app, "probe_files", Json{{"paths", std::move(paths)}});
-  if (!probed.ok()) {
-    print(stderr, std::string(kProgram) + ": " + printable(probed.error()) + "\n");
-    platform::exit_now(kExitFailed);
+  for (const std::string& p : options.paths) {
+    std::error_code ec;
+    if (fs::exists(platform::path_from_text(p), ec)) {
+      paths.push_back(p);
+      continue;
+    }
+    ++unreadable;
+    const std::string error = tr(kNothingThere);
+    if (json_out)
+      json_out->event(Json{{"error", error}, {"path", text::utf8_lossy(p)}, {"type", "error"}});
+    say(tr(kFileFailed, {{"name", printable(p)}, {"error", error}}), true);
   }
-  const Json records = probed.value();
-  if (!records.is_array() || records.empty()) {
+  Json records = Json::array();
+  if (!paths.empty()) {
+    Answer probed = call_and_wait(app, "probe_files", Json{{"paths", std::move(paths)}});
+    if (!probed.ok()) {
+      print(stderr, std::string(kProgram) + ": " + printable(probed.error()) + "\n");
+      platform::exit_now(kExitFailed);
+    }
+    records = probed.value();
+  }
+  if (!records.is_array() || (records.empty() && unreadable == 0)) {
     if (options.json) {
       print(stderr, tr(kNothingFound) + "\n");
     } else {
@@ -240,7 +253,6 @@ int run_convert(std::span<const std::string> args) {
     platform::exit_now(kExitNothing);
   }
 
-  std::size_t unreadable = 0;
   std::vector<const Json*> ready;
   for (const Json& r : records) {
     if (!failed_probe(r)) {
@@ -253,7 +265,8 @@ int run_convert(std::span<const std::string> args) {
     if (json_out) json_out->event(payload::error(id, error));
     say(tr(kFileFailed, {{"name", shown_name(r)}, {"error", printable(error)}}), true);
   }
-  const std::string total = std::to_string(records.size());
+  // Every file named or found, also those that failed before converting.
+  const std::string total = std::to_string(ready.size() + unreadable);
 
   if (options.dry_run) {
     Result<JobOptions> job = job_options(app.state.settings.copy());

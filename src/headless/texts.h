@@ -62,6 +62,7 @@ inline constexpr const char* kFilePlanned = N_("would make  {name} -> {out}");
 inline constexpr const char* kRunSummary =
     N_("Converted: {done} of {total}. Failed: {failed}. Time: {time}.");
 inline constexpr const char* kPlanSummary = N_("Files to convert: {count}. Nothing was changed.");
+inline constexpr const char* kNothingThere = N_("There is no file or folder with this name.");
 inline constexpr const char* kNothingFound = N_("No media files were found to convert.");
 inline constexpr const char* kNoEngine =
     N_("No converter engine was found. Install ffmpeg, or start Tonefold once to download it.");

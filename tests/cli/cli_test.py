@@ -135,10 +135,19 @@ class CommandLines(unittest.TestCase):
         self.assertEqual(run.returncode, 0)
         self.assertRegex(run.stdout.decode(), r"^tonefold-headless \d+\.\d+\.\d+\n$")
 
-    def test_nothing_to_convert(self):
+    def test_nothing_to_convert_and_names_that_lead_nowhere(self):
         run = self.w.run("empty")
         self.assertEqual(run.returncode, 3)
         self.assertEqual(run.stdout.decode(), "No media files were found to convert.\n")
+        # A mistyped name is a failure, never an empty success.
+        for args, done in ((["typo.flac"], 0), (["music/Album/01.flac", "typo.flac"], 1)):
+            with self.subTest(args=args):
+                run = self.w.run("-o", "out", *args)
+                self.assertEqual(run.returncode, 1)
+                lines = run.stdout.decode().splitlines()
+                self.assertIn("error typo.flac: There is no file or folder with this name.", lines)
+                self.assertEqual(lines[-1].split(" Time")[0],
+                                 f"Converted: {done} of {len(args)}. Failed: 1.")
 
     def test_dry_run_lists_the_outputs_and_changes_nothing(self):
         os.makedirs(os.path.join(self.w.root, "taken"))
