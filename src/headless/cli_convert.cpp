@@ -311,7 +311,7 @@ int run_convert(std::span<const std::string> args) {
     files[id] = Screen::File{shown_name(*r), seconds};
   }
   const Clock::time_point began = Clock::now();
-  screen.begin(std::move(files));
+  screen.begin(std::move(files), unreadable);
   Answer started = call_and_wait(app, "convert", Json{{"items", std::move(items)}});
   if (!started.ok()) {
     const std::string why = started.error() == "engine" ? tr(kNoEngine) : started.error();

@@ -150,9 +150,10 @@ Screen::~Screen() {
   if (drawer_.joinable()) drawer_.join();
 }
 
-void Screen::begin(std::map<std::uint64_t, File> files) {
+void Screen::begin(std::map<std::uint64_t, File> files, std::size_t ended_before) {
   std::lock_guard lock(mutex_);
   files_ = std::move(files);
+  ended_ = ended_before_ = ended_before;
   began_ = Clock::now();
   if (!live_) return;
   try {
@@ -322,7 +323,8 @@ std::string Screen::block(std::size_t width) const {
   const double elapsed = std::chrono::duration<double>(now - began_).count();
   const double converted = done_seconds_ + at_work_seconds;
   const double still = total_seconds - ended_seconds_ - at_work_seconds;
-  const std::string done = std::to_string(ended_), total = std::to_string(files_.size());
+  const std::string done = std::to_string(ended_),
+                    total = std::to_string(files_.size() + ended_before_);
   std::string overall;
   if (converted > 0 && elapsed > 1 && still > 0) {
     // Never sooner than the file that needs longest.

@@ -48,8 +48,9 @@ class Screen {
   Screen(const Screen&) = delete;
   Screen& operator=(const Screen&) = delete;
 
-  // The files of the run, by id; starts the live block.
-  void begin(std::map<std::uint64_t, File> files);
+  // The files of the run, by id, and how many others ended before it began (names that led
+  // nowhere, files that could not be read); starts the live block.
+  void begin(std::map<std::uint64_t, File> files, std::size_t ended_before);
   void started(std::uint64_t id);
   void progress(std::uint64_t id, double pct);
   void done(std::uint64_t id, std::string_view out);
@@ -83,9 +84,10 @@ class Screen {
   std::condition_variable wake_;
   std::map<std::uint64_t, File> files_;
   std::map<std::uint64_t, Work> working_;  // started, not ended, in id order
-  std::size_t ended_ = 0;
-  double ended_seconds_ = 0;  // durations of the files that ended
-  double done_seconds_ = 0;   // of those that were converted
+  std::size_t ended_ = 0;                  // files that ended, also before the run began
+  std::size_t ended_before_ = 0;           // those that ended before it began
+  double ended_seconds_ = 0;               // durations of the files that ended
+  double done_seconds_ = 0;                // of those that were converted
   std::chrono::steady_clock::time_point began_;
   std::size_t drawn_ = 0;  // lines of the block on the screen now
   bool stopped_ = false;

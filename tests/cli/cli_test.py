@@ -59,6 +59,8 @@ class World:
                "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
                "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
                "XDG_CACHE_HOME": os.path.join(self.home, ".cache"), "LC_ALL": "C"}
+        # A sanitizer build's options (halt on the first report) reach the program.
+        env.update({k: v for k, v in os.environ.items() if k.endswith("SAN_OPTIONS")})
         env.update(extra)
         return env
 
