@@ -305,6 +305,25 @@ class Terminal(unittest.TestCase):
                     self.assertRegex(lines[-1], r"^Umgewandelt: 3 von 3\. Fehlgeschlagen: 0\.")
                     self.assertEqual(len(self.w.files(self.w.out)), 3)
 
+    def test_a_resized_terminal_is_drawn_at_its_new_width(self):
+        shutil.rmtree(self.w.out, ignore_errors=True)
+        pid, fd = self.start(120, ["-j", "1", "-o", "out", "long"])
+        before = b""
+        end = time.monotonic() + 60
+        while b"%" not in before and time.monotonic() < end:
+            if select.select([fd], [], [], 1)[0]:
+                before += os.read(fd, 65536)
+        fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 40, 0, 0))
+        text, code = self.read_until_end(pid, fd)
+        self.assertEqual(code, 0, text)
+        # The next redraw (within a quarter second) and every one after it fit 40 columns.
+        frames = re.split(r"\r\x1b\[\d*A?\x1b\[J", text)[2:]
+        self.assertTrue(frames, text)
+        for frame in frames:
+            for line in ESCAPE.sub("", frame).split("\r\n"):
+                if line and not line.startswith(("done  ", "Converted: ")):
+                    self.assertLess(columns(line), 40, line)
+
     def test_ctrl_c_or_sigterm_cancels_every_file_within_a_second(self):
         big = os.path.join(self.w.root, "big")
         if not os.path.isdir(big):
