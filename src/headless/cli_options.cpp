@@ -172,6 +172,20 @@ std::optional<CliOptions> parse_cli(std::span<const std::string> args, UsageErro
     error.message = tr(text, {{"option", shown(option)}, {"value", shown(value)}});
     return std::nullopt;
   };
+  // An option's value: the rest of its word when there is one, else the next argument.
+  auto take = [&](const OptionRow& row, const std::string& option,
+                  std::optional<std::string_view> value, std::size_t& i) {
+    if (!value && i + 1 < args.size()) value = args[++i];
+    if (!value) {
+      refuse(kMissingValue, option);
+      return false;
+    }
+    if (!take_value(row, *value, o)) {
+      refuse(kBadValue, option, *value);
+      return false;
+    }
+    return true;
+  };
   bool options_end = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -195,15 +209,10 @@ std::optional<CliOptions> parse_cli(std::span<const std::string> args, UsageErro
         take_flag(*row, o);
         continue;
       }
-      std::string_view value;
-      if (eq != std::string_view::npos) {
-        value = body.substr(eq + 1);
-      } else if (i + 1 < args.size()) {
-        value = args[++i];
-      } else {
-        return refuse(kMissingValue, option);
-      }
-      if (!take_value(*row, value, o)) return refuse(kBadValue, option, value);
+      if (!take(*row, option,
+                eq != std::string_view::npos ? std::optional(body.substr(eq + 1)) : std::nullopt,
+                i))
+        return std::nullopt;
       continue;
     }
     // Short options, several in one word; a value is the rest of the word or the next one.
@@ -215,15 +224,11 @@ std::optional<CliOptions> parse_cli(std::span<const std::string> args, UsageErro
         take_flag(*row, o);
         continue;
       }
-      std::string_view value;
-      if (j + 1 < arg.size()) {
-        value = std::string_view(arg).substr(j + 1);
-      } else if (i + 1 < args.size()) {
-        value = args[++i];
-      } else {
-        return refuse(kMissingValue, option);
-      }
-      if (!take_value(*row, value, o)) return refuse(kBadValue, option, value);
+      if (!take(*row, option,
+                j + 1 < arg.size() ? std::optional(std::string_view(arg).substr(j + 1))
+                                   : std::nullopt,
+                i))
+        return std::nullopt;
       break;
     }
   }

@@ -235,23 +235,22 @@ void Screen::finish(std::string_view summary) {
   if (drawer_.joinable()) drawer_.join();
   std::lock_guard lock(mutex_);
   if (stopped_) return;
-  std::string out;
-  clear_block(out);
-  out += summary;
-  out += '\n';
-  if (live_) out += "\x1b[?25h";
-  write(std::move(out));
+  write_last(summary);
 }
 
 void Screen::stop(std::string_view text) {
   std::lock_guard lock(mutex_);
   if (stopped_) return;
+  write_last(text);
+  stopped_ = true;
+}
+
+void Screen::write_last(std::string_view text) {
   std::string out;
   clear_block(out);
   out += text;
   out += '\n';
-  if (live_) out += "\x1b[?25h";
-  stopped_ = true;
+  if (live_) out += "\x1b[?25h";  // the cursor back
   write(std::move(out));
 }
 

@@ -73,6 +73,7 @@ class Screen {
   void write(std::string text);
   std::string block(std::size_t width) const;  // under mutex_
   void clear_block(std::string& out);          // under mutex_
+  void write_last(std::string_view text);      // under mutex_: the block gone, `text`, the cursor
   std::optional<std::string> name_of(std::uint64_t id) const;
   // `converted`: the file was made (its sound counts for the pace).
   void end_file(std::uint64_t id, std::string text, bool error, bool converted);
