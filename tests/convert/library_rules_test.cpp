@@ -3,10 +3,10 @@
 // source moved to the trash, and lossy sources kept as they are. Real engine, real files,
 // the desktop's trash under the test's own XDG_DATA_HOME.
 
-#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <gio/gio.h>
 #include <sys/mount.h>
 #include <unistd.h>
 #endif
@@ -128,9 +128,11 @@ TEST_F(LibraryRules, AnExistingOutputUnderEachRule) {
       {Before::folder, R::rename, "song (1).mp3", O::converted},
       {Before::folder, R::skip, "", std::nullopt, kInTheWay},
       {Before::folder, R::replace, "", std::nullopt, kInTheWay},
+#ifndef _WIN32  // links made by a test are POSIX's
       {Before::link, R::rename, "song (1).mp3", O::converted},
       {Before::link, R::skip, "", std::nullopt, kInTheWay},
       {Before::link, R::replace, "", std::nullopt, kInTheWay},
+#endif
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -449,12 +451,13 @@ TEST_F(LibraryRules, ALossySourceInTheChosenFormatIsCopiedNotEncodedAgain) {
     std::uint32_t source_kbps, chosen;
     bool copied;
   } cases[] = {
-      {"mp3", "libmp3lame", "mp3", 128, 192, true},
-      {"mp3", "libmp3lame", "mp3", 128, 128, true},
+      {"mp3", "libmp3lame", "mp3", 128, 192, true},  {"mp3", "libmp3lame", "mp3", 128, 128, true},
       {"mp3", "libmp3lame", "mp3", 192, 128, false},  // above the chosen quality: encoded
       {"m4a", "aac", "m4a", 96, 128, true},
+#ifndef _WIN32  // the engine built for Windows has no Opus encoder
       {"opus", "libopus", "opus", 64, 96, true},  // the engine states no stream bitrate here
       {"opus", "libopus", "opus", 128, 96, false},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.source_kbps) + " into " +

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 // after windows.h, which they need
+#include <shellapi.h>
 #include <shobjidl.h>
 
 #include "platform/windows/wide.h"
