@@ -343,7 +343,7 @@ TEST_F(LibraryRules, AReplaceThatFailsOrIsStoppedLeavesTheOldOutput) {
                {"the conversion is stopped", Media::long_tone, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path source = tf::test::copy_media(c.media, root / "in" / "song.wav");
+    const fs::path source = tf::test::copy_media(c.media, root / c.name / "song.wav");
     write_file(out / "song.mp3", kEarlier);
     fs::last_write_time(out / "song.mp3", fs::last_write_time(source) - 10s);
     tf::platform::CancelFlag flag;
@@ -435,6 +435,7 @@ TEST(SideFileNames, TheAlbumPicturesTable) {
   EXPECT_EQ(tf::source_tree("/m/x.flac", ""), fs::path("/m"));
 }
 
+#ifndef _WIN32
 // The audio packets of a file's first audio stream, as one digest.
 std::string audio_digest(const fs::path& file) {
   auto r = tf::platform::run_capture({.program = tf::test::real_engine(),
@@ -442,6 +443,7 @@ std::string audio_digest(const fs::path& file) {
                                                "-map", "0:a:0", "-c", "copy", "-f", "md5", "-"}});
   return r && r->exit_code == 0 ? r->out : std::string("no digest");
 }
+#endif
 
 TEST_F(LibraryRules, ALossySourceInTheChosenFormatIsCopiedNotEncodedAgain) {
   struct Case {
@@ -477,7 +479,9 @@ TEST_F(LibraryRules, ALossySourceInTheChosenFormatIsCopiedNotEncodedAgain) {
     auto r = run(source, o);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->outcome, c.copied ? tf::Outcome::copied : tf::Outcome::converted);
+#ifndef _WIN32  // the engine built for Windows has no md5 muxer
     EXPECT_EQ(audio_digest(r->out) == audio_digest(source), c.copied);
+#endif
     // Off, the same source is encoded again.
     o.keep_lossy = false;
     auto encoded = run(source, o);
