@@ -29,6 +29,7 @@ Result<Landed> land_output(const OutputPlace& place, const std::filesystem::path
                            const JobServices& services) {
   if (Status settled = settle_output(place); !settled)
     return fail(tr(kOutputNotReplacedMessage, {{"reason", settled.error()}}));
+  if (services.written) services.written->add(place.final_path);
   Landed landed;
   if (options.side_files && services.side_files)
     landed.side_files =

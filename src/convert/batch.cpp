@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/text.h"
+#include "convert/existing_outputs.h"
 #include "convert/side_files.h"
 #include "convert/texts.h"
 #include "convert/unfinished.h"
@@ -137,8 +138,10 @@ void run_batch(const BatchServices& given, std::vector<Item> items, JobOptions o
                std::vector<std::shared_ptr<platform::CancelFlag>> flags) {
   // The album pictures this batch has looked at, so each folder's are looked at once.
   SideFiles side_files(given.jobs.unfinished);
+  WrittenOutputs written;
   BatchServices services = given;
   services.jobs.side_files = &side_files;
+  services.jobs.written = &written;
   std::atomic<std::size_t> next{0};
   auto worker = [&] {
     for (std::size_t i; (i = next.fetch_add(1)) < items.size();)

@@ -40,8 +40,19 @@ bool up_to_date(const fs::path& output, const fs::path& source) {
 
 }  // namespace
 
+void WrittenOutputs::add(const fs::path& output) {
+  std::lock_guard lock(mutex_);
+  paths_.insert(platform::path_key(output));
+}
+
+bool WrittenOutputs::has(const fs::path& output) const {
+  std::lock_guard lock(mutex_);
+  return paths_.count(platform::path_key(output)) != 0;
+}
+
 OutputPlace place_output(OutputNames& names, const fs::path& folder, const std::string& stem,
-                         std::string_view ext, const fs::path& source, ExistingRule rule) {
+                         std::string_view ext, const fs::path& source, ExistingRule rule,
+                         const WrittenOutputs* written) {
   const std::string e(ext);
   const fs::path target = folder / platform::path_from_text(stem + "." + e);
   if (rule == ExistingRule::rename) return free_name(names, folder, stem, ext, source);
@@ -54,7 +65,8 @@ OutputPlace place_output(OutputNames& names, const fs::path& folder, const std::
     place.kind = OutputPlace::Kind::is_source;
     return place;
   }
-  if (!fs::exists(st)) return free_name(names, folder, stem, ext, source);
+  if (!fs::exists(st) || (written && written->has(target)))
+    return free_name(names, folder, stem, ext, source);
   if (!fs::is_regular_file(st)) {
     place.kind = OutputPlace::Kind::in_the_way;
     return place;

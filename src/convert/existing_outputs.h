@@ -5,9 +5,11 @@
 // the same file through a link or a hard link.
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "base/result.h"
 #include "convert/job.h"
@@ -30,15 +32,29 @@ struct OutputPlace {
   bool replaces() const { return kept.has_value(); }
 };
 
+// The outputs one batch has written so far. Another source of the batch whose output would
+// take one of these names (talk.mp4 and talk.mkv into one folder) is given a free name: its
+// file is neither up to date nor to be replaced. Safe from any thread.
+class WrittenOutputs {
+ public:
+  void add(const std::filesystem::path& output);
+  bool has(const std::filesystem::path& output) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_set<std::string> paths_;  // path_key; guarded by mutex_
+};
+
 // The output for `stem`.`ext` in `folder` (absolute) from `source` (absolute) under `rule`.
 // "skip" finds an up-to-date output: a regular file, not empty, modified no earlier than the
 // source; an older or empty one is replaced. "replace" writes a temporary file beside the old
-// one (".STEM.new.EXT"), which settle_output renames over it. A name another job holds now
-// is left to that job: this one takes a free name. Fails never; a name that cannot be
-// claimed is the engine's to report, as with free names.
+// one (".STEM.new.EXT"), which settle_output renames over it. A name another job holds now,
+// or one in `written`, is left to that job: this one takes a free name. Fails never; a name that
+// cannot be claimed is the engine's to report, as with free names.
 OutputPlace place_output(OutputNames& names, const std::filesystem::path& folder,
                          const std::string& stem, std::string_view ext,
-                         const std::filesystem::path& source, ExistingRule rule);
+                         const std::filesystem::path& source, ExistingRule rule,
+                         const WrittenOutputs* written = nullptr);
 
 // After the output check passed: a replacing output takes the old one's name (flushed first,
 // so a crash leaves the old file or the new one, whole). Fails with the system's text; the

@@ -531,8 +531,9 @@ Result<JobResult> convert_one(const Item& item, const JobOptions& options,
 
   // Where the output goes when its name is taken already; an up-to-date output needs no engine.
   const std::string_view ext = options.format->ext;
-  OutputPlace place = place_output(services.output_names, abs_folder, output_stem(source, ext), ext,
-                                   abs_source.lexically_normal(), options.existing);
+  OutputPlace place =
+      place_output(services.output_names, abs_folder, output_stem(source, ext), ext,
+                   abs_source.lexically_normal(), options.existing, services.written);
   if (place.kind != OutputPlace::Kind::write)
     return unwritten_outcome(place, abs_source, item, options, services);
   const OutputName& name = place.claim;

@@ -29,6 +29,7 @@ class EventChannel;
 class HistoryStore;
 class OutputNames;
 class SideFiles;
+class WrittenOutputs;
 class UnfinishedOutputs;
 namespace platform {
 class CancelFlag;
@@ -92,6 +93,8 @@ struct JobServices {
   const CoverMemo* covers = nullptr;
   // What the batch has copied of the sources' pictures and lyrics; none: nothing is copied.
   SideFiles* side_files = nullptr;
+  // The outputs the batch has written (convert/existing_outputs.h); none: not looked at.
+  WrittenOutputs* written = nullptr;
 };
 
 // Sends "start" and "progress" through the events; returns the result or a message

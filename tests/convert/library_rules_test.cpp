@@ -57,6 +57,7 @@ class LibraryRules : public ::testing::Test {
   tf::JobServices services(const tf::EngineLocation& with) {
     tf::JobServices s{channel, with, names, history};
     s.side_files = &side_files;
+    s.written = &written;
     return s;
   }
   tf::Result<tf::JobResult> run(const fs::path& source, const tf::JobOptions& o,
@@ -82,6 +83,7 @@ class LibraryRules : public ::testing::Test {
   tf::OutputNames names;
   tf::HistoryStore history{root / "data" / "history.json"};
   tf::SideFiles side_files;
+  tf::WrittenOutputs written;  // one batch's
 };
 
 // What stands at the output's name before the job.
@@ -331,6 +333,25 @@ TEST_F(Trash, WithoutATrashOnItsFileSystemTheSourceStays) {
   EXPECT_FALSE(history.list()[0].contains("source_trashed"));
 }
 #endif
+
+TEST_F(LibraryRules, TwoSourcesOfOneNameInOneBatchKeepBoth) {
+  // talk.mp4 and talk.mkv into one folder: the second finds the first's fresh talk.mp3, which
+  // is neither its own up-to-date output nor one to replace.
+  const fs::path mp4 = tf::test::copy_media(Media::video_with_sound, root / "in" / "talk.mp4");
+  const fs::path mkv = tf::test::copy_media(Media::three_tracks, root / "in" / "talk.mkv");
+  for (tf::ExistingRule rule : {tf::ExistingRule::skip, tf::ExistingRule::replace}) {
+    SCOPED_TRACE(int(rule));
+    tf::JobOptions o = options(rule);
+    o.folder = root / ("out" + std::to_string(int(rule)));
+    auto first = run(mp4, o);
+    ASSERT_TRUE(first) << first.error();
+    auto second = run(mkv, o);
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(second->outcome, tf::Outcome::converted);
+    EXPECT_EQ(fs::path(first->out).filename(), "talk.mp3");
+    EXPECT_EQ(fs::path(second->out).filename(), "talk (1).mp3");
+  }
+}
 
 TEST_F(LibraryRules, AReplaceThatFailsOrIsStoppedLeavesTheOldOutput) {
   const fs::path out = root / "out";
