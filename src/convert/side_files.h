@@ -39,8 +39,9 @@ class SideFiles {
   std::size_t copy_for(const std::filesystem::path& source, const std::filesystem::path& tree,
                        const std::filesystem::path& output);
 
-  // A picture or lyrics file larger than this is not an album's; it is left behind.
-  static constexpr std::size_t kMaxBytes = std::size_t{64} << 20;
+  // A picture or lyrics file larger than this is not an album's; it is left behind. A copy is
+  // read whole (several jobs may copy at once), so this also bounds the memory it takes.
+  static constexpr std::size_t kMaxBytes = std::size_t{32} << 20;
   // The most entries of one source folder looked at for pictures.
   static constexpr std::size_t kMaxEntries = 10000;
 
