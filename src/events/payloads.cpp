@@ -57,13 +57,20 @@ Json progress(std::uint64_t id, double pct, const std::string& speed, std::strin
   return p;
 }
 
-Json done(std::uint64_t id, const std::string& out, std::uint64_t size, double secs, Json loudness,
-          const std::string& note) {
+Json done(std::uint64_t id, const std::string& out, std::uint64_t size, double secs,
+          Json loudness) {
   Json p = {
       {"type", "done"}, {"id", id}, {"out", out}, {"size", size}, {"secs", number_or_null(secs)}};
   if (!loudness.is_null()) p["loudness"] = std::move(loudness);
-  if (!note.empty()) p["note"] = note;
   return p;
+}
+
+Json done_with(Json done, const DoneDetails& d) {
+  if (!d.outcome.empty()) done["outcome"] = std::string(d.outcome);
+  if (!d.source.empty()) done["source"] = std::string(d.source);
+  if (d.side_files != 0) done["side_files"] = d.side_files;
+  if (!d.note.empty()) done["note"] = d.note;
+  return done;
 }
 
 Json error(std::uint64_t id, const std::string& error, const std::string& details) {

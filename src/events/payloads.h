@@ -27,10 +27,21 @@ Json start(std::uint64_t id, const std::string& out);
 // `phase`: what is under way when it is not the conversion itself ("measure": the loudness
 // pass); the member is left out when empty.
 Json progress(std::uint64_t id, double pct, const std::string& speed, std::string_view phase = {});
-// `loudness`: how the level was evened (an object), left out when null; `note`: a sentence
-// about how the file was converted (another quality than the chosen one), left out when empty.
+// `loudness`: how the level was evened (an object), left out when null.
 Json done(std::uint64_t id, const std::string& out, std::uint64_t size, double secs,
-          Json loudness = nullptr, const std::string& note = {});
+          Json loudness = nullptr);
+// What else a "done" tells, each member left out when it says nothing new: `outcome`
+// ("up_to_date": the earlier output stands and nothing was converted; "copied": the sound was
+// kept as it is), `source` ("trashed", or "stayed": it was to go to the trash and cannot),
+// `side_files` (pictures and lyrics copied beside the output) and `note` (sentences for the
+// person: another quality than the chosen one, a source that stayed).
+struct DoneDetails {
+  std::string_view outcome = {};
+  std::string_view source = {};
+  std::uint64_t side_files = 0;
+  std::string note = {};
+};
+Json done_with(Json done, const DoneDetails& details);
 // `details`: the engine's own lines about the fault, left out when empty.
 Json error(std::uint64_t id, const std::string& error, const std::string& details = {});
 Json cancelled(std::uint64_t id);
