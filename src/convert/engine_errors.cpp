@@ -24,13 +24,16 @@ struct Cause {
 // First match wins: what the system says about the disk before what the engine says about
 // the sound (a full disk ends in encoder and muxer errors too), the file's own faults before
 // the encoder's.
-constexpr std::array<Cause, 30> kCauses = {{
+constexpr std::array<Cause, 31> kCauses = {{
     {"Permission denied", When::always, kOutputDeniedMessage},
     {"No space left", When::always, kDiskFullMessage},
     {"Disk quota exceeded", When::always, kDiskFullMessage},
     {"Read-only file system", When::always, kReadOnlyMessage},
     {"File too large", When::always, kFileTooLargeMessage},
-    {"Input/output error", When::always, kInputOutputMessage},
+    // Before the source is open it is the file's fault (the FLAC reader says so of a damaged
+    // header); after, a disk's.
+    {"Input/output error", When::not_opened, kDamagedFileMessage},
+    {"Input/output error", When::opened, kInputOutputMessage},
     {"Cannot allocate memory", When::always, kNoMemoryMessage},
     {"codec not currently supported", When::copying, kNotCopyableMessage},
     {"Could not write header", When::copying, kNotCopyableMessage},

@@ -164,8 +164,8 @@ class CommandLines(unittest.TestCase):
                 run = self.w.run("--dry-run", *args, "music")
                 self.assertEqual(run.returncode, 1, run.stderr)  # the damaged file
                 lines = run.stdout.decode().splitlines()
-                self.assertEqual(lines[0], "error music/Album/03.flac: This file has no sound to "
-                                 "convert.")
+                self.assertEqual(lines[0], "error music/Album/03.flac: This file can't be read "
+                                 "(damaged or not a media file).")
                 self.assertEqual(lines[1:], [
                     f"would make  music/Album/01.flac -> {self.w.root}/{outs[0]}",
                     f"would make  music/Album/02.flac -> {self.w.root}/{outs[1]}",
@@ -183,7 +183,8 @@ class CommandLines(unittest.TestCase):
         self.assertEqual(sorted(l for l in lines if l.startswith("done")), [
             f"done  music/Album/01.flac -> {self.w.out}/music/Album/01.opus",
             f"done  music/Album/02.flac -> {self.w.out}/music/Album/02.opus"])
-        self.assertIn("error music/Album/03.flac: This file has no sound to convert.", lines)
+        self.assertIn("error music/Album/03.flac: This file can't be read (damaged or not a media "
+                      "file).", lines)
         self.assertRegex(lines[-1], r"^Converted: 2 of 3\. Failed: 1\. Time: \d+:\d\d\.$")
         self.assertEqual(self.w.files(self.w.out), ["music/Album/01.opus", "music/Album/02.opus"])
         # The options held for this run only; the history has the two files.
