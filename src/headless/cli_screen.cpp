@@ -190,8 +190,7 @@ void Screen::done(std::uint64_t id, std::string_view out, std::string_view note)
 void Screen::up_to_date(std::uint64_t id, std::string_view out, std::string_view note) {
   std::optional<std::string> name = name_of(id);
   if (!name) return;
-  end_file(id, tr(kFileUpToDate, {{"name", *name}, {"out", printable(out)}}), false, false,
-           note);
+  end_file(id, tr(kFileUpToDate, {{"name", *name}, {"out", printable(out)}}), false, false, note);
 }
 
 void Screen::failed(std::uint64_t id, std::string_view error) {

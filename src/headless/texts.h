@@ -13,8 +13,9 @@ inline constexpr const char* kHelpIntro =
        "Your saved settings are the defaults; the options change them for this run only.");
 inline constexpr const char* kHelpOptions = N_("Options:");
 inline constexpr const char* kHelpExit =
-    N_("Exit status: 0 when every file was converted or already up to date, 1 when a file failed, 2 for a wrong "
-       "command line, 3 when there was nothing to convert, 130 after Ctrl+C.");
+    N_("Exit status: 0 when every file was converted or already up to date, 1 when a file "
+       "failed, 2 for a wrong command line, 3 when there was nothing to convert, 130 after "
+       "Ctrl+C.");
 inline constexpr const char* kHelpWithout =
     N_("Without a command, {program} reads JSON requests on standard input and answers on "
        "standard output.");
