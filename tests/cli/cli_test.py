@@ -80,7 +80,9 @@ class World:
         return sorted(found)
 
 
-class CommandLines(unittest.TestCase):
+class InAWorld(unittest.TestCase):
+    """Tests that share one World, each starting without outputs or data folder."""
+
     @classmethod
     def setUpClass(cls):
         cls.w = World()
@@ -92,6 +94,9 @@ class CommandLines(unittest.TestCase):
     def setUp(self):
         shutil.rmtree(self.w.out, ignore_errors=True)
         shutil.rmtree(self.w.data, ignore_errors=True)
+
+
+class CommandLines(InAWorld):
 
     def test_usage_errors_say_what_in_one_line_and_point_to_help(self):
         cases = [
@@ -244,25 +249,20 @@ class CommandLines(unittest.TestCase):
         self.assertIn("done  odd/bad\ufffd\ufffd[2J\ufffdname.flac -> ".encode(), run.stdout)
 
 
-class LibraryRules(unittest.TestCase):
+class LibraryRules(InAWorld):
     """--existing and --after: a library converted again, its dry run, the source to the trash."""
 
     @classmethod
     def setUpClass(cls):
-        cls.w = World()
+        super().setUpClass()
         cls.library = os.path.join(cls.w.root, "library")
         for n in ("01", "02"):
             os.makedirs(os.path.join(cls.library, "Album"), exist_ok=True)
             shutil.copy(os.path.join(cls.w.album, f"{n}.flac"),
                         os.path.join(cls.library, "Album", f"{n}.flac"))
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.w.tmp.cleanup()
-
     def setUp(self):
-        shutil.rmtree(self.w.out, ignore_errors=True)
-        shutil.rmtree(self.w.data, ignore_errors=True)
+        super().setUp()
         run = self.w.run("-n", "-o", "out", "library")
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
 
@@ -275,15 +275,20 @@ class LibraryRules(unittest.TestCase):
                     os.stat(os.path.join(self.w.out, f)).st_mtime_ns)
                 for f in self.w.files(self.w.out)}
 
-    def test_a_second_run_with_skip_converts_only_what_changed(self):
-        before = self.stamps()
-        run = self.w.run("-n", "--existing", "skip", "-o", "out", "library")
+    def rerun(self, rule):
+        """The library converted again under `rule`: its files' lines in order, and the summary."""
+        run = self.w.run("-n", "--existing", rule, "-o", "out", "library")
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
         lines = run.stdout.decode().splitlines()
-        self.assertEqual(sorted(lines[:-1]), [
+        return sorted(lines[:-1]), lines[-1]
+
+    def test_a_second_run_with_skip_converts_only_what_changed(self):
+        before = self.stamps()
+        lines, summary = self.rerun("skip")
+        self.assertEqual(lines, [
             f"up to date  library/Album/01.flac -> {self.output('01')}",
             f"up to date  library/Album/02.flac -> {self.output('02')}"])
-        self.assertRegex(lines[-1], r"^Converted: 0 of 2\. Already up to date: 2\. Failed: 0\. "
+        self.assertRegex(summary, r"^Converted: 0 of 2\. Already up to date: 2\. Failed: 0\. "
                          r"Time: \d+:\d\d\.$")
         self.assertEqual(self.stamps(), before)  # no engine wrote anything
         # The events say so too: no file was started.
@@ -297,13 +302,11 @@ class LibraryRules(unittest.TestCase):
         # An output older than its source is converted again, in its own place.
         old = os.stat(self.output("02")).st_mtime - 3600
         os.utime(self.output("02"), (old, old))
-        run = self.w.run("-n", "--existing", "skip", "-o", "out", "library")
-        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
-        lines = run.stdout.decode().splitlines()
-        self.assertEqual(sorted(lines[:-1]), [
+        lines, summary = self.rerun("skip")
+        self.assertEqual(lines, [
             f"done  library/Album/02.flac -> {self.output('02')}",
             f"up to date  library/Album/01.flac -> {self.output('01')}"])
-        self.assertRegex(lines[-1], r"^Converted: 1 of 2\. Already up to date: 1\. Failed: 0\.")
+        self.assertRegex(summary, r"^Converted: 1 of 2\. Already up to date: 1\. Failed: 0\.")
         after = self.stamps()
         self.assertEqual(sorted(after), ["library/Album/01.mp3", "library/Album/02.mp3"])
         self.assertEqual(after["library/Album/01.mp3"], before["library/Album/01.mp3"])
@@ -311,13 +314,11 @@ class LibraryRules(unittest.TestCase):
 
     def test_replace_puts_new_outputs_in_the_old_ones_places(self):
         before = self.stamps()
-        run = self.w.run("-n", "--existing", "replace", "-o", "out", "library")
-        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
-        lines = run.stdout.decode().splitlines()
-        self.assertEqual(sorted(lines[:-1]), [
+        lines, summary = self.rerun("replace")
+        self.assertEqual(lines, [
             f"done  library/Album/01.flac -> {self.output('01')}",
             f"done  library/Album/02.flac -> {self.output('02')}"])
-        self.assertRegex(lines[-1], r"^Converted: 2 of 2\. Failed: 0\.")
+        self.assertRegex(summary, r"^Converted: 2 of 2\. Failed: 0\.")
         after = self.stamps()
         self.assertEqual(sorted(after), sorted(before))  # no "(1)", no temporary left
         for name in after:
@@ -488,7 +489,7 @@ class Terminal(unittest.TestCase):
         text, code = self.read_until_end(pid, fd)
         self.assertEqual(code, 0, text)
         # The next redraw (within a quarter second) and every one after it fit 40 columns.
-        frames = re.split(r"\r\x1b\[\d*A?\x1b\[J", text)[2:]
+        frames = re.split(r"\r(?:\x1b\[\d+A)?\x1b\[J", text)[2:]
         self.assertTrue(frames, text)
         for frame in frames:
             for line in ESCAPE.sub("", frame).split("\r\n"):
