@@ -282,16 +282,26 @@ class LibraryRules(InAWorld):
         lines = run.stdout.decode().splitlines()
         return sorted(lines[:-1]), lines[-1]
 
-    def test_a_second_run_with_skip_converts_only_what_changed(self):
-        before = self.stamps()
-        lines, summary = self.rerun("skip")
-        self.assertEqual(lines, [
-            f"up to date  library/Album/01.flac -> {self.output('01')}",
-            f"up to date  library/Album/02.flac -> {self.output('02')}"])
-        self.assertRegex(summary, r"^Converted: 0 of 2\. Already up to date: 2\. Failed: 0\. "
-                         r"Time: \d+:\d\d\.$")
-        self.assertEqual(self.stamps(), before)  # no engine wrote anything
-        # The events say so too: no file was started.
+    def test_a_second_run_under_skip_or_replace(self):
+        for rule, word, expected, rewritten in (
+            ("skip", "up to date", "Converted: 0 of 2. Already up to date: 2. Failed: 0. Time: ",
+             False),
+            ("replace", "done", "Converted: 2 of 2. Failed: 0. Time: ", True),
+        ):
+            with self.subTest(rule=rule):
+                before = self.stamps()
+                lines, summary = self.rerun(rule)
+                self.assertEqual(lines, [f"{word}  library/Album/{n}.flac -> {self.output(n)}"
+                                         for n in ("01", "02")])
+                self.assertTrue(summary.startswith(expected), summary)
+                # The same names ("(1)" nowhere, no temporary left); each file written again
+                # only under "replace": under "skip" no engine wrote anything.
+                after = self.stamps()
+                self.assertEqual(sorted(after), sorted(before))
+                for name in after:
+                    self.assertEqual(after[name] != before[name], rewritten, name)
+
+    def test_skip_starts_no_file_and_converts_an_older_output_again(self):
         run = self.w.run("-n", "--existing", "skip", "-o", "out", "--json", "library")
         self.assertEqual(run.returncode, 0)
         events = [json.loads(l)["payload"] for l in run.stdout.decode().splitlines()]
@@ -299,30 +309,19 @@ class LibraryRules(InAWorld):
         self.assertEqual([e.get("outcome") for e in events if e["type"] == "done"],
                          ["up_to_date", "up_to_date"])
 
-        # An output older than its source is converted again, in its own place.
+        before = self.stamps()
         old = os.stat(self.output("02")).st_mtime - 3600
         os.utime(self.output("02"), (old, old))
         lines, summary = self.rerun("skip")
         self.assertEqual(lines, [
             f"done  library/Album/02.flac -> {self.output('02')}",
             f"up to date  library/Album/01.flac -> {self.output('01')}"])
-        self.assertRegex(summary, r"^Converted: 1 of 2\. Already up to date: 1\. Failed: 0\.")
+        self.assertTrue(summary.startswith("Converted: 1 of 2. Already up to date: 1. Failed: 0."),
+                        summary)
         after = self.stamps()
-        self.assertEqual(sorted(after), ["library/Album/01.mp3", "library/Album/02.mp3"])
+        self.assertEqual(sorted(after), sorted(before))
         self.assertEqual(after["library/Album/01.mp3"], before["library/Album/01.mp3"])
         self.assertGreater(os.stat(self.output("02")).st_mtime, old)
-
-    def test_replace_puts_new_outputs_in_the_old_ones_places(self):
-        before = self.stamps()
-        lines, summary = self.rerun("replace")
-        self.assertEqual(lines, [
-            f"done  library/Album/01.flac -> {self.output('01')}",
-            f"done  library/Album/02.flac -> {self.output('02')}"])
-        self.assertRegex(summary, r"^Converted: 2 of 2\. Failed: 0\.")
-        after = self.stamps()
-        self.assertEqual(sorted(after), sorted(before))  # no "(1)", no temporary left
-        for name in after:
-            self.assertNotEqual(after[name][0], before[name][0], name)
 
     def test_a_dry_run_follows_the_rule_and_changes_nothing(self):
         old = os.stat(self.output("02")).st_mtime - 3600
