@@ -58,9 +58,11 @@ struct PartialOutput {
 
 // Runs one engine pass to its end: the progress stream to `progress`, the error stream to
 // `log` (both drained together so neither pipe can fill up). Returns the exit code, or fails
-// with kCancelled (the engine killed and reaped) or the system's text.
+// with kCancelled (the engine killed and reaped) or the system's text. `sound`, when given,
+// reads the error stream's totals as well.
 Result<int> run_pass(const EngineLocation& engine, std::vector<std::string> args,
-                     ProgressReader& progress, EngineLog& log, const platform::CancelFlag& cancel) {
+                     ProgressReader& progress, EngineLog& log, const platform::CancelFlag& cancel,
+                     SoundCount* sound = nullptr) {
   Result<platform::Process> run = platform::Process::start(
       {.program = engine.path(), .args = std::move(args), .background = true});
   if (!run) return fail(tr(kEngineNotStartedMessage, {{"reason", run.error()}}));
@@ -70,13 +72,15 @@ Result<int> run_pass(const EngineLocation& engine, std::vector<std::string> args
         progress.feed(piece);
         return true;
       },
-      [&log](std::string_view piece) {
+      [&log, sound](std::string_view piece) {
         log.feed(piece);
+        if (sound) sound->feed(piece);
         return true;
       },
       &cancel);
   if (pumped == platform::PumpEnd::cancelled) return fail(std::string(kCancelled));
   log.finish();
+  if (sound) sound->finish();
   Result<int> code = run->wait();
   if (!code) return fail(code.error());
   if (cancel.is_set()) return fail(std::string(kCancelled));
@@ -276,10 +280,11 @@ std::vector<std::string> engine_args(const Item& item, const JobOptions& options
   const bool copy = f.codec == "copy";
   const bool own_quality = f.id == "amr";  // its extra arguments fix rate, channels, bitrate
   // Log lines marked by level: the info lines describe the source (its duration, checked
-  // against the output), the error lines make a failure's message. No running statistics on
-  // the error stream: the progress stream has them.
+  // against the output), the error lines make a failure's message, the verbose ones end with
+  // the samples decoded and encoded (what the output holds). No running statistics on the
+  // error stream: the progress stream has them.
   std::vector<std::string> a = {"-hide_banner",  "-nostdin", "-y",        "-loglevel",
-                                "level+info",    "-nostats", "-progress", "pipe:1",
+                                "level+verbose",    "-nostats", "-progress", "pipe:1",
                                 "-stats_period", "0.5",      "-i",        source};
   // The cover: its picture stream copied as it is (never a video stream of the source: the
   // probe tells the one marked as an attached picture), or a comment from a metadata file.
@@ -581,10 +586,11 @@ Result<JobResult> convert_one(const Item& item, const JobOptions& options,
 
   ProgressReader progress(item, events);
   EngineLog log;
+  SoundCount sound;
   Result<int> code = run_pass(services.engine,
                               engine_args(item, options, platform::path_text(abs_source),
                                           platform::path_text(name.path()), cover->args, filter),
-                              progress, log, cancel);
+                              progress, log, cancel, &sound);
   if (!code) return fail(code.error());
 
   const std::uintmax_t size = fs::file_size(name.path(), ec);
@@ -602,7 +608,9 @@ Result<JobResult> convert_one(const Item& item, const JobOptions& options,
                                  .track = item.track,
                                  .source_report = parse_report(source_description(log)),
                                  .end_time = progress.end_time(),
-                                 .size = size},
+                                 .size = size,
+                                 .sound = &sound,
+                                 .copied = format.codec == "copy"},
                                 services.engine, cancel, services.check);
     if (!whole) return fail(whole.error());
     if (cancel.is_set()) return fail(std::string(kCancelled));

@@ -24,6 +24,10 @@ inline constexpr const char* kNoSoundInOutput = N_("The converted file has no so
 // {got}, {expected}: lengths as clocks ("3:22", "1:02:05").
 inline constexpr const char* kOutputShorterMessage =
     N_("The converted file is shorter than the source ({got} of {expected}).");
+// The source itself ends early: the engine decoded all it holds and that was converted.
+// {held}, {declared}: lengths as clocks.
+inline constexpr const char* kSourceShortMessage =
+    N_("This file holds only {held} of the {declared} it declares: it is damaged or incomplete.");
 
 // Evening the loudness: the first pass ended without the engine's summary of the sound.
 inline constexpr const char* kLoudnessNotMeasured =

@@ -363,6 +363,7 @@ void StreamTimes::line(std::string_view l) {
       return logged_time(rest.substr(0, rest.find(' ')));
     };
     if (std::size_t at = l.find("] stream "); at != std::string_view::npos) {
+      if (l.starts_with("[asf @ ")) copied_lengths_ = true;
       std::string_view rest = l.substr(at + 9);
       std::uint64_t n = 0;
       if (!stream_number(rest, n) || rest.find(": start_time: ") == std::string_view::npos) return;
@@ -383,6 +384,7 @@ void StreamTimes::line(std::string_view l) {
     current_.reset();
     if (colon == std::string_view::npos || !stream_number(rest.substr(colon + 1), n)) return;
     current_ = n;
+    if (l.find("(attached pic)") == std::string_view::npos) sound_or_picture_.insert(n);
     if (l.find(": Audio:") != std::string_view::npos &&
         std::find(audio_.begin(), audio_.end(), n) == audio_.end())
       audio_.push_back(n);
@@ -409,6 +411,9 @@ std::optional<double> StreamTimes::audio_length(std::uint64_t track) const {
   auto it = streams_.find(audio[track]);
   if (it == streams_.end()) return std::nullopt;
   const Stream& s = it->second;
+  // The ASF demuxer gives every stream the file's length: beside a picture or another track,
+  // that says nothing of this track's own.
+  if (copied_lengths_ && sound_or_picture_.size() > 1) return std::nullopt;
   if (s.duration && *s.duration > 0) return s.duration;
   if (s.tag_duration && std::isfinite(*s.tag_duration) && *s.tag_duration > 0) {
     // A Matroska stream's DURATION tag is where it ends: a stream that starts late is that much

@@ -74,22 +74,68 @@ const fs::path& film_mkv() {
 const fs::path& tone_flac() {
   return made("tone.flac", tone(20) + Args{"-c:a", "flac"});
 }
+// 60 s of sound as M4A (its index first) and as FLAC.
+const fs::path& tone_m4a() {
+  return made("tone60.m4a", tone(60) + Args{"-c:a", "aac", "-movflags", "+faststart"});
+}
+const fs::path& tone_flac60() {
+  return made("tone60.flac", tone(60) + Args{"-c:a", "flac"});
+}
+// Windows Media: the engine's own encoders for picture and sound.
+Args wmv() {
+  return {"-c:v", "wmv2", "-c:a", "wmav2"};
+}
+// 10 s at 22.05 kHz, then 10 s at 44.1 kHz, each a plain stream of frames, one after the other.
+const fs::path& joined_mp3() {
+  return made("joined.mp3", [](const fs::path& out) {
+    const fs::path dir = out.parent_path();
+    tf::test::run_ffmpeg(Args{"-f", "lavfi", "-i", "sine=duration=10:sample_rate=22050", "-c:a",
+                              "libmp3lame", "-b:a", "64k", tf::platform::path_text(dir / "lo.mp3")});
+    tf::test::run_ffmpeg(Args{"-f", "lavfi", "-i", "sine=duration=10:sample_rate=44100", "-c:a",
+                              "libmp3lame", "-b:a", "64k", "-write_xing", "0", "-write_id3v2",
+                              "0", tf::platform::path_text(dir / "hi.mp3")});
+    tf::test::write_file(
+        out, tf::test::read_file(dir / "lo.mp3") + tf::test::read_file(dir / "hi.mp3"));
+  });
+}
 // A film whose sound starts 2 s after its picture.
 const fs::path& late_sound(const std::string& name) {
   return made(name, picture(20) + Args{"-itsoffset", "2"} + tone(18) +
                         Args{"-map", "0", "-map", "1", "-c:v", "mpeg4", "-c:a", "aac"});
 }
 
+// What the user sees once the job ends.
+enum class Verdict {
+  done,
+  shorter,       // "The converted file is shorter than the source (got of declared)."
+  source_short,  // "This file holds only got of the declared it declares: ..."
+  no_sound,      // "The converted file has no sound."
+};
+
 struct Case {
   const char* name;
   std::function<fs::path(const fs::path& dir)> source;  // made in the case's own folder
   const char* format;
   bool read_back = false;  // every output read back, as long outputs are
-  // nullptr: the output is done. Otherwise it fails, shorter than this (the source's length as
-  // the message shows it), holding between got_min and got_max seconds.
-  const char* shorter_than = nullptr;
+  Verdict verdict = Verdict::done;
+  // For the two "short" verdicts: the length the message shows as declared, and the range of
+  // whole seconds it shows as held.
+  const char* declared = nullptr;
   int got_min = 0, got_max = 0;
+  std::uint64_t track = 0;
 };
+
+// A copy of `file` whose bytes from `from` to `until` (fractions of its size) are zeros, as a
+// download that skipped a stretch leaves it.
+fs::path zeroed_copy(const fs::path& file, const fs::path& to, double from, double until) {
+  std::string bytes = tf::test::read_file(file);
+  const auto first = static_cast<std::size_t>(static_cast<double>(bytes.size()) * from);
+  const auto end = static_cast<std::size_t>(static_cast<double>(bytes.size()) * until);
+  std::fill(bytes.begin() + first, bytes.begin() + end, '\0');
+  fs::create_directories(to.parent_path());
+  tf::test::write_file(to, bytes);
+  return to;
+}
 
 fs::path copy_to(const fs::path& file, const fs::path& dir) {
   fs::create_directories(dir);
@@ -98,31 +144,24 @@ fs::path copy_to(const fs::path& file, const fs::path& dir) {
 }
 
 const Case kCases[] = {
-    // --- Faults: the engine ends with success, the output is short. ---
+    // --- Short sources: the engine ends with success, converting all the sound they hold. ---
     {"MP3 whose second half is damaged",
-     [](auto dir) { return tf::test::damaged_copy(tone_mp3(), dir / "a.mp3"); }, "mp3", false,
-     "0:20", 8, 12},
+     [](auto dir) { return tf::test::damaged_copy(tone_mp3(), dir / "a.mp3"); }, "mp3", false, Verdict::source_short, "0:20", 8, 12},
     {"MP3 cut short on disk",
-     [](auto dir) { return tf::test::cut_in_half(tone_mp3(), dir / "a.mp3"); }, "wav", false,
-     "0:20", 8, 12},
+     [](auto dir) { return tf::test::cut_in_half(tone_mp3(), dir / "a.mp3"); }, "wav", false, Verdict::source_short, "0:20", 8, 12},
     {"MP3 cut short, read back",
-     [](auto dir) { return tf::test::cut_in_half(tone_mp3(), dir / "a.mp3"); }, "flac", true,
-     "0:20", 8, 12},
+     [](auto dir) { return tf::test::cut_in_half(tone_mp3(), dir / "a.mp3"); }, "flac", true, Verdict::source_short, "0:20", 8, 12},
     {"MP3 with a damaged stretch in the middle",
      [](auto dir) { return tf::test::damaged_copy(tone_mp3(), dir / "a.mp3", 0.4, 0.65); }, "flac",
-     false, "0:20", 13, 17},
+     false, Verdict::source_short, "0:20", 13, 17},
     {"film (MP4) whose second half is damaged",
-     [](auto dir) { return tf::test::damaged_copy(film_mp4(), dir / "a.mp4"); }, "m4a", false,
-     "0:20", 8, 12},
+     [](auto dir) { return tf::test::damaged_copy(film_mp4(), dir / "a.mp4"); }, "m4a", false, Verdict::source_short, "0:20", 8, 12},
     {"film (MP4) cut short on disk",
-     [](auto dir) { return tf::test::cut_in_half(film_mp4(), dir / "a.mp4"); }, "mp3", false,
-     "0:20", 8, 12},
+     [](auto dir) { return tf::test::cut_in_half(film_mp4(), dir / "a.mp4"); }, "mp3", false, Verdict::source_short, "0:20", 8, 12},
     {"film (Matroska) cut short on disk",
-     [](auto dir) { return tf::test::cut_in_half(film_mkv(), dir / "a.mkv"); }, "wav", false,
-     "0:20", 8, 12},
+     [](auto dir) { return tf::test::cut_in_half(film_mkv(), dir / "a.mkv"); }, "wav", false, Verdict::source_short, "0:20", 8, 12},
     {"film (Matroska) cut short, its sound kept as-is",
-     [](auto dir) { return tf::test::cut_in_half(film_mkv(), dir / "a.mkv"); }, "mka", false,
-     "0:20", 8, 12},
+     [](auto dir) { return tf::test::cut_in_half(film_mkv(), dir / "a.mkv"); }, "mka", false, Verdict::source_short, "0:20", 8, 12},
     {"MP3 cut short, with a tag named like a 5-second duration",
      [](auto dir) {
        return tf::test::cut_in_half(
@@ -130,12 +169,34 @@ const Case kCases[] = {
                                               "Duration: 00:00:05.00, start=0"}),
            dir / "a.mp3");
      },
-     "mp3", false, "0:20", 8, 12},
+     "mp3", false, Verdict::source_short, "0:20", 8, 12},
     {"FLAC cut short on disk",
-     [](auto dir) { return tf::test::cut_in_half(tone_flac(), dir / "a.flac"); }, "mp3", false,
-     "0:20", 8, 12},
+     [](auto dir) { return tf::test::cut_in_half(tone_flac(), dir / "a.flac"); }, "mp3", false, Verdict::source_short, "0:20", 8, 12},
 
-    // --- Not faults, although the output is shorter than what a first look says. ---
+    {"M4A of 60 s whose middle fifth is zeroed (the engine's time runs on over the gap)",
+     [](auto dir) { return zeroed_copy(tone_m4a(), dir / "a.m4a", 0.4, 0.6); }, "wav", false,
+     Verdict::source_short, "1:00", 46, 50},
+    {"FLAC of 60 s whose middle fifth is zeroed",
+     [](auto dir) { return zeroed_copy(tone_flac60(), dir / "a.flac", 0.4, 0.6); }, "wav", false,
+     Verdict::source_short, "1:00", 46, 50},
+    {"FLAC of 60 s whose middle fifth is noise",
+     [](auto dir) { return tf::test::damaged_copy(tone_flac60(), dir / "a.flac", 0.4, 0.6); },
+     "wav", false, Verdict::source_short, "1:00", 46, 50},
+    {"M4A cut short on disk",
+     [](auto dir) { return tf::test::cut_in_half(tone_m4a(), dir / "a.m4a"); }, "flac", false,
+     Verdict::source_short, "1:00", 28, 32},
+    {"two MP3s joined, 22.05 kHz then 44.1 kHz, into Opus",
+     [](auto) { return joined_mp3(); }, "opus"},
+    {"WMV with 20 s of picture and 8 s of sound",
+     [](auto) { return made("short sound.wmv", picture(20) + tone(8) + wmv()); }, "mp3"},
+    {"ASF with 20 s of picture and 8 s of sound",
+     [](auto) { return made("short sound.asf", picture(20) + tone(8) + wmv()); }, "flac"},
+    {"WMV whose second sound track is the shorter one",
+     [](auto) {
+       return made("two tracks.wmv", picture(20) + tone(20) + tone(8, 880) +
+                                         Args{"-map", "0", "-map", "1", "-map", "2"} + wmv());
+     },
+     "mp3", false, Verdict::done, nullptr, 0, 0, 1},
     {"whole MP3", [](auto dir) { return copy_to(tone_mp3(), dir); }, "mp3"},
     {"whole film, read back", [](auto dir) { return copy_to(film_mp4(), dir); }, "wav", true},
     {"VBR MP3 without a VBR header (the engine estimates 1:50 for 0:20)",
@@ -194,25 +255,34 @@ class OutputChecks : public ::testing::Test {
     options.folder = dir / "out";
     options.format = tf::find_format(c.format);
     // The request's duration is the page's, for progress only: here it says nothing true.
-    const tf::Item item{1, tf::platform::path_text(source), 0, 1.0};
+    const tf::Item item{1, tf::platform::path_text(source), c.track, 1.0};
     tf::platform::CancelFlag flag;
     const tf::Result<tf::JobResult> r = tf::convert_one(item, options, flag, services);
 
-    if (!c.shorter_than) {
+    if (c.verdict == Verdict::done) {
       ASSERT_TRUE(r) << r.error();
       EXPECT_TRUE(fs::is_regular_file(r->out));
       EXPECT_EQ(history.list().size(), 1u);
       return;
     }
     ASSERT_FALSE(r) << "done: " << r->out;
-    static const std::regex shorter(
-        R"(The converted file is shorter than the source \((\d+):(\d\d) of ([0-9:]+)\)\.)");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(r.error(), m, shorter)) << r.error();
-    const int got = std::stoi(m[1]) * 60 + std::stoi(m[2]);
-    EXPECT_GE(got, c.got_min) << r.error();
-    EXPECT_LE(got, c.got_max) << r.error();
-    EXPECT_EQ(m[3], c.shorter_than) << r.error();
+    if (c.verdict == Verdict::no_sound) {
+      EXPECT_EQ(r.error(), "The converted file has no sound.");
+    } else {
+      static const std::regex shorter(
+          R"(The converted file is shorter than the source \((\d+):(\d\d) of ([0-9:]+)\)\.)");
+      static const std::regex source_short(
+          R"(This file holds only (\d+):(\d\d) of the ([0-9:]+) it declares: it is damaged or )"
+          R"(incomplete\.)");
+      std::smatch m;
+      ASSERT_TRUE(std::regex_match(r.error(), m,
+                                   c.verdict == Verdict::shorter ? shorter : source_short))
+          << r.error();
+      const int got = std::stoi(m[1]) * 60 + std::stoi(m[2]);
+      EXPECT_GE(got, c.got_min) << r.error();
+      EXPECT_LE(got, c.got_max) << r.error();
+      EXPECT_EQ(m[3], c.declared) << r.error();
+    }
     // Removed like any partial file, and never entered in the history.
     EXPECT_TRUE(fs::is_empty(dir / "out"));
     EXPECT_EQ(history.list(), Json::array());
