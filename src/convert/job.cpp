@@ -555,32 +555,51 @@ Result<JobResult> convert_one(const Item& item, const JobOptions& options,
   std::optional<LoudnessPlan> plan;
   std::string filter;
   if (evened) {
-    const AudioShape shape = fixed_shape(format, options.sample_rate, options.channels);
-    events.emit_logged(payload::progress(item.id, 0, "", kMeasurePhase));
-    ProgressReader measuring(item, events, kMeasurePhase);
-    EngineLog measured;
-    Result<int> code = run_pass(services.engine,
-                                measure_args(item, platform::path_text(abs_source),
-                                             measure_filter(options.loudness, shape)),
-                                measuring, measured, cancel);
-    if (!code) return fail(code.error());
-    if (*code != 0)
-      return fail(engine_failure_message(text::utf8_lossy(measured.errors()), format.codec));
-    const std::string description = text::utf8_lossy(measured.description());
-    std::optional<LoudnormReport> report = parse_loudnorm_report(description);
+    const AudioShape fixed = fixed_shape(format, options.sample_rate, options.channels);
+    WrittenShape shape{fixed};
+    std::string description;
+    ProbeReport source_report;
+    // Measured in the shape that is written, which the source's channel count (known from this
+    // pass's description) may change: then once more in that shape.
+    for (int pass = 0;; ++pass) {
+      events.emit_logged(payload::progress(item.id, 0, "", kMeasurePhase));
+      ProgressReader measuring(item, events, kMeasurePhase);
+      EngineLog measured;
+      Result<int> code = run_pass(services.engine,
+                                  measure_args(item, platform::path_text(abs_source),
+                                               written_measure_filter(options.loudness, shape)),
+                                  measuring, measured, cancel);
+      if (!code) return fail(code.error());
+      if (*code != 0)
+        return fail(engine_failure_message(text::utf8_lossy(measured.errors()), format.codec));
+      description = text::utf8_lossy(measured.description());
+      source_report = parse_report(description);
+      const std::uint32_t channels =
+          item.track < source_report.tracks.size()
+              ? channel_count(source_report.tracks[item.track].channels)
+              : 0;
+      const WrittenShape written = written_shape(format, fixed, channels);
+      if (pass > 0 || (written.shape.channels == shape.shape.channels &&
+                       written.ebur128 == shape.ebur128))
+        break;
+      shape = written;
+    }
+    std::optional<LoudnormReport> report =
+        shape.ebur128 ? parse_ebur128_report(description) : parse_loudnorm_report(description);
     if (!report) return fail(tr(kLoudnessNotMeasured));
-    const ProbeReport source_report = parse_report(description);
     Result<CoverFiles> found =
         prepare_cover(abs_source, format, options, &source_report, cancel, services);
     if (!found) return fail(found.error());
     cover.emplace(std::move(*found));
-    plan = plan_loudness(options.loudness, *report);  // silence: converted as it is
+    // Silence: converted as it is.
+    plan = plan_loudness(options.loudness, *report, encoder_overshoot(format));
+    if (plan && shape.ebur128) plan->by_loudnorm = false;
     if (plan) {
-      std::uint32_t rate = shape.rate;
+      std::uint32_t rate = shape.shape.rate;
       if (rate == 0 && item.track < source_report.tracks.size())
         rate = rate_of(source_report.tracks[item.track].rate);
       // A rate the engine did not state: the common one, never loudnorm's inner 192 kHz.
-      filter = gain_filter(*plan, shape, rate != 0 ? rate : 48000);
+      filter = gain_filter(*plan, shape.shape, rate != 0 ? rate : 48000);
     }
   }
 
