@@ -284,7 +284,7 @@ std::vector<std::string> engine_args(const Item& item, const JobOptions& options
   // the samples decoded and encoded (what the output holds). No running statistics on the
   // error stream: the progress stream has them.
   std::vector<std::string> a = {"-hide_banner",  "-nostdin", "-y",        "-loglevel",
-                                "level+verbose",    "-nostats", "-progress", "pipe:1",
+                                "level+verbose", "-nostats", "-progress", "pipe:1",
                                 "-stats_period", "0.5",      "-i",        source};
   // The cover: its picture stream copied as it is (never a video stream of the source: the
   // probe tells the one marked as an attached picture), or a comment from a metadata file.
@@ -574,13 +574,12 @@ Result<JobResult> convert_one(const Item& item, const JobOptions& options,
         return fail(engine_failure_message(text::utf8_lossy(measured.errors()), format.codec));
       description = text::utf8_lossy(measured.description());
       source_report = parse_report(description);
-      const std::uint32_t channels =
-          item.track < source_report.tracks.size()
-              ? channel_count(source_report.tracks[item.track].channels)
-              : 0;
+      const std::uint32_t channels = item.track < source_report.tracks.size()
+                                         ? channel_count(source_report.tracks[item.track].channels)
+                                         : 0;
       const WrittenShape written = written_shape(format, fixed, channels);
-      if (pass > 0 || (written.shape.channels == shape.shape.channels &&
-                       written.ebur128 == shape.ebur128))
+      if (pass > 0 ||
+          (written.shape.channels == shape.shape.channels && written.ebur128 == shape.ebur128))
         break;
       shape = written;
     }

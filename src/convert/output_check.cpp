@@ -117,8 +117,7 @@ std::string shorter_message(double got, double expected) {
 }
 
 std::string source_short_message(double held, double declared) {
-  return tr(kSourceShortMessage,
-            {{"held", clock_text(held)}, {"declared", clock_text(declared)}});
+  return tr(kSourceShortMessage, {{"held", clock_text(held)}, {"declared", clock_text(declared)}});
 }
 
 namespace {

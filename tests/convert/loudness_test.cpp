@@ -139,9 +139,9 @@ TEST(LoudnessShape, TheChannelsTheEncoderWritesAreMeasured) {
     std::uint32_t chosen, source, written;
     bool ebur128;
   } cases[] = {
-      {"mp3", 0, 6, 2, false},  {"mp3", 0, 1, 0, false},  {"mp2", 0, 8, 2, false},
-      {"flac", 0, 8, 0, true},  {"flac", 0, 6, 0, false}, {"flac", 2, 8, 2, false},
-      {"ac3", 0, 8, 6, false},  {"mp3", 0, 0, 0, false},
+      {"mp3", 0, 6, 2, false}, {"mp3", 0, 1, 0, false},  {"mp2", 0, 8, 2, false},
+      {"flac", 0, 8, 0, true}, {"flac", 0, 6, 0, false}, {"flac", 2, 8, 2, false},
+      {"ac3", 0, 8, 6, false}, {"mp3", 0, 0, 0, false},
   };
   for (const Case& c : cases) {
     const tf::OutputFormat& f = *tf::find_format(c.format);
@@ -406,12 +406,18 @@ TEST_F(Even, SurroundIsEvenedInTheShapeTheEncoderWrites) {
 
 TEST_F(Even, OpusStaysUnderTheCeiling) {
   // Loud enough that the ceiling, not the target, decides: the encoder's own overshoot counts.
-  for (const Source* s : {&kSources[1], &kSources[5]}) {
+  const Source square = {"square",
+                         "aevalsrc=0.3*sgn(sin(2*PI*1500*t))|0.3*sgn(sin(2*PI*1700*t)):s=48000:d=5",
+                         48000, 2};
+  const Source noise = {
+      "noise", "anoisesrc=c=white:a=0.6:d=5:r=48000:s=3,aformat=channel_layouts=stereo", 48000, 2};
+  for (const Source* s : {&kSources[1], &kSources[5], &square, &noise}) {
     SCOPED_TRACE(s->name);
     tf::platform::CancelFlag flag;
-    auto r = tf::convert_one({1, make(*s).string(), 0, 5.0}, options("opus", -14), flag, services());
+    auto r =
+        tf::convert_one({1, make(*s).string(), 0, 5.0}, options("opus", -14), flag, services());
     ASSERT_TRUE(r) << r.error();
-    EXPECT_LE(measure(r->out).tp, tf::kTruePeakCeiling);
+    EXPECT_LE(measure(r->out).tp, tf::kTruePeakCeiling) << r->loudness->gain;
   }
 }
 

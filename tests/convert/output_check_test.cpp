@@ -90,12 +90,13 @@ const fs::path& joined_mp3() {
   return made("joined.mp3", [](const fs::path& out) {
     const fs::path dir = out.parent_path();
     tf::test::run_ffmpeg(Args{"-f", "lavfi", "-i", "sine=duration=10:sample_rate=22050", "-c:a",
-                              "libmp3lame", "-b:a", "64k", tf::platform::path_text(dir / "lo.mp3")});
+                              "libmp3lame", "-b:a", "64k",
+                              tf::platform::path_text(dir / "lo.mp3")});
     tf::test::run_ffmpeg(Args{"-f", "lavfi", "-i", "sine=duration=10:sample_rate=44100", "-c:a",
-                              "libmp3lame", "-b:a", "64k", "-write_xing", "0", "-write_id3v2",
-                              "0", tf::platform::path_text(dir / "hi.mp3")});
-    tf::test::write_file(
-        out, tf::test::read_file(dir / "lo.mp3") + tf::test::read_file(dir / "hi.mp3"));
+                              "libmp3lame", "-b:a", "64k", "-write_xing", "0", "-write_id3v2", "0",
+                              tf::platform::path_text(dir / "hi.mp3")});
+    tf::test::write_file(out,
+                         tf::test::read_file(dir / "lo.mp3") + tf::test::read_file(dir / "hi.mp3"));
   });
 }
 // A film whose sound starts 2 s after its picture.
@@ -146,22 +147,29 @@ fs::path copy_to(const fs::path& file, const fs::path& dir) {
 const Case kCases[] = {
     // --- Short sources: the engine ends with success, converting all the sound they hold. ---
     {"MP3 whose second half is damaged",
-     [](auto dir) { return tf::test::damaged_copy(tone_mp3(), dir / "a.mp3"); }, "mp3", false, Verdict::source_short, "0:20", 8, 12},
+     [](auto dir) { return tf::test::damaged_copy(tone_mp3(), dir / "a.mp3"); }, "mp3", false,
+     Verdict::source_short, "0:20", 8, 12},
     {"MP3 cut short on disk",
-     [](auto dir) { return tf::test::cut_in_half(tone_mp3(), dir / "a.mp3"); }, "wav", false, Verdict::source_short, "0:20", 8, 12},
+     [](auto dir) { return tf::test::cut_in_half(tone_mp3(), dir / "a.mp3"); }, "wav", false,
+     Verdict::source_short, "0:20", 8, 12},
     {"MP3 cut short, read back",
-     [](auto dir) { return tf::test::cut_in_half(tone_mp3(), dir / "a.mp3"); }, "flac", true, Verdict::source_short, "0:20", 8, 12},
+     [](auto dir) { return tf::test::cut_in_half(tone_mp3(), dir / "a.mp3"); }, "flac", true,
+     Verdict::source_short, "0:20", 8, 12},
     {"MP3 with a damaged stretch in the middle",
      [](auto dir) { return tf::test::damaged_copy(tone_mp3(), dir / "a.mp3", 0.4, 0.65); }, "flac",
      false, Verdict::source_short, "0:20", 13, 17},
     {"film (MP4) whose second half is damaged",
-     [](auto dir) { return tf::test::damaged_copy(film_mp4(), dir / "a.mp4"); }, "m4a", false, Verdict::source_short, "0:20", 8, 12},
+     [](auto dir) { return tf::test::damaged_copy(film_mp4(), dir / "a.mp4"); }, "m4a", false,
+     Verdict::source_short, "0:20", 8, 12},
     {"film (MP4) cut short on disk",
-     [](auto dir) { return tf::test::cut_in_half(film_mp4(), dir / "a.mp4"); }, "mp3", false, Verdict::source_short, "0:20", 8, 12},
+     [](auto dir) { return tf::test::cut_in_half(film_mp4(), dir / "a.mp4"); }, "mp3", false,
+     Verdict::source_short, "0:20", 8, 12},
     {"film (Matroska) cut short on disk",
-     [](auto dir) { return tf::test::cut_in_half(film_mkv(), dir / "a.mkv"); }, "wav", false, Verdict::source_short, "0:20", 8, 12},
+     [](auto dir) { return tf::test::cut_in_half(film_mkv(), dir / "a.mkv"); }, "wav", false,
+     Verdict::source_short, "0:20", 8, 12},
     {"film (Matroska) cut short, its sound kept as-is",
-     [](auto dir) { return tf::test::cut_in_half(film_mkv(), dir / "a.mkv"); }, "mka", false, Verdict::source_short, "0:20", 8, 12},
+     [](auto dir) { return tf::test::cut_in_half(film_mkv(), dir / "a.mkv"); }, "mka", false,
+     Verdict::source_short, "0:20", 8, 12},
     {"MP3 cut short, with a tag named like a 5-second duration",
      [](auto dir) {
        return tf::test::cut_in_half(
@@ -171,7 +179,8 @@ const Case kCases[] = {
      },
      "mp3", false, Verdict::source_short, "0:20", 8, 12},
     {"FLAC cut short on disk",
-     [](auto dir) { return tf::test::cut_in_half(tone_flac(), dir / "a.flac"); }, "mp3", false, Verdict::source_short, "0:20", 8, 12},
+     [](auto dir) { return tf::test::cut_in_half(tone_flac(), dir / "a.flac"); }, "mp3", false,
+     Verdict::source_short, "0:20", 8, 12},
 
     {"M4A of 60 s whose middle fifth is zeroed (the engine's time runs on over the gap)",
      [](auto dir) { return zeroed_copy(tone_m4a(), dir / "a.m4a", 0.4, 0.6); }, "wav", false,
@@ -185,8 +194,8 @@ const Case kCases[] = {
     {"M4A cut short on disk",
      [](auto dir) { return tf::test::cut_in_half(tone_m4a(), dir / "a.m4a"); }, "flac", false,
      Verdict::source_short, "1:00", 28, 32},
-    {"two MP3s joined, 22.05 kHz then 44.1 kHz, into Opus",
-     [](auto) { return joined_mp3(); }, "opus"},
+    {"two MP3s joined, 22.05 kHz then 44.1 kHz, into Opus", [](auto) { return joined_mp3(); },
+     "opus"},
     {"WMV with 20 s of picture and 8 s of sound",
      [](auto) { return made("short sound.wmv", picture(20) + tone(8) + wmv()); }, "mp3"},
     {"ASF with 20 s of picture and 8 s of sound",
@@ -275,8 +284,8 @@ class OutputChecks : public ::testing::Test {
           R"(This file holds only (\d+):(\d\d) of the ([0-9:]+) it declares: it is damaged or )"
           R"(incomplete\.)");
       std::smatch m;
-      ASSERT_TRUE(std::regex_match(r.error(), m,
-                                   c.verdict == Verdict::shorter ? shorter : source_short))
+      ASSERT_TRUE(
+          std::regex_match(r.error(), m, c.verdict == Verdict::shorter ? shorter : source_short))
           << r.error();
       const int got = std::stoi(m[1]) * 60 + std::stoi(m[2]);
       EXPECT_GE(got, c.got_min) << r.error();
