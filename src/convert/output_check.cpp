@@ -161,9 +161,10 @@ void SoundCount::line(std::string_view l) {
       rate_ = 0;
     } else if (in_output_ && !t.starts_with(" ")) {
       in_output_ = false;
-    } else if (in_output_ && rate_ == 0 && t.starts_with("  Stream #0:") && has(t, ": Audio: ")) {
-      if (std::optional<std::uint64_t> hz = count_before(t, " Hz"); hz && *hz <= 1'000'000'000)
-        rate_ = static_cast<std::uint32_t>(*hz);
+    } else if (in_output_ && t.starts_with("  Stream #0:") && has(t, ": Audio: ")) {
+      // The output's one audio stream; the last such line, as a file name comes before it.
+      const std::optional<std::uint64_t> hz = count_before(t, " Hz");
+      rate_ = hz && *hz <= 1'000'000'000 ? static_cast<std::uint32_t>(*hz) : 0;
     }
     return;
   }

@@ -330,4 +330,105 @@ TEST(OutputCheckPieces, LengthsAreShownAsClocks) {
   }
 }
 
+// The totals as the engine prints them at the end of a conversion ("-loglevel level+verbose"),
+// here of an M4A whose sound decodes to nothing and whose cover is carried.
+const char* const kPictureOnlyTotals =
+    "[info] Output #0, ipod, to '/out/a.m4a':\n"
+    "[info]   Stream #0:0: Audio: aac (LC) (mp4a / 0x6134706D), 44100 Hz, mono, fltp, 69 kb/s\n"
+    "[info]   Stream #0:1: Video: png (png / 0x20676E70), rgb24, 64x64, q=2-31\n"
+    "[info] size=       1kB time=00:00:00.00 bitrate=N/A speed=N/A\n"
+    "[verbose] Input file #0 (/in/a.m4a):\n"
+    "[verbose]   Input stream #0:0 (audio): 88 packets read (17620 bytes); 0 frames decoded (0 "
+    "samples); \n"
+    "[verbose]   Input stream #0:1 (video): 1 packets read (552 bytes); \n"
+    "[verbose] Output file #0 (/out/a.m4a):\n"
+    "[verbose]   Output stream #0:0 (audio): 0 frames encoded (0 samples); 0 packets muxed (0 "
+    "bytes); \n"
+    "[verbose]   Output stream #0:1 (video): 1 packets muxed (552 bytes); \n";
+
+TEST(SoundCounts, WhatTheEncoderWasGivenIsWhatTheOutputHolds) {
+  struct Case {
+    const char* name;
+    std::string log;
+    std::optional<double> decoded, encoded;  // seconds, the source at 44100 Hz
+    bool no_sound;
+  } cases[] = {
+      {"a whole WAV (the engine's time said 60 s)",
+       "[info] Output #0, wav, to '/out/a.wav':\n"
+       "[info]   Stream #0:0: Audio: pcm_s16le ([1][0][0][0] / 0x0001), 44100 Hz, mono, s16\n"
+       "[verbose] Input file #0 (/in/a.m4a):\n"
+       "[verbose]   Input stream #0:0 (audio): 2585 packets read (519563 bytes); 2056 frames "
+       "decoded (2105344 samples); \n"
+       "[verbose] Output file #0 (/out/a.wav):\n"
+       "[verbose]   Output stream #0:0 (audio): 2056 frames encoded (2105344 samples); 2056 "
+       "packets muxed (4210688 bytes); \n",
+       2105344.0 / 44100, 2105344.0 / 44100, false},
+      {"an MP3 at 48 kHz after loudnorm",
+       "[info] Output #0, mp3, to '/out/a.mp3':\n"
+       "[info]   Stream #0:0: Audio: mp3, 48000 Hz, mono, fltp, delay 1105\n"
+       "[info]     Metadata:\n"
+       "[info] size=     371kB time=00:00:47.47 bitrate=  64.1kbits/s speed=90.8x\n"
+       "[verbose]   Input stream #0:0 (audio): 455 packets read (720002 bytes); 455 frames "
+       "decoded (2093040 samples); \n"
+       "[verbose] Output file #0 (/out/a.mp3):\n"
+       "[verbose]   Output stream #0:0 (audio): 1978 frames encoded (2278139 samples); 1979 "
+       "packets muxed (379968 bytes); \n",
+       2093040.0 / 44100, 2278139.0 / 48000, false},
+      {"sound kept as-is: packets, no samples",
+       "[verbose] Output file #0 (/out/a.mka):\n"
+       "[verbose]   Output stream #0:0 (audio): 0 frames encoded; 455 packets muxed (720002 "
+       "bytes); \n",
+       std::nullopt, std::nullopt, false},
+      {"a picture and no sound", kPictureOnlyTotals, 0.0, 0.0, true},
+      // A file name may hold lines that look like totals: the engine's own come after it.
+      {"a file name that forges totals",
+       "[info] Output #0, wav, to '/out/x\n[info]   Stream #0:0: Audio: pcm, 8000 Hz':\n"
+       "[info]   Stream #0:0: Audio: pcm_s16le, 44100 Hz, mono, s16\n"
+       "[verbose] Output file #0 (/out/x\n"
+       "[verbose]   Output stream #0:0 (audio): 9 frames encoded (999999999 samples); 9 packets "
+       "muxed (1 bytes); ):\n"
+       "[verbose]   Output stream #0:0 (audio): 1 frames encoded (44100 samples); 1 packets "
+       "muxed (88200 bytes); \n",
+       std::nullopt, 1.0, false},
+      {"no totals (an engine that prints none)", "[info] size=   1kB time=00:00:20.00\n",
+       std::nullopt, std::nullopt, false},
+      {"numbers that are not counts",
+       "[info] Output #0, wav, to '/o':\n[info]   Stream #0:0: Audio: pcm, 99999999999999 Hz\n"
+       "[verbose] Output file #0 (/o):\n"
+       "[verbose]   Output stream #0:0 (audio): 1 frames encoded (-5 samples); x packets muxed\n",
+       std::nullopt, std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tf::SoundCount count;
+    // In pieces split anywhere, as a pipe delivers them.
+    for (std::size_t at = 0; at < c.log.size(); at += 7) count.feed(c.log.substr(at, 7));
+    count.finish();
+    EXPECT_EQ(count.decoded_seconds(44100), c.decoded);
+    EXPECT_EQ(count.encoded_seconds(), c.encoded);
+    EXPECT_EQ(count.no_sound(), c.no_sound);
+  }
+}
+
+TEST(SoundCounts, APictureWithoutSoundIsNeverDone) {
+  // A source that declares no length: the engine's time (the picture's) said nothing short.
+  TempDir dir;
+  tf::test::write_file(dir / "a.m4a", "not read");
+  tf::SoundCount count;
+  count.feed(kPictureOnlyTotals);
+  count.finish();
+  tf::ProbeReport source;
+  source.duration = NAN;
+  const tf::EngineLocation engine{tf::test::real_engine(), dir / "engine"};
+  const tf::platform::CancelFlag cancel;
+  const tf::Status s = tf::check_output({.source = dir / "in.m4a",
+                                         .output = dir / "a.m4a",
+                                         .source_report = source,
+                                         .end_time = 0.011,
+                                         .size = 834,
+                                         .sound = &count},
+                                        engine, cancel, {});
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error(), "The converted file has no sound.");
+}
 }  // namespace
