@@ -194,6 +194,7 @@ const Case kCases[] = {
     {"M4A cut short on disk",
      [](auto dir) { return tf::test::cut_in_half(tone_m4a(), dir / "a.m4a"); }, "flac", false,
      Verdict::source_short, "1:00", 28, 32},
+#ifndef _WIN32  // the engine built for Windows has no Opus or Windows Media encoders
     {"two MP3s joined, 22.05 kHz then 44.1 kHz, into Opus", [](auto) { return joined_mp3(); },
      "opus"},
     {"WMV with 20 s of picture and 8 s of sound",
@@ -206,6 +207,7 @@ const Case kCases[] = {
                                          Args{"-map", "0", "-map", "1", "-map", "2"} + wmv());
      },
      "mp3", false, Verdict::done, nullptr, 0, 0, 1},
+#endif
     {"whole MP3", [](auto dir) { return copy_to(tone_mp3(), dir); }, "mp3"},
     {"whole film, read back", [](auto dir) { return copy_to(film_mp4(), dir); }, "wav", true},
     {"VBR MP3 without a VBR header (the engine estimates 1:50 for 0:20)",
