@@ -226,9 +226,30 @@ Status check_output(const FinishedOutput& done, const EngineLocation& engine,
   // Sound the output lost after the engine wrote it (a header whose sizes wrapped).
   const bool lost_in_writing = read && written && *read < *written - shortfall_allowed(*written);
 
+  // Short of what the source declares (`declared`): when the conversion wrote all the sound the
+  // engine could decode from the source, the source itself holds no more (cut off, or damaged
+  // within); a stream kept as-is holds the source's own packets.
+  auto short_of = [&](double declared) -> Status {
+    if (lost_in_writing) return fail(shorter_message(*got, declared));
+    std::uint32_t rate = 0;
+    if (done.track < done.source_report.tracks.size())
+      rate = rate_of(done.source_report.tracks[done.track].rate);
+    const std::optional<double> decoded =
+        done.sound ? done.sound->decoded_seconds(rate) : std::nullopt;
+    if (decoded && written && *written >= *decoded - shortfall_allowed(*decoded))
+      return fail(source_short_message(*decoded, declared));
+    if (done.copied && !decoded) return fail(source_short_message(*got, declared));
+    return fail(shorter_message(*got, declared));
+  };
+
   // Expected: the source's duration; without one, for an output read back, what the engine
   // says it wrote.
   const std::optional<double> source_duration = firm_duration(done.source_report);
+  if (!source_duration) {
+    // A WAV cut short: the engine guesses from what is left, its header still says the whole.
+    const std::optional<double> declared = declared_wav_length(done.source);
+    if (declared && *got < *declared - shortfall_allowed(*declared)) return short_of(*declared);
+  }
   const std::optional<double> expected = source_duration ? source_duration : written;
   if (!expected || (!source_duration && !read)) return {};
   if (*got >= *expected - shortfall_allowed(*expected)) return {};
@@ -244,20 +265,7 @@ Status check_output(const FinishedOutput& done, const EngineLocation& engine,
   }
   if (!*track) return {};  // the file does not declare it
   if (*got >= **track - shortfall_allowed(**track)) return {};
-  if (lost_in_writing) return fail(shorter_message(*got, **track));
-
-  // Short of what the track declares. When the conversion wrote all the sound the engine could
-  // decode from the source, the source itself holds no more (cut off, or damaged within); a
-  // stream kept as-is holds the source's own packets.
-  std::uint32_t rate = 0;
-  if (done.track < done.source_report.tracks.size())
-    rate = rate_of(done.source_report.tracks[done.track].rate);
-  const std::optional<double> decoded =
-      done.sound ? done.sound->decoded_seconds(rate) : std::nullopt;
-  if (decoded && written && *written >= *decoded - shortfall_allowed(*decoded))
-    return fail(source_short_message(*decoded, **track));
-  if (done.copied && !decoded) return fail(source_short_message(*got, **track));
-  return fail(shorter_message(*got, **track));
+  return short_of(**track);
 }
 
 }  // namespace tf

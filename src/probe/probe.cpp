@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <deque>
+#include <fstream>
 #include <thread>
 #include <unordered_set>
 
@@ -444,6 +445,35 @@ Result<std::optional<double>> declared_track_length(const fs::path& path,
   if (!run) return fail(run.error());
   lines.finish(on_line);
   return times.audio_length(track);
+}
+
+std::optional<double> declared_wav_length(const fs::path& path) {
+  constexpr std::size_t kHead = 64 << 10;
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return std::nullopt;  // never a FIFO to wait on
+  std::ifstream in(path, std::ios::binary);
+  std::string head(kHead, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(kHead));
+  head.resize(static_cast<std::size_t>(std::max<std::streamsize>(0, in.gcount())));
+  auto le32 = [&head](std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(head[at + i]);
+    return v;
+  };
+  if (head.size() < 12 || head.compare(0, 4, "RIFF") != 0 || head.compare(8, 4, "WAVE") != 0)
+    return std::nullopt;
+  std::uint32_t byte_rate = 0;
+  for (std::uint64_t at = 12; at + 8 <= head.size();) {
+    const std::string_view id(head.data() + at, 4);
+    const std::uint32_t size = le32(at + 4);
+    if (id == "fmt " && size >= 16 && at + 20 <= head.size()) byte_rate = le32(at + 16);
+    if (id == "data") {
+      if (byte_rate == 0 || size == 0 || size == 0xFFFFFFFFu) return std::nullopt;
+      return static_cast<double>(size) / byte_rate;
+    }
+    at += 8 + std::uint64_t{size} + (size & 1);  // chunks are padded to even sizes
+  }
+  return std::nullopt;
 }
 
 Json probe_file(const fs::path& path, const EngineLocation& engine,

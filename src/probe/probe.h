@@ -127,6 +127,12 @@ Result<std::optional<double>> declared_track_length(const std::filesystem::path&
                                                     std::chrono::milliseconds time_limit,
                                                     const platform::CancelFlag* cancel = nullptr);
 
+// The length a WAV file's header declares for its sound (its data chunk's size over its byte
+// rate), read from the file's first 64 KiB; nullopt for any other file, or a header that
+// leaves the size open (0 or 0xFFFFFFFF, as streamed WAV writes it). The engine estimates a cut
+// WAV's length from what is left of it, so only the header still says what it should hold.
+std::optional<double> declared_wav_length(const std::filesystem::path& path);
+
 // The files an add names, and how many more it named than it takes.
 struct ExpandedPaths {
   std::vector<std::filesystem::path> files;  // at most the limit
