@@ -168,6 +168,9 @@ void SoundCount::line(std::string_view l) {
     }
     return;
   }
+  if (m.level == LogLevel::error && t.starts_with("[ogg @ ") &&
+      has(t, "] failed to create or replace stream"))
+    new_part_ = true;
   if (m.level != LogLevel::verbose) return;
   // "Output file #0 (out.wav):", then per stream
   // "  Output stream #0:0 (audio): 2056 frames encoded (2105344 samples); 2056 packets muxed (...)"
@@ -201,6 +204,7 @@ bool SoundCount::no_sound() const {
 Status check_output(const FinishedOutput& done, const EngineLocation& engine,
                     const platform::CancelFlag& cancel, const OutputCheck& policy) {
   if (done.sound && done.sound->no_sound()) return fail(tr(kNoSoundInOutput));
+  if (done.sound && done.sound->stopped_at_a_new_part()) return fail(tr(kChainChangesMessage));
   // What was written: the samples the encoder was given, else (sound kept as-is) the end time.
   std::optional<double> written = done.sound ? done.sound->encoded_seconds() : std::nullopt;
   if (!written && done.end_time && std::isfinite(*done.end_time) && *done.end_time > 0)

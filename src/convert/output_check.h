@@ -79,6 +79,9 @@ class SoundCount {
   // The run printed its output's totals and they hold no sound: no audio stream, or one without
   // a single packet or sample.
   bool no_sound() const;
+  // The engine stopped reading at a part of a chained Ogg file that changes codec (its demuxer
+  // says so, and the run still ends with success).
+  bool stopped_at_a_new_part() const { return new_part_; }
 
  private:
   void line(std::string_view l);
@@ -88,6 +91,7 @@ class SoundCount {
   bool totals_ = false;     // the output's totals were printed ("Output file #0 (...):")
   std::optional<std::uint64_t> decoded_, encoded_, packets_;
   std::uint32_t rate_ = 0;  // of the output's audio stream
+  bool new_part_ = false;
 };
 
 // What the job knows once the engine has ended with success.

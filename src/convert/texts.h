@@ -29,6 +29,12 @@ inline constexpr const char* kOutputShorterMessage =
 inline constexpr const char* kSourceShortMessage =
     N_("This file holds only {held} of the {declared} it declares: it is damaged or incomplete.");
 
+// A chained Ogg file whose next part holds another kind of sound, which the engine cannot read
+// on from the first.
+inline constexpr const char* kChainChangesMessage =
+    N_("Only the first part of this file could be converted: its sound changes format partway "
+       "through.");
+
 // Evening the loudness: the first pass ended without the engine's summary of the sound.
 inline constexpr const char* kLoudnessNotMeasured =
     N_("The loudness of this file could not be measured.");

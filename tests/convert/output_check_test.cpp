@@ -108,9 +108,10 @@ const fs::path& late_sound(const std::string& name) {
 // What the user sees once the job ends.
 enum class Verdict {
   done,
-  shorter,       // "The converted file is shorter than the source (got of declared)."
-  source_short,  // "This file holds only got of the declared it declares: ..."
-  no_sound,      // "The converted file has no sound."
+  shorter,        // "The converted file is shorter than the source (got of declared)."
+  source_short,   // "This file holds only got of the declared it declares: ..."
+  no_sound,       // "The converted file has no sound."
+  chain_changes,  // "Only the first part of this file could be converted: ..."
 };
 
 struct Case {
@@ -200,6 +201,19 @@ const Case kCases[] = {
 #ifndef _WIN32  // the engine built for Windows has no Opus or Windows Media encoders
     {"two MP3s joined, 22.05 kHz then 44.1 kHz, into Opus", [](auto) { return joined_mp3(); },
      "opus"},
+    {"chained Ogg whose second part is FLAC after Vorbis",
+     [](auto) {
+       return made("chained.ogg", [](const fs::path& out) {
+         const fs::path dir = out.parent_path();
+         tf::test::run_ffmpeg(
+             tone(10) + Args{"-c:a", "libvorbis", tf::platform::path_text(dir / "part1.ogg")});
+         tf::test::run_ffmpeg(tone(10, 1000) + Args{"-c:a", "flac", "-f", "ogg",
+                                                    tf::platform::path_text(dir / "part2.ogg")});
+         tf::test::write_file(
+             out, tf::test::read_file(dir / "part1.ogg") + tf::test::read_file(dir / "part2.ogg"));
+       });
+     },
+     "wav", false, Verdict::chain_changes},
     {"WMV with 20 s of picture and 8 s of sound",
      [](auto) { return made("short sound.wmv", picture(20) + tone(8) + wmv()); }, "mp3"},
     {"ASF with 20 s of picture and 8 s of sound",
@@ -282,6 +296,10 @@ class OutputChecks : public ::testing::Test {
     ASSERT_FALSE(r) << "done: " << r->out;
     if (c.verdict == Verdict::no_sound) {
       EXPECT_EQ(r.error(), "The converted file has no sound.");
+    } else if (c.verdict == Verdict::chain_changes) {
+      EXPECT_EQ(r.error(),
+                "Only the first part of this file could be converted: its sound changes format "
+                "partway through.");
     } else {
       static const std::regex shorter(
           R"(The converted file is shorter than the source \((\d+):(\d\d) of ([0-9:]+)\)\.)");
