@@ -125,6 +125,7 @@ struct Case {
   const char* declared = nullptr;
   int got_min = 0, got_max = 0;
   std::uint64_t track = 0;
+  int holds_at_least = 0;  // seconds a "done" output holds, as the engine reads it back
 };
 
 // A copy of `file` whose bytes from `from` to `until` (fractions of its size) are zeros, as a
@@ -200,7 +201,7 @@ const Case kCases[] = {
      Verdict::source_short, "1:00", 28, 32},
 #ifndef _WIN32  // the engine built for Windows has no Opus or Windows Media encoders
     {"two MP3s joined, 22.05 kHz then 44.1 kHz, into Opus", [](auto) { return joined_mp3(); },
-     "opus"},
+     "opus", false, Verdict::done, nullptr, 0, 0, 0, 19},
     {"chained Ogg whose second part is FLAC after Vorbis",
      [](auto) {
        return made("chained.ogg", [](const fs::path& out) {
@@ -291,6 +292,7 @@ class OutputChecks : public ::testing::Test {
       ASSERT_TRUE(r) << r.error();
       EXPECT_TRUE(fs::is_regular_file(r->out));
       EXPECT_EQ(history.list().size(), 1u);
+      EXPECT_GE(tf::test::inspect(r->out).duration, c.holds_at_least);
       return;
     }
     ASSERT_FALSE(r) << "done: " << r->out;
