@@ -118,7 +118,7 @@ std::optional<LoudnessPlan> plan_loudness(int target, const LoudnormReport& m, d
 }
 
 double encoder_overshoot(const OutputFormat& format) {
-  return format.codec == "libopus" ? 0.5 : 0;
+  return format.codec == "libopus" ? 1.0 : 0;
 }
 
 Json plan_summary(const LoudnessPlan& p) {

@@ -62,8 +62,9 @@ Json plan_summary(const LoudnessPlan& plan);
 std::optional<LoudnessPlan> plan_loudness(int target, const LoudnormReport& measured,
                                           double overshoot = 0);
 
-// The overshoot of the format's encoder, in dB: Opus rebuilds its peaks up to half a decibel
-// higher than it was given them (-0.8 dBTP out of a gain that aimed at -1.05); 0 for the rest.
+// The overshoot of the format's encoder, in dB: Opus rebuilds sharp peaks higher than it was
+// given them (-0.8 dBTP from real music, -0.5 from square-wave bursts, out of a gain that aimed
+// at -1.05), so its outputs keep a decibel more; 0 for the rest.
 double encoder_overshoot(const OutputFormat& format);
 
 // The rate and channel count the conversion fixes (0: the source's own), as the settings or

@@ -406,9 +406,13 @@ TEST_F(Even, SurroundIsEvenedInTheShapeTheEncoderWrites) {
 
 TEST_F(Even, OpusStaysUnderTheCeiling) {
   // Loud enough that the ceiling, not the target, decides: the encoder's own overshoot counts.
-  const Source square = {"square",
-                         "aevalsrc=0.3*sgn(sin(2*PI*1500*t))|0.3*sgn(sin(2*PI*1700*t)):s=48000:d=5",
-                         48000, 2};
+  // A quiet tone with bursts of a square wave, whose peaks hold the gain back: the square's
+  // edges come back from the encoder half a decibel above the peak it was given.
+  const Source square = {
+      "square bursts",
+      "aevalsrc=0.02*sin(2*PI*440*t)+if(lt(mod(t\\,0.4)\\,0.02)\\,0.5*sgn(sin(2*PI*440*t))\\,0):"
+      "s=44100:d=5",
+      44100, 1};
   const Source noise = {
       "noise", "anoisesrc=c=white:a=0.6:d=5:r=48000:s=3,aformat=channel_layouts=stereo", 48000, 2};
   for (const Source* s : {&kSources[1], &kSources[5], &square, &noise}) {
