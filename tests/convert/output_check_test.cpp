@@ -81,6 +81,7 @@ const fs::path& tone_m4a() {
 const fs::path& tone_flac60() {
   return made("tone60.flac", tone(60) + Args{"-c:a", "flac"});
 }
+#ifndef _WIN32  // made with encoders the engine built for Windows lacks
 // Windows Media: the engine's own encoders for picture and sound.
 Args wmv() {
   return {"-c:v", "wmv2", "-c:a", "wmav2"};
@@ -99,6 +100,8 @@ const fs::path& joined_mp3() {
                          tf::test::read_file(dir / "lo.mp3") + tf::test::read_file(dir / "hi.mp3"));
   });
 }
+#endif
+
 // A film whose sound starts 2 s after its picture.
 const fs::path& late_sound(const std::string& name) {
   return made(name, picture(20) + Args{"-itsoffset", "2"} + tone(18) +
