@@ -87,7 +87,7 @@ TEST(EngineArgs, FollowTheFormatAndTheQualitySettings) {
       tf::engine_args({1, "x", 0, 0}, o, "/src/-a b.mp4", "/out/a b.mp3");
   EXPECT_EQ(
       std::vector<std::string>(mp3.begin(), mp3.begin() + 17),
-      (std::vector<std::string>{"-hide_banner", "-nostdin", "-y", "-loglevel", "level+info",
+      (std::vector<std::string>{"-hide_banner", "-nostdin", "-y", "-loglevel", "level+verbose",
                                 "-nostats", "-progress", "pipe:1", "-stats_period", "0.5", "-i",
                                 "/src/-a b.mp4", "-map", "0:a:0", "-vn", "-sn", "-dn"}));
   // ID3v2.4 keeps a full date.
