@@ -1,0 +1,49 @@
+/* The page's own confirmation: a modal alert dialog that asks one question, read out with its
+   title and the question, the focus on the safe choice. Escape, the safe button or a click
+   outside the card answers no. Used instead of confirm(), whose native dialog reads as
+   "JavaScript" and keeps English buttons in every language. */
+import { t } from "./i18n.js";
+import { $, openDialog, closeDialog } from "./frame.js";
+
+let pending = null; // the resolve function of the question on screen
+
+function answer(yes) {
+  if (!pending) return;
+  var resolve = pending;
+  pending = null;
+  closeDialog($("askOv"));
+  resolve(yes);
+}
+
+// Asks `question` in a dialog titled `title`; `yes` is the label of the button that goes on,
+// `no` that of the safe one ("Cancel" when not given). Resolves true or false. A second
+// question while one is open answers the first no.
+export function ask(title, question, yes, no) {
+  answer(false);
+  $("askTitle").textContent = title;
+  $("askText").textContent = question;
+  $("askYes").textContent = yes;
+  $("askNo").textContent = no || t("Cancel");
+  return new Promise(function (resolve) {
+    pending = resolve;
+    openDialog($("askOv"), $("askNo"));
+  });
+}
+
+export function askOpen() {
+  return pending !== null;
+}
+
+export function bindAsk() {
+  $("askYes").addEventListener("click", function () { answer(true); });
+  $("askNo").addEventListener("click", function () { answer(false); });
+  $("askOv").addEventListener("click", function (ev) {
+    if (ev.target === $("askOv")) answer(false);
+  });
+  $("askOv").addEventListener("keydown", function (ev) {
+    if (ev.key !== "Escape") return;
+    ev.preventDefault();
+    ev.stopPropagation();
+    answer(false);
+  });
+}
