@@ -26,18 +26,19 @@ SKIP = 77
 ORCA = "/usr/bin/orca"
 LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 
-# What Orca must say in each language: each file's end and the batch summary, and the
-# confirmation's question.
+# What Orca must say in each language: the files added, each file's end and the batch summary,
+# the confirmation's question, and the button the focus goes back to.
 EXPECTED = {
     "en": {"LANG": "en_US.UTF-8",
            "said": ["3 files added.", "first.wav done.", "second.wav done.",
                     "gone.wav could not be converted: ", "Finished: 2 converted, 1 failed.",
-                    "Clear the whole history? (Your files are not deleted.)"]},
+                    "Clear the whole history? (Your files are not deleted.)", "Clear history"]},
     "de": {"LANG": "de_DE.UTF-8",
            "said": ["3 Dateien hinzugefügt.", "first.wav fertig.", "second.wav fertig.",
                     "gone.wav konnte nicht umgewandelt werden: ",
                     "Fertig: 2 umgewandelt, 1 fehlgeschlagen.",
-                    "Den ganzen Verlauf leeren? (Deine Dateien werden nicht gelöscht.)"]},
+                    "Den ganzen Verlauf leeren? (Deine Dateien werden nicht gelöscht.)",
+                    "Verlauf leeren"]},
 }
 
 
@@ -183,7 +184,10 @@ class OrcaTest(unittest.TestCase):
             s.execute("document.getElementById('hClear').focus()")
             DISPLAY.run("xdotool", "key", "Return")
             orca.wait_said(expected["said"][5])
+            asked = len(orca.said())
             DISPLAY.run("xdotool", "key", "Escape")
+            wait_until(lambda: any(expected["said"][6] in u for u in orca.said()[asked:]), 20,
+                       interval=0.2, what="Orca to say the button the focus went back to")
             s.wait_js("document.activeElement === document.getElementById('hClear')",
                       what="the focus back on Clear history")
             self.assertEqual(s.execute("return document.querySelectorAll('#hList .h-item').length"), 2)

@@ -5,9 +5,8 @@ more contrast, through the real window with Debian's ffmpeg under a private Xvfb
 - a keyboard-only road: after the start, only key presses (xdotool) add a folder through
   the dialog, pick a format, convert, open the history and change a setting, checked by what
   they did (the queue, the files written, the settings file);
-- axe-core injected through WebDriver on every page and state in every theme: with the
-  desktop's default contrast nothing but the palettes' colour contrast, with a high-contrast
-  desktop theme nothing at all;
+- axe-core injected through WebDriver on every page and state in every theme, with the
+  desktop's default contrast and with a high-contrast desktop theme: no violation at all;
 - reduced motion: with GTK's animations off, no CSS animation runs, and progress still shows.
 """
 
@@ -326,10 +325,23 @@ class AccessTest(unittest.TestCase):
                 s.execute(loud_rows, True)
             def leave_loudness():
                 s.execute(loud_rows, False)
+            def state_ask():
+                s.execute("go('history'); document.getElementById('hClear').click()")
+                s.wait_js("!document.getElementById('askOv').classList.contains('hidden')")
+            def leave_ask():
+                s.execute("document.getElementById('askNo').click()")
+            search = ("go('history'); const f = document.getElementById('hSearch');"
+                      "f.value = arguments[0]; f.dispatchEvent(new Event('input'));")
+            def state_no_match():
+                s.execute(search, "no such file")
+            def leave_no_match():
+                s.execute(search, "")
             states = [("convert", state_convert, None),
                       ("loudness", state_loudness, leave_loudness),
                       ("picker", state_picker, leave_picker),
-                      ("history", state_history, None), ("settings", state_settings, None),
+                      ("history", state_history, None), ("ask", state_ask, leave_ask),
+                      ("no match", state_no_match, leave_no_match),
+                      ("settings", state_settings, None),
                       ("overlay", state_overlay, leave_overlay)]
             failures = []
             for contrast in (False, True):
@@ -349,10 +361,7 @@ class AccessTest(unittest.TestCase):
                             leave()
                         key = f"{'more' if contrast else 'default'}/{theme}/{name}"
                         report[key] = {v["id"]: len(v["nodes"]) for v in found}
-                        allowed = set() if contrast else {"color-contrast"}
-                        for v in found:
-                            if v["id"] not in allowed:
-                                failures.append((key, v))
+                        failures.extend((key, v) for v in found)
             os.makedirs(ARGS.out, exist_ok=True)
             with open(os.path.join(ARGS.out, "axe-report.json"), "w") as f:
                 json.dump(report, f, indent=1, sort_keys=True)

@@ -403,7 +403,7 @@ class PagesTest(unittest.TestCase):
             s.wait_js("state.settings.loudness === -16")
             self.assertEqual(s.execute(f"return {on}"), "\u221216 LUFS (speech, podcasts)")
             self.assertEqual(s.execute("return Array.from(document.querySelectorAll('#loud button'))"
-                                       ".map(b => b.getAttribute('aria-pressed'))"),
+                                       ".map(b => b.getAttribute('aria-checked'))"),
                              ["false", "false", "true", "false"])
             self.assertEqual(self.profile.settings()["loudness"], -16)
             self.theme(s, "light")

@@ -17,9 +17,9 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from world import (App, FlowProfile, HttpsServer, WebDriverError,  # noqa: E402
-                   build_version, end_leftovers, engine_archive, ffmpeg, make_long_sources,
-                   make_media, probe_duration, release_manifest, run_suite, shots, uri_path,
-                   wait_until)
+                   answer_question, build_version, end_leftovers, engine_archive, ffmpeg, make_long_sources,
+                   make_media, page_question, probe_duration, release_manifest, run_suite, shots,
+                   uri_path, wait_until)
 
 ARGS = None
 DISPLAY = None
@@ -604,14 +604,13 @@ class HistoryPage(Flow):
 
             # Clear asks first; declining changes nothing.
             s.click("#hClear")
-            wait_until(lambda: self._alert(s), 5, what="the confirmation")
-            self.assertEqual(s.alert_text(), "Clear the whole history? (Your files are not deleted.)")
-            s.dismiss_alert()
-            time.sleep(0.3)
+            self.assertEqual(page_question(s), "Clear the whole history? (Your files are not deleted.)")
+            answer_question(s, False)
+            s.wait_js("document.activeElement === document.getElementById('hClear')")
             self.assertEqual(len(self.history_rows(s)), 60)
             s.click("#hClear")
-            wait_until(lambda: self._alert(s), 5, what="the confirmation")
-            s.accept_alert()
+            page_question(s)
+            answer_question(s, True)
             wait_until(lambda: visible(s, "hEmpty"), 10, what="the empty history")
             self.assertFalse(visible(s, "hList"))
             self.assertEqual(s.execute("return document.querySelector('#hEmpty h3').textContent;"),
@@ -619,13 +618,6 @@ class HistoryPage(Flow):
             with open(self.profile.history_file()) as f:
                 self.assertEqual(json.load(f), [])
             self.assertTrue(os.path.exists(entries[0]["file"]))
-
-    @staticmethod
-    def _alert(s):
-        try:
-            return s.alert_text() is not None
-        except WebDriverError:
-            return False
 
 
 class SettingsPage(Flow):

@@ -144,6 +144,7 @@ export let renderQueue = function () {
   var first = ids.slice(0, FIRST_SLICE);
   sliceIds = ids.slice(FIRST_SLICE);
   slicePending = new Set(sliceIds);
+  var back = focusInQueue(q);
   q.innerHTML = first.map(function (id) { return rowHtml(files.get(id)); }).join("");
   if (sliceIds.length) nextSlice();
   var any = files.size > 0;
@@ -152,7 +153,31 @@ export let renderQueue = function () {
   $("empty").classList.toggle("hidden", any);
   dirtyRows.clear();
   renderQueueHead();
+  if (back) back();
 };
+
+// Where the focus is in the queue before it is rebuilt whole, as a function that puts it back
+// afterwards: on the same control, else the same row's first control (a row's buttons change
+// with its state), else the row now at its place, else the Convert button. Null when the
+// focus is not in the queue.
+function focusInQueue(q) {
+  var active = document.activeElement;
+  if (!active || !q.contains(active)) return null;
+  var key = focusKey(active);
+  var row = active.closest(".q-item");
+  var at = row ? Array.prototype.indexOf.call(q.children, row) : 0;
+  var rowId = row ? row.id : "";
+  return function () {
+    var again = rowId ? document.getElementById(rowId) : null;
+    var target = again && ((key && again.querySelector(key)) || focusables(again)[0]);
+    if (!target) {
+      var rows = q.querySelectorAll(".q-item");
+      var near = rows[Math.min(at, rows.length - 1)];
+      target = near ? focusables(near)[0] : null;
+    }
+    (target || $("goBtn")).focus();
+  };
+}
 
 export function replaceRenderQueue(fn) {
   renderQueue = fn;
@@ -689,7 +714,7 @@ function sayProgress(e) {
   var quarter = Math.min(3, Math.floor(e.pct / 25));
   if (quarter <= (e.saidQuarter || 0)) return;
   e.saidQuarter = quarter;
-  announce(t("{name}: {percent}% converted.", { name: e.name || "", percent: fmtNumber(quarter * 25, 0) }));
+  announce(t("{name}: {percent}%.", { name: e.name || "", percent: fmtNumber(quarter * 25, 0) }));
 }
 
 // "start", "progress", "done", "error" and "cancelled" for one file.

@@ -6,6 +6,7 @@ import { t } from "./i18n.js";
 import { $, openDialog, closeDialog } from "./frame.js";
 
 let pending = null; // the resolve function of the question on screen
+const ASK_FOCUS_DELAY_MS = 80;
 
 function answer(yes) {
   if (!pending) return;
@@ -24,9 +25,17 @@ export function ask(title, question, yes, no) {
   $("askText").textContent = question;
   $("askYes").textContent = yes;
   $("askNo").textContent = no || t("Cancel");
+  // Shown first and focused a moment later: WebKit makes a shown element's accessible only
+  // once it is laid out, and a screen reader reads the dialog around the focus only when the
+  // dialog's accessible is there when the focus comes. (A timer, not the next frame: a window
+  // that is not painted gets no frames.)
+  $("askOv").classList.remove("hidden");
+  void $("askOv").offsetWidth;
   return new Promise(function (resolve) {
     pending = resolve;
-    openDialog($("askOv"), $("askNo"));
+    setTimeout(function () {
+      if (pending === resolve) openDialog($("askOv"), $("askNo"));
+    }, ASK_FOCUS_DELAY_MS);
   });
 }
 

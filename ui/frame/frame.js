@@ -410,6 +410,16 @@ export function bindFrame() {
   followMotion();
   document.addEventListener("keydown", trapTab);
   document.addEventListener("focusin", keepInside);
+  window.addEventListener("focus", sayFocusAgain);
+}
+
+// The window has the focus again (after the file chooser, another program): the control that
+// had it is focused anew, so that a screen reader lands on it and says it, not on the window.
+function sayFocusAgain() {
+  var el = document.activeElement;
+  if (!el || el === document.body) return;
+  el.blur();
+  el.focus();
 }
 
 // A loudness target's number as people write it, with a true minus sign: "−14".
