@@ -9,9 +9,10 @@ Exits 77 (skipped) when Orca or at-spi2's launcher is missing."""
 import argparse
 import os
 import re
-import shutil
 import subprocess
 import sys
+import threading
+import tty
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -83,7 +84,6 @@ class Orca:
 
     def __init__(self, folder, env):
         self.folder = folder
-        self.log = os.path.join(folder, "orca-debug.out")
         prefs = os.path.join(folder, "prefs")
         os.makedirs(prefs, exist_ok=True)
         self.env = dict(env, HOME=folder,
@@ -92,17 +92,34 @@ class Orca:
                         XDG_CACHE_HOME=os.path.join(folder, "cache"),
                         GSETTINGS_BACKEND="memory", NO_AT_BRIDGE="1")
         self.errors = open(os.path.join(folder, "orca-stderr.txt"), "w")
+        # Orca writes its log through Python's buffered file, which holds its last lines back
+        # for as long as nothing more is written; to a terminal it writes each line at once.
+        # So the log goes to a pseudo-terminal whose other end this process reads.
+        self.master, self.slave = os.openpty()
+        tty.setraw(self.slave)
+        self.chunks = []
+        self.lock = threading.Lock()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
         self.proc = subprocess.Popen(
-            [ORCA, "--user-prefs", prefs, "--debug-file", self.log,
+            [ORCA, "--user-prefs", prefs, "--debug-file", os.ttyname(self.slave),
              "--disable", "speech,braille"],
             env=self.env, stdin=subprocess.DEVNULL, stdout=self.errors, stderr=self.errors)
 
+    def _read(self):
+        while True:
+            try:
+                data = os.read(self.master, 65536)
+            except OSError:
+                return
+            if not data:
+                return
+            with self.lock:
+                self.chunks.append(data)
+
     def text(self):
-        try:
-            with open(self.log, encoding="utf-8", errors="replace") as f:
-                return f.read()
-        except OSError:
-            return ""
+        with self.lock:
+            return b"".join(self.chunks).decode("utf-8", errors="replace")
 
     def said(self):
         """Every utterance so far, in order."""
@@ -126,9 +143,13 @@ class Orca:
     def __exit__(self, *exc):
         stop(self.proc)
         self.errors.close()
+        os.close(self.slave)
+        self.reader.join(10)
+        os.close(self.master)
         # Orca's own record, kept for whoever reads a failure.
         os.makedirs(ARGS.out, exist_ok=True)
-        shutil.copy(self.log, os.path.join(ARGS.out, os.path.basename(self.folder) + "-debug.out"))
+        with open(os.path.join(ARGS.out, os.path.basename(self.folder) + "-debug.out"), "w") as f:
+            f.write(self.text())
         return False
 
 
