@@ -1,5 +1,6 @@
-/* The page's own confirmation: a modal alert dialog that asks one question, read out with its
-   title and the question, the focus on the safe choice. Escape, the safe button or a click
+/* The page's own confirmation: a modal alert dialog that asks one question, the focus on the
+   safe choice. The dialog is named by its title and described by the question, and so are
+   its buttons: a screen reader that reads only the focused button still says the question. Escape, the safe button or a click
    outside the card answers no. Used instead of confirm(), whose native dialog reads as
    "JavaScript" and keeps English buttons in every language. */
 import { t } from "./i18n.js";
