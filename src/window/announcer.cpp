@@ -22,7 +22,8 @@ AtkStateSet* notice_ref_state_set(AtkObject* object) {
   atk_state_set_add_state(states, ATK_STATE_ENABLED);
   atk_state_set_add_state(states, ATK_STATE_SENSITIVE);
   atk_state_set_add_state(states, ATK_STATE_VISIBLE);
-  if (reinterpret_cast<Notice*>(object)->showing) atk_state_set_add_state(states, ATK_STATE_SHOWING);
+  if (reinterpret_cast<Notice*>(object)->showing)
+    atk_state_set_add_state(states, ATK_STATE_SHOWING);
   return states;
 }
 
