@@ -212,12 +212,15 @@ class TextsTest(unittest.TestCase):
             s.execute("running = false;")
 
             # Checking for updates (the address is a closed local port: it fails at once).
-            s.execute("go('settings'); document.getElementById('updCheckBtn').click();")
+            # The button stays focused while it checks and after.
+            s.execute("go('settings'); const b = document.getElementById('updCheckBtn');"
+                      "b.focus(); b.click();")
             wait_until(lambda: s.execute(
                 "return document.getElementById('updTxt').textContent") ==
                 "⟦Couldn't check right now — try again later.⟧", 30, what="the check to fail")
             self.assertEqual(s.execute("return document.getElementById('updCheckBtn').textContent"),
                              "⟦Check for updates⟧")
+            self.assertEqual(s.execute("return document.activeElement.id"), "updCheckBtn")
 
 
 # Texts in the page without the catalogue's mark, as [where, text]. Data are left out: names,

@@ -567,12 +567,16 @@ class HistoryPage(Flow):
             search = s.find("#hSearch")
             s._req("POST", f"/element/{search}/value", {"text": "fLaC"})
             wait_until(lambda: len(self.history_rows(s)) == 50, 5, what="the FLAC entries")
+            self.assertEqual(text_of(s, "hCount"), "50 files match.")
             self.assertTrue(all(r["name"].endswith(".flac") for r in self.history_rows(s)))
             s._req("POST", f"/element/{search}/clear", {})
             s._req("POST", f"/element/{search}/value", {"text": "no such song"})
             wait_until(lambda: not self.history_rows(s), 5, what="no hits")
-            self.assertTrue(visible(s, "hList"))
+            # No match is said, not an empty card: its own text and the count line.
+            self.assertTrue(visible(s, "hNoMatch"))
+            self.assertFalse(visible(s, "hList"))
             self.assertFalse(visible(s, "hEmpty"))
+            self.assertEqual(text_of(s, "hCount"), "No files match “no such song”.")
             s._req("POST", f"/element/{search}/clear", {})
             s._req("POST", f"/element/{search}/value", {"text": "   "})
             wait_until(lambda: len(self.history_rows(s)) == 200, 5, what="everything again")
@@ -591,6 +595,17 @@ class HistoryPage(Flow):
             s.click(f'#hList button[data-hopen="{entries[0]["file"]}"]')
             self.assertEqual(uri_path(self.wait_opened(2)[1]).rstrip("/"),
                              os.path.dirname(entries[0]["file"]))
+            # One deleted after the page was drawn opens nothing and says so; the focus goes
+            # to its row's Remove.
+            os.remove(entries[1]["file"])
+            s.click(f'#hList button[data-hplay="{entries[1]["file"]}"]')
+            said = (f"{os.path.basename(entries[1]['file'])} cannot be opened: it is no longer "
+                    "where it was saved.")
+            wait_until(lambda: said in s.execute(
+                "return document.getElementById('toasts').textContent"), 10, what="the toast")
+            wait_until(lambda: s.execute("return document.activeElement.dataset.hrm") ==
+                       entries[1]["file"], 10, what="the focus on the row's Remove")
+            self.assertEqual(len(self.profile.opened()), 2)
 
             # Remove takes the entry off the list, not off the disk.
             s.click(f'#hList button[data-hrm="{entries[3]["file"]}"]')
