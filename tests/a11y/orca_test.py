@@ -18,6 +18,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from harness import App, Profile, SessionBus, processes_left_behind, run_suite  # noqa: E402
+from harness import _stop as stop  # noqa: E402
 from webdriver import wait_until  # noqa: E402
 
 ARGS = None
@@ -46,16 +47,6 @@ EXPECTED = {
 def ffmpeg(*args):
     subprocess.run(["ffmpeg", "-v", "error", "-y", *args], check=True, timeout=120,
                    stdin=subprocess.DEVNULL)
-
-
-def stop(proc):
-    if proc.poll() is None:
-        proc.terminate()
-        try:
-            proc.wait(10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait(10)
 
 
 class Desktop:
@@ -171,48 +162,48 @@ class OrcaTest(unittest.TestCase):
         with Desktop(profile.root) as desktop:
             app = App(ARGS.binary, DISPLAY, profile, profile.root, env, bus=desktop.bus)
             with app as s, Orca(os.path.join(profile.root, "orca-" + lang), app.env) as orca:
-                self.converse(app, s, orca, expected, media)
+                self.converse(s, orca, expected, media)
         self.assertEqual(processes_left_behind(profile.home), [], "processes left behind")
 
-    def converse(self, app, s, orca, expected, media):
-        if True:
-            s.wait_js("state.engine_ready && state.formats.length > 0", timeout=30,
-                      what="the start-up")
-            orca.wait_ready()
-            paths = [os.path.join(media, n) for n in ("first.wav", "second.wav", "gone.wav")]
-            s.execute("addPaths(arguments[0])", paths)
-            s.wait_js("files.size === 3 && Array.from(files.values())"
-                      ".every((e) => e.status === 'ready')", timeout=30, what="the files read")
-            orca.wait_said(expected["said"][0])
-            # The third file goes away before it converts: its conversion fails.
-            os.remove(paths[2])
-            # Ctrl+Enter from a row, as a keyboard user starts the batch.
-            s.execute("document.querySelector('#queue [data-rm]').focus()")
-            DISPLAY.run("xdotool", "key", "ctrl+Return")
-            s.wait_js("running === false && Array.from(files.values())"
-                      ".every((e) => e.status === 'done' || e.status === 'error')",
-                      timeout=60, what="the batch to end")
-            for text in expected["said"][1:5]:
-                orca.wait_said(text)
-            # The focus stayed where it was when the queue was redrawn.
-            self.assertTrue(s.execute("return !!document.activeElement && "
-                                      "document.activeElement.closest('#queue') !== null"))
+    def converse(self, s, orca, expected, media):
+        """From the files added to the batch summary, then Clear history's question."""
+        s.wait_js("state.engine_ready && state.formats.length > 0", timeout=30,
+                  what="the start-up")
+        orca.wait_ready()
+        paths = [os.path.join(media, n) for n in ("first.wav", "second.wav", "gone.wav")]
+        s.execute("addPaths(arguments[0])", paths)
+        s.wait_js("files.size === 3 && Array.from(files.values())"
+                  ".every((e) => e.status === 'ready')", timeout=30, what="the files read")
+        orca.wait_said(expected["said"][0])
+        # The third file goes away before it converts: its conversion fails.
+        os.remove(paths[2])
+        # Ctrl+Enter from a row, as a keyboard user starts the batch.
+        s.execute("document.querySelector('#queue [data-rm]').focus()")
+        DISPLAY.run("xdotool", "key", "ctrl+Return")
+        s.wait_js("running === false && Array.from(files.values())"
+                  ".every((e) => e.status === 'done' || e.status === 'error')",
+                  timeout=60, what="the batch to end")
+        for text in expected["said"][1:5]:
+            orca.wait_said(text)
+        # The focus stayed where it was when the queue was redrawn.
+        self.assertTrue(s.execute("return !!document.activeElement && "
+                                  "document.activeElement.closest('#queue') !== null"))
 
-            # History: Clear history asks first; Escape keeps the history.
-            s.execute("go('history')")
-            s.wait_js("document.querySelectorAll('#hList .h-item').length === 2", timeout=20,
-                      what="the history's two files")
-            s.execute("document.getElementById('hClear').focus()")
-            DISPLAY.run("xdotool", "key", "Return")
-            orca.wait_said(expected["said"][5])
-            asked = len(orca.said())
-            DISPLAY.run("xdotool", "key", "Escape")
-            wait_until(lambda: any(expected["said"][6] in u for u in orca.said()[asked:]), 20,
-                       interval=0.2, what="Orca to say the button the focus went back to")
-            s.wait_js("document.activeElement === document.getElementById('hClear')",
-                      what="the focus back on Clear history")
-            self.assertEqual(s.execute("return document.querySelectorAll('#hList .h-item').length"), 2)
-            OrcaTest.transcripts[expected["LANG"]] = orca.said()
+        # History: Clear history asks first; Escape keeps the history.
+        s.execute("go('history')")
+        s.wait_js("document.querySelectorAll('#hList .h-item').length === 2", timeout=20,
+                  what="the history's two files")
+        s.execute("document.getElementById('hClear').focus()")
+        DISPLAY.run("xdotool", "key", "Return")
+        orca.wait_said(expected["said"][5])
+        asked = len(orca.said())
+        DISPLAY.run("xdotool", "key", "Escape")
+        wait_until(lambda: any(expected["said"][6] in u for u in orca.said()[asked:]), 20,
+                   interval=0.2, what="Orca to say the button the focus went back to")
+        s.wait_js("document.activeElement === document.getElementById('hClear')",
+                  what="the focus back on Clear history")
+        self.assertEqual(s.execute("return document.querySelectorAll('#hList .h-item').length"), 2)
+        OrcaTest.transcripts[expected["LANG"]] = orca.said()
 
     def test_conversion_and_confirmation_are_spoken(self):
         for lang in ("en", "de"):
