@@ -13,7 +13,8 @@ import unittest
 
 # The window suite's harness: Xvfb + openbox + xsettingsd, profiles, WebKitWebDriver.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from harness import App, Profile, processes_with_home, run_suite  # noqa: E402
+from harness import (App, Profile, answer_question, page_question,  # noqa: E402
+                     processes_with_home, run_suite)
 from webdriver import wait_until  # noqa: E402
 
 ARGS = None
@@ -479,12 +480,13 @@ class PagesTest(unittest.TestCase):
             s.click(f'button[data-hrm="{os.path.join(self.out, "in", "beta.mp3")}"]')
             s.wait_js("document.querySelectorAll('#hList .h-item').length === 1")
             s.click("#hClear")
-            self.assertEqual(s.alert_text(), "Clear the whole history? (Your files are not deleted.)")
-            s.dismiss_alert()
-            time.sleep(0.3)
+            self.assertEqual(page_question(s), "Clear the whole history? (Your files are not deleted.)")
+            answer_question(s, False)
+            s.wait_js("document.getElementById('askOv').classList.contains('hidden')")
             self.assertEqual(s.execute("return history.length"), 1)
             s.click("#hClear")
-            s.accept_alert()
+            page_question(s)
+            answer_question(s, True)
             s.wait_js("!document.getElementById('hEmpty').classList.contains('hidden')")
             self.assertTrue(os.path.exists(os.path.join(self.out, "in", "alpha.mp3")))
 

@@ -212,15 +212,12 @@ class TextsTest(unittest.TestCase):
             s.execute("running = false;")
 
             # Checking for updates (the address is a closed local port: it fails at once).
-            # The button stays focused while it checks and after.
-            s.execute("go('settings'); const b = document.getElementById('updCheckBtn');"
-                      "b.focus(); b.click();")
+            s.execute("go('settings'); document.getElementById('updCheckBtn').click();")
             wait_until(lambda: s.execute(
                 "return document.getElementById('updTxt').textContent") ==
                 "⟦Couldn't check right now — try again later.⟧", 30, what="the check to fail")
             self.assertEqual(s.execute("return document.getElementById('updCheckBtn').textContent"),
                              "⟦Check for updates⟧")
-            self.assertEqual(s.execute("return document.activeElement.id"), "updCheckBtn")
 
 
 # Texts in the page without the catalogue's mark, as [where, text]. Data are left out: names,
@@ -229,7 +226,7 @@ class TextsTest(unittest.TestCase):
 UNMARKED_JS = """
 const data = ['.tb-name', '.e-steps b', '#parallel button', '#quality button',
               '#fmtExt', '#fmtName', '#fmtDesc', '.fo .fe', '.fo b', '.fo i', '.q-ico em',
-              '.q-name', '.q-item.error .q-meta span', '.h-cov', '.h-t b', '.h-date',
+              '.q-name', '.q-name-sr', '.q-item.error .q-meta span', '.h-cov', '.h-t b', '.h-date',
               '.t-ico', '.u-ico'];
 const dataTitles = ['.q-name', '.q-item.error .q-st', '.h-t b'];
 const isData = (el, list) => list.some((sel) => el.closest(sel));

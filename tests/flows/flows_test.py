@@ -597,14 +597,14 @@ class HistoryPage(Flow):
                              os.path.dirname(entries[0]["file"]))
             # One deleted after the page was drawn opens nothing and says so; the focus goes
             # to its row's Remove.
-            os.remove(entries[1]["file"])
-            s.click(f'#hList button[data-hplay="{entries[1]["file"]}"]')
-            said = (f"{os.path.basename(entries[1]['file'])} cannot be opened: it is no longer "
+            os.remove(entries[5]["file"])
+            s.click(f'#hList button[data-hplay="{entries[5]["file"]}"]')
+            said = (f"{os.path.basename(entries[5]['file'])} cannot be opened: it is no longer "
                     "where it was saved.")
             wait_until(lambda: said in s.execute(
                 "return document.getElementById('toasts').textContent"), 10, what="the toast")
             wait_until(lambda: s.execute("return document.activeElement.dataset.hrm") ==
-                       entries[1]["file"], 10, what="the focus on the row's Remove")
+                       entries[5]["file"], 10, what="the focus on the row's Remove")
             self.assertEqual(len(self.profile.opened()), 2)
 
             # Remove takes the entry off the list, not off the disk.
@@ -831,6 +831,8 @@ class UpdateBanner(TestDeployment):
                        "Version 1.1.0 is ready — restart to install.", 10,
                        what="the update line")
             self.assertEqual(text_of(s, "updCheckBtn"), "Check for updates")
+            # The button kept the focus while it checked (it is never disabled).
+            self.assertEqual(s.execute("return document.activeElement.id"), "updCheckBtn")
             s.click('.nav[data-page="home"]')
             self.assertTrue(visible(s, "updBanner"))
             shots(s, ARGS.out, "update-banner")

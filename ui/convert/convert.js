@@ -114,7 +114,7 @@ function rowHtml(e) {
   // name: the row is named by its file, and its controls by a hidden copy of the name, whose
   // text is read from the document whether the row is drawn or not.
   return '<div class="q-item ' + esc(e.status) + '" id="q' + id + '" role="listitem" aria-label="' + esc(e.name) + '">' +
-    '<span hidden id="qn' + id + '">' + esc(e.name) + "</span>" +
+    '<span class="q-name-sr" hidden id="qn' + id + '">' + esc(e.name) + "</span>" +
     '<div class="q-ico" aria-hidden="true">' + (e.video ? ICON_VIDEO : ICON_AUDIO) + "<em>" + esc(e.ext || "?") + "</em></div>" +
     '<div class="q-info"><div class="q-name" title="' + esc(e.path) + '">' + esc(e.name) + "</div>" +
     '<div class="q-meta"><span>' + esc(sub) + "</span>" + select + note + "</div>" + bar + "</div>" +
