@@ -247,7 +247,7 @@ class AccessTest(unittest.TestCase):
         to the first and last; what is chosen is saved."""
         self.profile.write_settings(folder=self.out, format="mp3", bitrate=192, theme="light",
                                     save_mode="folder", sample_rate=0, channels=0, parallel=2,
-                                    loudness=0)
+                                    loudness=0, existing="rename", after="keep")
         # [group, how the page shows it, the setting, the chosen radio's value at start]
         groups = [("quality", "go('home')", "bitrate", "192"),
                   ("themes", "go('settings')", "theme", "light"),
@@ -256,6 +256,8 @@ class AccessTest(unittest.TestCase):
                   ("chan", "go('settings')", "channels", "0"),
                   ("parallel", "go('settings')", "parallel", "2"),
                   ("loud", "go('settings')", "loudness", "0"),
+                  ("existing", "go('settings')", "existing", "rename"),
+                  ("after", "go('settings')", "after", "keep"),
                   ("fmtGrid", "go('home'); openPicker()", "format", "mp3")]
         radios = """
             return Array.from(document.getElementById(arguments[0])
