@@ -87,27 +87,25 @@ namespace {
 void run_item(const BatchServices& services, const Item& item, const JobOptions& options,
               std::shared_ptr<platform::CancelFlag>& flag) {
   std::optional<EngineSlots::Slot> slot = services.engine_slots.acquire(flag.get());
-  if (!slot) {
+  Result<JobResult> r = [&]() -> Result<JobResult> {
+    if (!slot) return fail(std::string(kCancelled));
+    try {
+      return convert_one(item, options, *flag, services.jobs);
+    } catch (const std::exception& e) {
+      // An unexpected fault ends this file with an error instead of leaving its row waiting.
+      return fail(tr(kConversionFailedBecause, {{"reason", e.what()}}));
+    }
+  }();
+  if (services.outcome) services.outcome(item, r);
+  if (r && services.queue) services.queue->mark_done(item.id);
+  if (r)
+    services.jobs.events.emit_logged(
+        payload::done(item.id, r->out, r->size, r->secs,
+                      r->loudness ? plan_summary(*r->loudness) : Json(nullptr)));
+  else if (r.error() == kCancelled)
     services.jobs.events.emit_logged(payload::cancelled(item.id));
-  } else {
-    Result<JobResult> r = [&]() -> Result<JobResult> {
-      try {
-        return convert_one(item, options, *flag, services.jobs);
-      } catch (const std::exception& e) {
-        // An unexpected fault ends this file with an error instead of leaving its row waiting.
-        return fail(tr(kConversionFailedBecause, {{"reason", e.what()}}));
-      }
-    }();
-    if (r && services.queue) services.queue->mark_done(item.id);
-    if (r)
-      services.jobs.events.emit_logged(
-          payload::done(item.id, r->out, r->size, r->secs,
-                        r->loudness ? plan_summary(*r->loudness) : Json(nullptr)));
-    else if (r.error() == kCancelled)
-      services.jobs.events.emit_logged(payload::cancelled(item.id));
-    else
-      services.jobs.events.emit_logged(payload::error(item.id, r.error()));
-  }
+  else
+    services.jobs.events.emit_logged(payload::error(item.id, r.error()));
   slot.reset();
   services.cancels.remove(item.id, flag.get());
   flag.reset();  // closes its eventfd: a long batch holds descriptors only for running jobs
@@ -133,7 +131,7 @@ void run_batch(const BatchServices& services, std::vector<Item> items, JobOption
   }
   worker();
   for (std::thread& t : threads) t.join();
-  services.jobs.events.emit_logged(payload::batch_done());
+  if (services.announce_end) services.jobs.events.emit_logged(payload::batch_done());
 }
 
 }  // namespace tf

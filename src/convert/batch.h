@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -58,6 +59,11 @@ struct BatchServices {
   CancelRegistry& cancels;
   // With it, a converted file's row leaves the remembered queue before its "done" is sent.
   QueueStore* queue = nullptr;
+  // Told each item's outcome on its worker's thread, before its event is sent (kCancelled
+  // for a file stopped before or while it ran).
+  std::function<void(const Item&, const Result<JobResult>&)> outcome = {};
+  // "batch_done" after the last item; a batch the page did not start may leave it out.
+  bool announce_end = true;
 };
 
 // Runs a batch on the calling thread (a background task): min(parallel, items) worker

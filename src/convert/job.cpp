@@ -115,6 +115,11 @@ void OutputNames::release(const fs::path& path) {
   reserved_.erase(platform::path_key(path));
 }
 
+bool OutputNames::reserved(const fs::path& path) const {
+  std::lock_guard lock(mutex_);
+  return reserved_.count(platform::path_key(path)) > 0;
+}
+
 OutputName OutputNames::reserve(const fs::path& folder, const std::string& stem,
                                 std::string_view ext, const fs::path& source) {
   const std::string e(ext);

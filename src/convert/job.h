@@ -164,12 +164,14 @@ class OutputNames {
   // after that stem-SECONDS.ext. `folder` must be absolute.
   OutputName reserve(const std::filesystem::path& folder, const std::string& stem,
                      std::string_view ext, const std::filesystem::path& source);
+  // Whether a job is writing `path` now (compared as path_key does).
+  bool reserved(const std::filesystem::path& path) const;
 
  private:
   friend class OutputName;
   void release(const std::filesystem::path& path);
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::unordered_set<std::string> reserved_;  // path bytes; guarded by mutex_
 };
 

@@ -77,6 +77,18 @@ Json batch_done() {
   return {{"type", "batch_done"}};
 }
 
+Json watch_files(Json records) {
+  return {{"type", "watch_files"}, {"files", std::move(records)}};
+}
+
+Json watch_status(bool on, bool owner, Json folders, std::uint64_t waiting) {
+  return {{"type", "watch"},
+          {"on", on},
+          {"owner", owner},
+          {"folders", std::move(folders)},
+          {"waiting", waiting}};
+}
+
 Json update_downloading(const std::string& version) {
   return {{"type", "update"}, {"state", "downloading"}, {"version", version}, {"pct", 0}};
 }

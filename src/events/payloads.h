@@ -34,6 +34,14 @@ Json error(std::uint64_t id, const std::string& error);
 Json cancelled(std::uint64_t id);
 Json batch_done();
 
+// Files a watched folder brought, as probe records (probe/probe.h), taken in this order; they
+// convert without a request.
+Json watch_files(Json records);
+// What the watch does now: `on` (watching was asked for), `owner` (this process watches: only
+// one process at a time does), the folders, and how many files have arrived and are not
+// converted yet.
+Json watch_status(bool on, bool owner, Json folders, std::uint64_t waiting);
+
 Json update_downloading(const std::string& version);
 Json update_ready(const std::string& version, const std::string& notes);
 Json update_error();

@@ -80,6 +80,9 @@ std::vector<bool> paths_exist(const std::vector<std::string_view>& paths);
 // Whether opening `path` for reading is refused for lack of permission (without blocking on
 // a FIFO). Any other outcome, success included, gives false.
 bool read_permission_denied(const std::filesystem::path& path);
+// Whether `path`, a regular file itself (no link), can be opened for reading now: a file that
+// another program holds shut while it writes it (Windows) cannot. Never blocks.
+bool opens_for_reading(const std::filesystem::path& path);
 
 // A path in the core's text form: its bytes on Linux (not always UTF-8); on Windows UTF-8 made
 // from its UTF-16 form. path_from_text is the way back.

@@ -185,6 +185,12 @@ bool read_permission_denied(const std::filesystem::path& path) {
   return errno == EACCES || errno == EPERM;
 }
 
+bool opens_for_reading(const std::filesystem::path& path) {
+  File f(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st;
+  return f.is_open() && ::fstat(f.fd(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 // --- Path text ----------------------------------------------------------------------------
 
 std::string path_text(const std::filesystem::path& path) {

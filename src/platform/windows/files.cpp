@@ -151,6 +151,13 @@ bool read_permission_denied(const std::filesystem::path& path) {
   return GetLastError() == ERROR_ACCESS_DENIED;
 }
 
+bool opens_for_reading(const std::filesystem::path& path) {
+  Handle f(open_existing(path, GENERIC_READ, FILE_FLAG_OPEN_REPARSE_POINT));
+  if (!f) return false;
+  auto info = info_of(f.get());
+  return info && is_plain_file(*info) && GetFileType(f.get()) == FILE_TYPE_DISK;
+}
+
 // --- Path text ----------------------------------------------------------------------------
 
 std::string path_text(const std::filesystem::path& path) {
