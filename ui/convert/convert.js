@@ -110,9 +110,12 @@ function rowHtml(e) {
   }
 
   var stTitle = e.status === "error" && e.error ? ' title="' + esc(e.error) + '"' : "";
+  // A file a watched folder brought says so, to the eye and to a screen reader.
+  var mark = e.watched ? '<span class="q-watch" title="' + esc(t("From a watched folder")) + '">' + ICON.eye +
+    '<span class="sr-only">' + esc(t("From a watched folder")) + "</span></span>" : "";
   return '<div class="q-item ' + esc(e.status) + '" id="q' + id + '" role="listitem">' +
     '<div class="q-ico" aria-hidden="true">' + (e.video ? ICON_VIDEO : ICON_AUDIO) + "<em>" + esc(e.ext || "?") + "</em></div>" +
-    '<div class="q-info"><div class="q-name" id="qn' + id + '" title="' + esc(e.path) + '">' + esc(e.name) + "</div>" +
+    '<div class="q-info"><div class="q-name" id="qn' + id + '" title="' + esc(e.path) + '">' + mark + esc(e.name) + "</div>" +
     '<div class="q-meta"><span>' + esc(sub) + "</span>" + select + note + "</div>" + bar + "</div>" +
     '<div class="q-st"' + stTitle + ">" + statusHtml(e) + "</div>" +
     '<div class="q-act">' + acts + "</div></div>";
@@ -434,7 +437,7 @@ async function probeWithProgress(args) {
   return { records: records, read: read };
 }
 
-function newEntry(rec, id) {
+export function newEntry(rec, id) {
   var entry = Object.assign({}, rec);
   entry.id = id;
   entry.track = 0;
@@ -493,7 +496,7 @@ let restoreStarted = false;
 function queueRows() {
   var rows = [];
   files.forEach(function (e) {
-    if (e.status === "done" || rows.length >= MAX_PATHS || typeof e.path !== "string" || !e.path) return;
+    if (e.status === "done" || e.watched || rows.length >= MAX_PATHS || typeof e.path !== "string" || !e.path) return;
     var row = { id: e.id, path: e.path, track: e.track || 0, status: e.status };
     if (e.status === "error" && e.error) row.error = String(e.error);
     rows.push(row);

@@ -4,6 +4,7 @@
 import { t } from "../frame/i18n.js";
 import { $, state, invoke, applyTheme, setTheme, markPressed } from "../frame/frame.js";
 import { renderOutbar } from "../output/output.js";
+import { renderWatched, bindWatched } from "./watched.js";
 
 function markSeg(segId, attr, value) {
   var bs = $(segId).querySelectorAll("button");
@@ -28,6 +29,7 @@ export function renderSettings() {
   folders.classList.toggle("on", s.keep_folders === true);
   folders.setAttribute("aria-checked", s.keep_folders === true ? "true" : "false");
   applyTheme(s.theme || "light");
+  renderWatched();
   renderOutbar();
 }
 
@@ -116,4 +118,5 @@ export function bindSettings() {
     invoke("open_path", { path: String((state.settings || {}).folder || ""), select: false }).catch(function () {});
   });
   $("updCheckBtn").addEventListener("click", checkUpdates);
+  bindWatched();
 }
