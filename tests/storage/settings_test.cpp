@@ -83,6 +83,18 @@ TEST(SettingsParse, AcceptsOnlyWhollyValidFiles) {
       {R"({"loudness": true})", std::nullopt},
       {R"({"loudness": 2147483648})", std::nullopt},
       {R"({"loudness": -2147483649})", std::nullopt},
+      // Watched folders: the file's list is taken as it is; any fault in it fails the file.
+      {R"({"watch": [{"path": "/in", "subfolders": true}, {"path": "rel", "subfolders": false}]})",
+       with([](Settings& s) {
+         s.watch = {{"/in", true}, {"rel", false}};
+       })},
+      {R"({"watch": []})", defaults},
+      {R"({"watch": [{"path": "/in"}]})", std::nullopt},
+      {R"({"watch": [{"path": "", "subfolders": true}]})", std::nullopt},
+      {R"({"watch": [{"path": 1, "subfolders": true}]})", std::nullopt},
+      {R"({"watch": [{"path": "/in", "subfolders": 1}]})", std::nullopt},
+      {R"({"watch": {"path": "/in", "subfolders": true}})", std::nullopt},
+      {R"({"watch": ["/in"]})", std::nullopt},
       {R"({"bitrate": "192", "theme": "dark"})", std::nullopt},
       {R"({"bitrate": 192.0})", std::nullopt},
       {R"({"bitrate": 1e3})", std::nullopt},
@@ -197,6 +209,21 @@ TEST_F(SettingsFiles, PatchRules) {
       {{{"loudness", "-14"}}, nothing},
       {Json::parse(R"({"loudness": -14.0})"), nothing},
       {{{"loudness", 18446744073709551615ull}}, nothing},
+      {{{"watch", Json::array({{{"path", "/a"}, {"subfolders", true}},
+                               {{"path", "/b"}, {"subfolders", false}},
+                               {{"path", "/a"}, {"subfolders", false}}})}},
+       [](Settings& s) {
+         s.watch = {{"/a", true}, {"/b", false}};
+       }},  // a path once
+      {{{"watch", Json::array({{{"path", "relative"}, {"subfolders", true}}})}}, nothing},
+      {{{"watch", Json::array({{{"path", "/a"}}})}}, nothing},
+      {{{"watch", Json::array({{{"path", "/" + std::string(kMaxWatchedPathBytes, 'a')},
+                                {"subfolders", false}}})}},
+       nothing},
+      {{{"watch", Json(std::vector<Json>(kMaxWatchedFolders + 1,
+                                         Json{{"path", "/a"}, {"subfolders", false}}))}},
+       nothing},
+      {{{"watch", "/a"}}, nothing},
       {{{"unknown", 1}, {"theme", "dark"}}, [](Settings& s) { s.theme = "dark"; }},
       {Json::array({1, 2}), nothing},
       {"theme", nothing},
@@ -238,7 +265,8 @@ TEST_F(SettingsFiles, FileLayoutIsExact) {
             "  \"keep_tags\": true,\n"
             "  \"theme\": \"light\",\n"
             "  \"keep_folders\": true,\n"
-            "  \"loudness\": 0\n"
+            "  \"loudness\": 0,\n"
+            "  \"watch\": []\n"
             "}");
   EXPECT_EQ(load(), shared.copy());
 }
