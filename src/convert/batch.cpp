@@ -96,7 +96,7 @@ void run_item(const BatchServices& services, const Item& item, const JobOptions&
       return fail(tr(kConversionFailedBecause, {{"reason", e.what()}}));
     }
   }();
-  if (services.outcome) services.outcome(item, r);
+  if (services.listener) services.listener->outcome(item, r);
   if (r && services.queue) services.queue->mark_done(item.id);
   if (r)
     services.jobs.events.emit_logged(

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -52,6 +51,16 @@ class CancelRegistry {
   std::unordered_multimap<std::uint64_t, std::shared_ptr<platform::CancelFlag>> flags_;
 };
 
+// Told each item's outcome on its worker's thread, before the item's event is sent
+// (kCancelled for a file stopped before or while it ran).
+class OutcomeListener {
+ public:
+  virtual void outcome(const Item& item, const Result<JobResult>& result) = 0;
+
+ protected:
+  ~OutcomeListener() = default;
+};
+
 // What a batch works with, all owned by the app and safe from any thread.
 struct BatchServices {
   JobServices jobs;
@@ -59,9 +68,7 @@ struct BatchServices {
   CancelRegistry& cancels;
   // With it, a converted file's row leaves the remembered queue before its "done" is sent.
   QueueStore* queue = nullptr;
-  // Told each item's outcome on its worker's thread, before its event is sent (kCancelled
-  // for a file stopped before or while it ran).
-  std::function<void(const Item&, const Result<JobResult>&)> outcome = {};
+  OutcomeListener* listener = nullptr;
   // "batch_done" after the last item; a batch the page did not start may leave it out.
   bool announce_end = true;
 };

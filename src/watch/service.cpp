@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/paths.h"
 #include "base/text.h"
 #include "convert/job.h"
 #include "convert/texts.h"
@@ -306,7 +307,7 @@ void WatchService::start_batch() {
   std::vector<std::pair<std::uint64_t, const platform::CancelFlag*>> enrolled;
   for (std::size_t i = 0; i < items.size(); ++i) enrolled.emplace_back(items[i].id, flags[i].get());
   BatchServices batch = services_.batch;
-  batch.outcome = [this](const Item& item, const Result<JobResult>& r) { outcome(item, r); };
+  batch.listener = this;
   batch.announce_end = false;
   std::vector<Item> kept = items;
   const bool started =
@@ -330,8 +331,16 @@ void WatchService::start_batch() {
 void WatchService::outcome(const Item& item, const Result<JobResult>& result) {
   std::optional<Taken> taken;
   bool ending;
+  bool output_watched = false;
   {
     std::lock_guard lock(mutex_);
+    if (result) {
+      // An output inside a watched folder must never come back as a source; one elsewhere
+      // needs no memory.
+      const std::filesystem::path out = platform::path_from_text(result->out).lexically_normal();
+      for (const WatchRoot& r : roots_shown_)
+        output_watched = output_watched || path_within(r.folder, out);
+    }
     auto it = in_flight_.find(item.id);
     if (it == in_flight_.end()) return;
     taken = std::move(it->second);
@@ -342,7 +351,8 @@ void WatchService::outcome(const Item& item, const Result<JobResult>& result) {
   if (result) {
     memory_.remember(taken->path, taken->state, Seen::done);
     const std::filesystem::path out = platform::path_from_text(result->out);
-    if (std::optional<FileState> made = file_state(out)) memory_.remember(out, *made, Seen::output);
+    if (std::optional<FileState> made = output_watched ? file_state(out) : std::nullopt)
+      memory_.remember(out, *made, Seen::output);
   } else if (result.error() != kCancelled) {
     memory_.remember(taken->path, taken->state, Seen::failed);
   } else if (!ending) {

@@ -65,12 +65,12 @@ struct WatchServices {
   EngineSlots& engine_slots;
   FilePaths& file_paths;
   CoverMemo* covers;
-  BatchServices batch;  // its outcome and announce_end are the service's own
+  BatchServices batch;  // its listener and announce_end are the service's own
   TaskTracker& tasks;
   std::filesystem::path data_folder;  // watched.json and watch.lock
 };
 
-class WatchService {
+class WatchService : private OutcomeListener {
  public:
   WatchService(WatchServices services, WatchTimes times);
   ~WatchService();  // stop(true)
@@ -112,7 +112,7 @@ class WatchService {
   std::vector<Settling> settled(std::chrono::steady_clock::time_point now);
   void take(std::vector<Settling> files);
   void start_batch();
-  void outcome(const Item& item, const Result<JobResult>& result);
+  void outcome(const Item& item, const Result<JobResult>& result) override;
   void publish();
 
   WatchServices services_;

@@ -77,7 +77,8 @@ TEST(HeadlessSettings, PatchesAreCheckedSavedAndSurviveARestart) {
             "  \"keep_tags\": false,\n"
             "  \"theme\": \"system\",\n"
             "  \"keep_folders\": false,\n"
-            "  \"loudness\": 0\n"
+            "  \"loudness\": 0,\n"
+            "  \"watch\": []\n"
             "}");
   HeadlessProcess again(headless_env(dir.path()));
   EXPECT_EQ(ok(again.call("get_state"))["settings"], expected);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <thread>
 
+#include "platform/files.h"
 #include "storage/data_dir.h"
 #include "support/temp_dir.h"
 
@@ -17,6 +18,11 @@ namespace fs = std::filesystem;
 
 // The default output folder of these tests' runs.
 const fs::path kMusic = "/home/someone/Music/Tonefold";
+
+// An absolute folder on this system ("/a"; on Windows with the drive of the working folder).
+std::string absolute_folder(const char* name) {
+  return platform::path_text(fs::absolute(fs::path("/") / name).lexically_normal());
+}
 
 Settings defaults() {
   return Settings::defaults(kMusic);
@@ -209,19 +215,21 @@ TEST_F(SettingsFiles, PatchRules) {
       {{{"loudness", "-14"}}, nothing},
       {Json::parse(R"({"loudness": -14.0})"), nothing},
       {{{"loudness", 18446744073709551615ull}}, nothing},
-      {{{"watch", Json::array({{{"path", "/a"}, {"subfolders", true}},
-                               {{"path", "/b"}, {"subfolders", false}},
-                               {{"path", "/a"}, {"subfolders", false}}})}},
+      {{{"watch", Json::array({{{"path", absolute_folder("a")}, {"subfolders", true}},
+                               {{"path", absolute_folder("b")}, {"subfolders", false}},
+                               {{"path", absolute_folder("a")}, {"subfolders", false}}})}},
        [](Settings& s) {
-         s.watch = {{"/a", true}, {"/b", false}};
-       }},  // a path once
+         s.watch = {{absolute_folder("a"), true}, {absolute_folder("b"), false}};  // a path once
+       }},
       {{{"watch", Json::array({{{"path", "relative"}, {"subfolders", true}}})}}, nothing},
-      {{{"watch", Json::array({{{"path", "/a"}}})}}, nothing},
-      {{{"watch", Json::array({{{"path", "/" + std::string(kMaxWatchedPathBytes, 'a')},
-                                {"subfolders", false}}})}},
+      {{{"watch", Json::array({{{"path", absolute_folder("a")}}})}}, nothing},
+      {{{"watch",
+         Json::array({{{"path", absolute_folder("a") + std::string(kMaxWatchedPathBytes, 'a')},
+                       {"subfolders", false}}})}},
        nothing},
-      {{{"watch", Json(std::vector<Json>(kMaxWatchedFolders + 1,
-                                         Json{{"path", "/a"}, {"subfolders", false}}))}},
+      {{{"watch",
+         Json(std::vector<Json>(kMaxWatchedFolders + 1,
+                                Json{{"path", absolute_folder("a")}, {"subfolders", false}}))}},
        nothing},
       {{{"watch", "/a"}}, nothing},
       {{{"unknown", 1}, {"theme", "dark"}}, [](Settings& s) { s.theme = "dark"; }},
