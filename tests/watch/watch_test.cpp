@@ -145,8 +145,11 @@ TEST(WatchFolders, SlowCopyConvertsOnceAfterItsLastPiece) {
                  std::min(step, bytes.size() - std::min(bytes.size(), i * step)));
       copy.flush();
       last_write = Clock::now();
-      if (i + 1 < pieces) std::this_thread::sleep_for(1s);
-      EXPECT_EQ(w.taken().size(), 0u) << "taken before its last piece";
+      if (i + 1 < pieces) {
+        // The pause between pieces, reading what the host says meanwhile.
+        EXPECT_FALSE(host.wait_event([](const Json& p) { return p["type"] == "watch_files"; }, 1s))
+            << "taken before its last piece";
+      }
     }
   }
   ASSERT_TRUE(w.wait_done(1, 40s));
@@ -157,7 +160,6 @@ TEST(WatchFolders, SlowCopyConvertsOnceAfterItsLastPiece) {
   EXPECT_GE(done_after, 5s);
   EXPECT_EQ(w.count("done"), 1u);
   EXPECT_EQ(w.taken(), std::multiset<std::string>{target.string()});
-  (void)host;
 }
 
 TEST(WatchFolders, BurstOfFiveHundredEachConvertsOnce) {
@@ -193,10 +195,24 @@ TEST(WatchFolders, DownloadNamesWaitUntilRenamed) {
     fs::copy_file(tone(), w.in() / name);
   w.linger();
   EXPECT_TRUE(w.taken().empty());
+  const auto renamed = Clock::now();
   fs::rename(w.in() / "x.part", w.in() / "x.flac");
   ASSERT_TRUE(w.wait_done(1));
+  std::cout << "[ figure ] rename to done: "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - renamed).count()
+            << " ms (settle time 300 ms)\n";
   w.linger();
   EXPECT_EQ(w.taken(), std::multiset<std::string>{(w.in() / "x.flac").string()});
+}
+
+TEST(WatchFolders, NameThatIsNotUtf8Converts) {
+  Watching w;
+  w.start();
+  fs::copy_file(tone(), w.in() / "caf\xe9.wav");
+  ASSERT_TRUE(w.wait_done(1));
+  EXPECT_EQ(w.count("done"), 1u);
+  EXPECT_EQ(w.count("error"), 0u);
+  EXPECT_EQ(files_in(w.out()), 1u);
 }
 
 // Outputs that land in a watched folder (an output folder inside it, or next to the source)
