@@ -66,11 +66,14 @@ bool same_root(const WatchRoot& a, const WatchRoot& b) {
 
 void WatchMemory::load() {
   std::optional<std::string> content = read_text_file(file_, kMaxMemoryFileBytes);
+  std::lock_guard lock(mutex_);
+  entries_.clear();
+  folders_.clear();
+  dirty_ = false;
   if (!content) return;
   JsonText parsed = parse_json_text(*content);
   if (parsed.fault != JsonFault::none || !parsed.value.is_object()) return;
   const Json& doc = parsed.value;
-  std::lock_guard lock(mutex_);
   if (auto folders = doc.find("folders"); folders != doc.end() && folders->is_array()) {
     for (const Json& f : *folders) {
       if (!f.is_object()) continue;

@@ -30,8 +30,9 @@ class WatchMemory {
  public:
   explicit WatchMemory(std::filesystem::path file) : file_(std::move(file)) {}
 
-  // Reads the file; what cannot be read or understood is left out (an entry at a time, or
-  // all of it when the file is not one JSON object within the bound).
+  // Reads the file in place of what is remembered now; what cannot be read or understood is
+  // left out (an entry at a time, or all of it when the file is not one JSON object within
+  // the bound).
   void load();
   // Writes the file through replace_file when anything changed since the last write.
   void save();

@@ -40,6 +40,16 @@ std::string came_through(const WatchRoot& root, const std::filesystem::path& fil
   return platform::path_text(folder);
 }
 
+// The folders the settings name, as the service takes them.
+std::vector<WatchRoot> wanted_roots(const Settings& settings) {
+  std::vector<WatchRoot> wanted;
+  for (const WatchedFolder& w : settings.watch) {
+    std::filesystem::path folder = platform::path_from_text(w.path).lexically_normal();
+    if (folder.is_absolute()) wanted.push_back({folder, w.subfolders});
+  }
+  return wanted;
+}
+
 }  // namespace
 
 WatchTimes WatchTimes::with_settle(std::chrono::milliseconds settle) {
@@ -130,11 +140,7 @@ void WatchService::apply_settings(Clock::time_point now) {
   const Settings settings = services_.settings.copy();
   std::optional<std::filesystem::path> output = output_folder(settings);
   if (output) output = output->lexically_normal();
-  std::vector<WatchRoot> wanted;
-  for (const WatchedFolder& w : settings.watch) {
-    std::filesystem::path folder = platform::path_from_text(w.path).lexically_normal();
-    if (folder.is_absolute()) wanted.push_back({folder, w.subfolders});
-  }
+  const std::vector<WatchRoot> wanted = wanted_roots(settings);
   const bool output_moved = output != output_;
   output_ = output;
   if (same_roots(wanted, roots_) && !output_moved) return;
@@ -364,7 +370,6 @@ void WatchService::outcome(const Item& item, const Result<JobResult>& result) {
 }
 
 void WatchService::run() {
-  memory_.load();
   watch_ = std::make_unique<platform::FolderWatch>([this](const platform::FolderChange& c) {
     {
       std::lock_guard lock(mutex_);
@@ -402,10 +407,18 @@ void WatchService::run() {
       lock_ = platform::FileLock::try_take(services_.data_folder / "watch.lock", true);
       next_lock_try = now + times_.rescan;
       if (lock_) {
+        // What the process that watched before remembered, read once the lock is ours.
+        memory_.load();
         std::lock_guard lock(mutex_);
         owner_ = true;
         settings_dirty = true;
       }
+    }
+    if (!lock_ && settings_dirty) {
+      // Another process watches them: the status still names the folders.
+      std::vector<WatchRoot> shown = wanted_roots(services_.settings.copy());
+      std::lock_guard lock(mutex_);
+      roots_shown_ = std::move(shown);
     }
     if (lock_) {
       if (settings_dirty) apply_settings(now);

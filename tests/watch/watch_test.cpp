@@ -297,6 +297,33 @@ TEST(WatchFolders, EndRequestLeavesNoPartialFile) {
       << "the stopped file was not taken again";
 }
 
+// Two processes on the same folders (the window and the service): one watches, the other
+// says so and takes over when the first ends. No file converts twice.
+TEST(WatchFolders, OneProcessWatchesAtATime) {
+  Watching w;
+  w.start();
+  auto env = headless_env(w.out().parent_path());
+  env["TFD_WATCH_SETTLE_MS"] = "300";
+  HeadlessProcess second(env, headless_binary(), fs::path(), fs::path(),
+                         std::vector<std::string>{"--watch"});
+  auto waiting = second.wait_event([](const Json& p) { return p["type"] == "watch"; }, 20s);
+  ASSERT_TRUE(waiting);
+  EXPECT_EQ((*waiting)["owner"], false);
+  EXPECT_EQ((*waiting)["folders"], Json::array({folder(w.in())}));
+  fs::copy_file(tone(), w.in() / "one.wav");
+  ASSERT_TRUE(w.wait_done(1));
+  ASSERT_TRUE(w.end());
+  ASSERT_TRUE(second.wait_event(
+      [](const Json& p) { return p["type"] == "watch" && p["owner"] == true; }, 20s));
+  fs::copy_file(tone(), w.in() / "two.wav");
+  auto done = second.wait_event([](const Json& p) { return p["type"] == "done"; }, 30s);
+  ASSERT_TRUE(done);
+  EXPECT_EQ((*done)["out"], (w.out() / "in" / "two.mp3").string());
+  ::kill(second.pid(), SIGTERM);
+  (void)second.finish(15s);
+  EXPECT_EQ(files_in(w.out()), 2u);
+}
+
 TEST(WatchFolders, CommandTurnsWatchingOnAndOff) {
   Watching w;
   fs::create_directories(w.data());
