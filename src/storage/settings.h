@@ -1,6 +1,7 @@
 #pragma once
 // The user's settings: the record, its JSON form and settings.json, and the shared instance.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -40,6 +41,14 @@ struct Settings {
   // Even loudness: the target in LUFS, 0 (off), -23, -16 or -14 (valid_loudness_target). A file
   // may hold another integer (a later version's target); the conversion takes that as off.
   std::int32_t loudness = 0;
+  // An output that exists already: "rename" (a free name beside it), "skip" (an output not
+  // older than its source stands) or "replace". A file may hold another text (a later
+  // version's rule); the conversion takes that as "rename".
+  std::string existing = "rename";
+  bool side_files = true;  // the album's pictures and a track's lyrics go with its output
+  // The source after a good conversion: "keep" or "trash" (any other text: kept).
+  std::string after = "keep";
+  bool keep_lossy = false;  // a lossy source already in the chosen format is copied, not encoded
   // Watched folders, in the order they were added; a patch holds each path once.
   std::vector<WatchedFolder> watch;
 
@@ -47,6 +56,10 @@ struct Settings {
   static Settings defaults(const std::filesystem::path& output_folder);
   bool operator==(const Settings&) const = default;
 };
+
+// The sample rates the setting takes, in Hz, ascending; 0 keeps the source's.
+inline constexpr std::array kSampleRates = {0u,     8000u,  11025u, 16000u, 22050u,
+                                            32000u, 44100u, 48000u, 88200u, 96000u};
 
 // The loudness targets a person can choose, in LUFS: -23 (broadcast), -16 (speech, podcasts),
 // -14 (music streaming); 0 is off.

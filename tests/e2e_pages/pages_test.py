@@ -297,7 +297,9 @@ class PagesTest(unittest.TestCase):
             self.assertTrue(widths[0])
             self.assertAlmostEqual(widths[1], widths[2], delta=1)
 
-            # A working row's bar: twice its width, flowing left in 2 s, the theme's colours.
+            # A working row's bar: twice its width in the theme's colours, which flow left one
+            # step with each drawing of the rows (16 steps a whole background width), never
+            # between drawings.
             for theme in ("light", "dark"):
                 self.theme(s, theme)
                 bar = s.execute("""
@@ -309,22 +311,21 @@ class PagesTest(unittest.TestCase):
                     const root = getComputedStyle(document.documentElement);
                     const rgb = (n) => 'rgb(' + root.getPropertyValue('--g' + n + '-rgb').trim()
                                                   .split(/\s*,\s*/).join(', ') + ')';
-                    const flow = i.getAnimations().find(a => a.animationName === 'flow');
-                    const at = (ms) => { flow.pause(); flow.currentTime = ms;
-                                         return parseFloat(getComputedStyle(i).backgroundPositionX); };
+                    const q = document.getElementById('queue');
+                    const at = (tick) => { q.style.setProperty('--tick', String(tick));
+                                           return parseFloat(getComputedStyle(i).backgroundPositionX); };
                     const r = {image: c.backgroundImage, size: c.backgroundSize,
-                               name: c.animationName, time: c.animationDuration,
-                               count: c.animationIterationCount, timing: c.animationTimingFunction,
+                               loops: i.getAnimations().length,
                                colours: [rgb(1), rgb(2), rgb(3)],
-                               from: at(0), mid: at(1000), end: at(1999)};
+                               from: at(0), mid: at(8), end: at(15)};
+                    q.style.removeProperty('--tick');
                     e.status = 'ready'; e.pct = 0;
                     renderRow(e);
                     return r;""")
                 g1, g2, g3 = bar["colours"]
                 self.assertEqual(bar["image"], f"linear-gradient(90deg, {g1}, {g2} 45%, {g3} 82%, {g1})")
                 self.assertEqual(bar["size"], "200% 100%")
-                self.assertEqual([bar["name"], bar["time"], bar["count"], bar["timing"]],
-                                 ["flow", "2s", "infinite", "linear"])
+                self.assertEqual(bar["loops"], 0)
                 # With a background twice the bar's width, a rising percentage moves the colours
                 # left, one whole background width per cycle.
                 self.assertEqual(bar["from"], 0)
@@ -492,6 +493,61 @@ class PagesTest(unittest.TestCase):
             # The folder taken out stops taking files; the one under way goes on.
             self.assertEqual(s.execute("return files.get(Array.from(files.values()).find("
                                        "e => e.name === 'episode.wav').id).status"), "work")
+
+    def test_converting_again_converts_only_what_is_new(self):
+        folder = os.path.join(self.profile.root, "Album")
+        os.makedirs(folder)
+        for name in ("one.wav", "two.wav"):
+            ffmpeg("-f", "lavfi", "-i", "sine=duration=1", os.path.join(folder, name))
+        with open(os.path.join(folder, "cover.jpg"), "wb") as f:
+            f.write(b"the album's picture")
+        self.profile.write_settings(folder=self.out, format="mp3", bitrate=128)
+        with self.app(TFD_PAGE="settings") as s:
+            s.wait_js("state.settings && state.settings.existing === 'rename'")
+            # The new choices: buttons in named groups, the chosen one pressed; the switches
+            # named, with their state; each works from the keyboard (Space on the focused one).
+            self.assertEqual(s.execute(
+                "return ['existing', 'after'].map(id => { const g = document.getElementById(id);"
+                " return [g.getAttribute('role'), document.getElementById(g.getAttribute('aria-labelledby')).textContent,"
+                " Array.from(g.querySelectorAll('button')).map(b => [b.textContent, b.getAttribute('aria-pressed')])]; })"),
+                [["group", "When a converted file exists already",
+                  [["Keep both", "true"], ["Skip if up to date", "false"], ["Replace", "false"]]],
+                 ["group", "After converting",
+                  [["Keep the source", "true"], ["Move the source to the trash", "false"]]]])
+            self.assertEqual(s.execute(
+                "return ['sideSw', 'lossySw'].map(id => { const b = document.getElementById(id);"
+                " return [b.getAttribute('role'), b.title, b.getAttribute('aria-checked')]; })"),
+                [["switch", "Copy cover images and lyrics", "true"],
+                 ["switch", "Keep lossy files that are already in the chosen format", "false"]])
+            skip = s.find('#existing button[data-x="skip"]')
+            s._req("POST", f"/element/{skip}/value", {"text": " "})  # a key press on it
+            s.wait_js("state.settings.existing === 'skip'")
+            self.assertEqual(s.execute("return document.querySelector('#existing button[data-x=\"skip\"]')"
+                                       ".getAttribute('aria-pressed')"), "true")
+            s.click("#lossySw")
+            s.wait_js("state.settings.keep_lossy === true")
+            s.click("#lossySw")
+            s.wait_js("state.settings.keep_lossy === false")
+        self.assertEqual(self.profile.settings()["existing"], "skip")
+        with self.app(TFD_ADD=folder, TFD_AUTOCONVERT="") as s:
+            s.wait_js("running === false && document.querySelectorAll('.q-item.done').length === 2",
+                      timeout=60, what="the two files to convert")
+            toasts = s.execute("return Array.from(document.querySelectorAll('#toasts .toast'))"
+                               ".map(t => t.textContent)")
+            self.assertIn("All done — 2 files converted. 1 cover image or lyrics file copied.",
+                          [t.lstrip("✅") for t in toasts])
+        self.assertEqual(read(os.path.join(self.out, "Album", "cover.jpg")), "the album's picture")
+        with self.app(TFD_ADD=folder, TFD_AUTOCONVERT="") as s:
+            s.wait_js("running === false && document.querySelectorAll('.q-item.done').length === 2",
+                      timeout=60, what="the two files to be found up to date")
+            self.assertEqual([self.row(s, n)["st"] for n in ("one.wav", "two.wav")],
+                             ["Already converted", "Already converted"])
+            self.assertEqual(self.row(s, "one.wav")["sub"], "→ one.mp3")
+            toasts = s.execute("return Array.from(document.querySelectorAll('#toasts .toast'))"
+                               ".map(t => t.textContent)")
+            self.assertIn("Everything was up to date — 2 files already converted.",
+                          [t.lstrip("✅") for t in toasts])
+            self.shot(s, "convert-already-converted.png")
 
     def test_history_lists_searches_strikes_removes_and_clears(self):
         folder = os.path.join(self.profile.root, "in")

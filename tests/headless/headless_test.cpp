@@ -30,6 +30,10 @@ Json defaults_for(const TempDir& dir) {
               {"theme", "light"},
               {"keep_folders", true},
               {"loudness", 0},
+              {"existing", "rename"},
+              {"side_files", true},
+              {"after", "keep"},
+              {"keep_lossy", false},
               {"watch", Json::array()}};
 }
 

@@ -78,6 +78,10 @@ TEST(HeadlessSettings, PatchesAreCheckedSavedAndSurviveARestart) {
             "  \"theme\": \"system\",\n"
             "  \"keep_folders\": false,\n"
             "  \"loudness\": 0,\n"
+            "  \"existing\": \"rename\",\n"
+            "  \"side_files\": true,\n"
+            "  \"after\": \"keep\",\n"
+            "  \"keep_lossy\": false,\n"
             "  \"watch\": []\n"
             "}");
   HeadlessProcess again(headless_env(dir.path()));

@@ -8,6 +8,7 @@ import {
   ICON, ICON_AUDIO, ICON_VIDEO, toast, dropToast, go, beforeClose, lufsNumber, announce, focusKey,
   focusables,
 } from "../frame/frame.js";
+import { setMotion, stepWork } from "../frame/motion.js";
 
 /* ---------- Rows ---------- */
 const STATUS_TEXT = {
@@ -46,6 +47,8 @@ function statusHtml(e) {
     case "work":
       return '<span class="spin" aria-hidden="true"></span><span class="st-t">' + esc(workText(e)) + "</span>";
     case "done":
+      // An output of an earlier run that is newer than its source: nothing was converted.
+      if (e.outcome === "up_to_date") return esc(t("Already converted"));
       return esc(t("✓ Done · {size}", { size: fmtSize(e.outSize) }));
     default:
       return esc(STATUS_TEXT[e.status] ? STATUS_TEXT[e.status]() : "");
@@ -91,6 +94,8 @@ function rowHtml(e) {
     note = '<span class="q-note">' +
       esc(t("Quieter than {target} LUFS to avoid clipping", { target: lufsNumber(e.loudness.target) })) + "</span>";
   }
+  // The source was to go to the trash and could not: the core's sentence says why it stayed.
+  if (e.status === "done" && e.note) note += '<span class="q-note">' + esc(e.note) + "</span>";
 
   // Each button says which file it acts on (the row's name describes it).
   var of = ' aria-describedby="qn' + id + '"';
@@ -230,21 +235,30 @@ const dirtyRows = new Set();
 let headDirty = false;
 let flushFrame = 0;
 let flushTimer = 0;
+let progressTimer = 0;
 const BULK_ROWS = 200;
+// Progress alone is drawn at most four times a second: each drawing is a painted frame, and
+// eight files at four events a second each would otherwise paint up to 32 of them.
+const PROGRESS_MS = 250;
 
-function scheduleRow(e) {
+function scheduleRow(e, progressOnly) {
   dirtyRows.add(e.id);
-  if (!flushFrame) {
-    flushFrame = requestAnimationFrame(function () { flushRows(); });
-    flushTimer = setTimeout(function () { flushRows(); }, 100);
+  if (flushFrame) return;
+  if (progressOnly) {
+    if (!progressTimer) progressTimer = setTimeout(function () { flushRows(); }, PROGRESS_MS);
+    return;
   }
+  flushFrame = requestAnimationFrame(function () { flushRows(); });
+  flushTimer = setTimeout(function () { flushRows(); }, 100);
 }
 
 export let flushRows = function () {
   cancelAnimationFrame(flushFrame);
   clearTimeout(flushTimer);
+  clearTimeout(progressTimer);
   flushFrame = 0;
   flushTimer = 0;
+  progressTimer = 0;
   if (dirtyRows.size === 0) return;
   var full = 0;
   dirtyRows.forEach(function (id) {
@@ -261,6 +275,7 @@ export let flushRows = function () {
   });
   dirtyRows.clear();
   if (missing) { renderQueue(); return; }
+  if (running) stepWork($("queue"));
   if (headDirty) { headDirty = false; renderQueueHead(); }
 };
 
@@ -598,10 +613,13 @@ export function onDrag(d) {
   if (d.state === "enter") {
     go("home");
     zone.classList.add("over");
+    setMotion("drag", true);
   } else if (d.state === "leave") {
     zone.classList.remove("over");
+    setMotion("drag", false);
   } else if (d.state === "drop") {
     zone.classList.remove("over");
+    setMotion("drag", false);
     addPaths(Array.isArray(d.paths) ? d.paths : []);
   }
 }
@@ -655,14 +673,36 @@ export async function pressGo() {
 // batches included): { text, kind } for the summary toast, or null when nothing in it has
 // finished. The window also words its desktop notification with it.
 export function batchSummary() {
-  var ok = 0, bad = 0;
+  var ok = 0, bad = 0, current = 0, side = 0, trashed = 0;
   files.forEach(function (e) {
-    if (e.status === "done") ok++;
+    if (e.status === "done" && e.outcome === "up_to_date") current++;
+    else if (e.status === "done") ok++;
     else if (e.status === "error") bad++;
+    if (e.status === "done") {
+      side += e.sideFiles || 0;
+      if (e.source === "trashed") trashed++;
+    }
   });
-  if (bad > 0) return { text: t("Finished: {done} converted, {failed} failed.", { done: ok, failed: bad }), kind: "err" };
-  if (ok > 0) return { text: t("All done — {n} file converted.", "All done — {n} files converted.", ok, { n: ok }), kind: "ok" };
-  return null;
+  var n = function (v) { return fmtNumber(v, 0, true); };
+  var text, kind = bad > 0 ? "err" : "ok";
+  if (bad > 0 && current > 0) {
+    text = t("Finished: {done} converted, {current} already up to date, {failed} failed.",
+      { done: n(ok), current: n(current), failed: n(bad) });
+  } else if (bad > 0) {
+    text = t("Finished: {done} converted, {failed} failed.", { done: n(ok), failed: n(bad) });
+  } else if (current > 0 && ok > 0) {
+    text = t("{done} converted, {current} already up to date.", { done: n(ok), current: n(current) });
+  } else if (current > 0) {
+    text = t("Everything was up to date — {n} file already converted.", "Everything was up to date — {n} files already converted.", current, { n: n(current) });
+  } else if (ok > 0) {
+    text = t("All done — {n} file converted.", "All done — {n} files converted.", ok, { n: n(ok) });
+  } else {
+    return null;
+  }
+  // Further whole sentences, each about one thing the run did besides converting.
+  if (side > 0) text += " " + t("{n} cover image or lyrics file copied.", "{n} cover images and lyrics files copied.", side, { n: n(side) });
+  if (trashed > 0) text += " " + t("{n} source moved to the trash.", "{n} sources moved to the trash.", trashed, { n: n(trashed) });
+  return { text: text, kind: kind };
 }
 
 export function batchDone() {
@@ -680,9 +720,12 @@ export function fileEvent(p) {
   var e = files.get(id);
   if (!e) return;
   if (convertCall) convertCall.touched.add(id);
+  var progressOnly = false;
   switch (p.type) {
     case "start":
       e.status = "work";
+      e.outcome = "";
+      e.note = "";
       e.pct = 0;
       e.shownPct = 0;
       e.speed = "";
@@ -691,6 +734,8 @@ export function fileEvent(p) {
       e.loudness = null;
       break;
     case "progress":
+      // A row already converting only has its bar and its numbers to redraw.
+      progressOnly = e.status === "work";
       e.status = "work";
       e.phase = p.phase === "measure" ? "measure" : "";
       // A progress without a number shows 0% and leaves the bar where it was.
@@ -704,6 +749,10 @@ export function fileEvent(p) {
       e.outSize = p.size;
       e.phase = "";
       e.loudness = p.loudness && typeof p.loudness === "object" ? p.loudness : null;
+      e.outcome = typeof p.outcome === "string" ? p.outcome : "";
+      e.source = typeof p.source === "string" ? p.source : "";
+      e.sideFiles = Number.isInteger(p.side_files) && p.side_files > 0 ? p.side_files : 0;
+      e.note = typeof p.note === "string" ? p.note : "";
       break;
     case "error":
       e.status = "error";
@@ -714,7 +763,7 @@ export function fileEvent(p) {
       e.status = "cancelled";
       break;
   }
-  scheduleRow(e);
+  scheduleRow(e, progressOnly);
   // Waiting and converting rows are remembered as ready, and a converted row leaves the core's
   // queue before its "done" is sent: only these two change what is remembered.
   if (p.type === "error" || p.type === "cancelled") saveQueue();
