@@ -457,6 +457,9 @@ class PagesTest(unittest.TestCase):
             subprocess.run(["cp", tone, os.path.join(recorder, "memo.wav")], check=True)
             s.wait_js("Array.from(files.values()).some(e => e.name === 'memo.wav' && "
                       "e.status === 'done')", timeout=30, what="the watched file to convert")
+            # Rows are drawn a moment after their events.
+            s.wait_js("document.querySelector('.q-item.done .q-watch') !== null",
+                      what="the converted row to be drawn")
             memo = self.row(s, "memo.wav")
             self.assertEqual(s.execute("return document.querySelector('.q-item.done .q-watch')"
                                        ".textContent"), "From a watched folder")
@@ -469,7 +472,7 @@ class PagesTest(unittest.TestCase):
             s.wait_js("Array.from(files.values()).some(e => e.name === 'episode.wav' && "
                       "e.status === 'work' && e.shownPct > 1)", timeout=30,
                       what="the second file to convert")
-            s.wait_js("state.watch.waiting === 1")
+            s.wait_js("state.watch.waiting === 1 && document.querySelector('.q-item.work') !== null")
             self.assertEqual(self.txt(s, "#watchTxt"),
                              "Watching Recorder and Podcasts. 1 file waiting.")
             self.assertEqual(s.execute("return running"), False)  # no click started it
