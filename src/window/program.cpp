@@ -174,9 +174,8 @@ void open_window(Program& program) {
 
   start_background_tasks(p.app);
   p.app.watch.start();  // the window always converts what arrives in the watched folders
-  p.window->set_title(tr(
-      window::kWindowTitle,
-      {{"app", product::name}, {"version", product::version}, {"developer", product::developer}}));
+  p.window->set_title(
+      tr(window::kWindowTitle, {{"app", product::name}, {"version", product::version}}));
   p.window->show();
 }
 
