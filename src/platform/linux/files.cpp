@@ -89,6 +89,30 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& file,
   }
 }
 
+std::optional<std::string> read_file_start(const std::filesystem::path& file, std::size_t bytes) {
+  File in(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!in.is_open()) return std::nullopt;
+  struct stat st {};
+  if (::fstat(in.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::string head(bytes, '\0');
+  std::size_t got = 0;
+  while (got < bytes) {
+    ssize_t n = ::read(in.fd(), head.data() + got, bytes - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  head.resize(got);
+  return head;
+}
+
+std::optional<std::int64_t> change_time(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+}
+
 namespace {
 
 bool exists_at(int folder, const std::string& name) {

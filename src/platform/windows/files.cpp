@@ -136,6 +136,35 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& file,
   }
 }
 
+std::optional<std::string> read_file_start(const std::filesystem::path& file, std::size_t bytes) {
+  Handle in(open_existing(file, GENERIC_READ, 0));
+  if (!in) return std::nullopt;
+  auto info = info_of(in.get());
+  if (GetFileType(in.get()) != FILE_TYPE_DISK || !info ||
+      (info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    return std::nullopt;
+  std::string head(bytes, '\0');
+  std::size_t got = 0;
+  while (got < bytes) {
+    DWORD n = 0;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes - got, 1u << 20));
+    if (!ReadFile(in.get(), head.data() + got, want, &n, nullptr)) return std::nullopt;
+    if (n == 0) break;
+    got += n;
+  }
+  head.resize(got);
+  return head;
+}
+
+std::optional<std::int64_t> change_time(const std::filesystem::path& path) {
+  Handle h(open_existing(path, FILE_READ_ATTRIBUTES, 0));
+  if (!h) return std::nullopt;
+  FILE_BASIC_INFO info{};
+  if (!GetFileInformationByHandleEx(h.get(), FileBasicInfo, &info, sizeof info))
+    return std::nullopt;
+  return info.ChangeTime.QuadPart;
+}
+
 std::vector<bool> paths_exist(const std::vector<std::string_view>& paths) {
   // One attribute lookup per path: it follows links as the Linux version's lookups do.
   std::vector<bool> exist;
