@@ -47,8 +47,9 @@ Answer cmd_probe_files(App& app, const Json& args) {
       const Clock::time_point now = Clock::now();
       if (p.done != 0 && p.done != p.total && now - last < kProgressEvery) return;
       last = now;
-      app.events.emit_event(payload::probe_progress(ticket, p.done, p.total, kProbeFileLimit,
-                                                    p.left_out, p.left_out_at_least));
+      app.events.emit_event(payload::probe_progress(
+          ticket, p.done, p.total, kProbeFileLimit, p.left_out, p.left_out_at_least,
+          {.limit = kProbeDepthLimit, .too_deep = p.too_deep, .at_least = p.too_deep_at_least}));
     };
   }
   // Remembered rows read again keep the folder their files came in through, so that they
