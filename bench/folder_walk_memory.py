@@ -54,10 +54,11 @@ def main():
               f"now {mib(status_kib(pid, 'VmRSS'))}")
 
         t0 = time.monotonic()
-        ids = [host.send("probe_files", {"paths": [folder]}) for _ in range(4)]
-        for i in ids:
-            _, m = host.wait(lambda m, i=i: m.get("id") == i)
+        pending = {host.send("probe_files", {"paths": [folder]}) for _ in range(4)}
+        while pending:  # the answers come in any order
+            _, m = host.wait(lambda m: m.get("id") in pending)
             assert m.get("ok") == [], m
+            pending.discard(m["id"])
         print(f"four at once: {time.monotonic() - t0:.2f} s, peak {mib(status_kib(pid, 'VmHWM'))}, "
               f"now {mib(status_kib(pid, 'VmRSS'))}")
         host.close()
