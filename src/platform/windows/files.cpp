@@ -42,6 +42,18 @@ bool is_plain_file(const BY_HANDLE_FILE_INFORMATION& info) {
   return !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
 }
 
+// `file` open for reading when it is a file on a disk: not a folder, and not a device or a
+// pipe under the name (\\.\pipe\..., CON).
+Handle open_disk_file(const std::filesystem::path& file) {
+  Handle in(open_existing(file, GENERIC_READ, 0));
+  if (!in) return in;
+  auto info = info_of(in.get());
+  if (GetFileType(in.get()) != FILE_TYPE_DISK || !info ||
+      (info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    return Handle();
+  return in;
+}
+
 }  // namespace
 
 // --- File ---------------------------------------------------------------------------------
@@ -114,13 +126,8 @@ std::optional<FileId> regular_file_id(const std::filesystem::path& path) {
 
 std::optional<std::string> read_regular_file(const std::filesystem::path& file,
                                              std::size_t max_bytes) {
-  Handle in(open_existing(file, GENERIC_READ, 0));
+  Handle in = open_disk_file(file);
   if (!in) return std::nullopt;
-  // A device or a pipe under the name (\\.\pipe\..., CON) is not a file on a disk.
-  auto info = info_of(in.get());
-  if (GetFileType(in.get()) != FILE_TYPE_DISK || !info ||
-      (info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-    return std::nullopt;
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(in.get(), &size) || static_cast<std::uint64_t>(size.QuadPart) > max_bytes)
     return std::nullopt;
@@ -137,12 +144,8 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& file,
 }
 
 std::optional<std::string> read_file_start(const std::filesystem::path& file, std::size_t bytes) {
-  Handle in(open_existing(file, GENERIC_READ, 0));
+  Handle in = open_disk_file(file);
   if (!in) return std::nullopt;
-  auto info = info_of(in.get());
-  if (GetFileType(in.get()) != FILE_TYPE_DISK || !info ||
-      (info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-    return std::nullopt;
   std::string head(bytes, '\0');
   std::size_t got = 0;
   while (got < bytes) {
