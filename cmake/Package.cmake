@@ -22,6 +22,8 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg, libarchive-tools, libcurl4 (>= 7.85.0)
 # The page speaks the user's language: faces for Chinese and Japanese (Noto CJK) and for
 # Cyrillic (DejaVu), which a desktop without them would draw as boxes or in a stray face.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk, fonts-dejavu-core")
+# tonefold-headless's completion is read by bash's completion package.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bash-completion")
 # Packages come only from builds without the self-updater: cpack reads the guard first and
 # stops there otherwise.
 set(CPACK_TONEFOLD_SELF_UPDATE ${TONEFOLD_SELF_UPDATE})

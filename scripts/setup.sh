@@ -19,6 +19,7 @@ packages=(
   # tests, screenshots and the icon renderer
   python3 openssl xvfb xauth xdotool webkit2gtk-driver dbus openbox imagemagick librsvg2-bin
   xsettingsd x11-utils
+  man-db groff-base  # the command line's man page, rendered by its test (man -l)
   musepack-tools  # a Musepack file for the folder scan's test: the engine cannot write one
   at-spi2-core python3-pyatspi gir1.2-atspi-2.0  # the accessibility tree, read by tests/a11y
   # the desktop entry and metainfo validators, and the Debian package build

@@ -24,6 +24,7 @@ import {
 } from "./settings/settings.js";
 import { history, loadHistory, bindHistory } from "./history/history.js";
 import { engineEvent, updateEvent, bindOverlay } from "./overlay/overlay.js";
+import { bindMotion, onWindowState } from "./frame/motion.js";
 
 /* ---------- Events from the core ---------- */
 function onEvent(p) {
@@ -134,6 +135,8 @@ function bind() {
   document.addEventListener("keydown", onShortcut);
   listen("tfd", onEvent);
   listen("drag", onDrag);
+  listen("window", onWindowState);
+  bindMotion();
 }
 
 // Asks the core for the whole state once, then shows it.

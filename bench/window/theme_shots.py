@@ -5,10 +5,11 @@ looks.
 
 For each build and each theme (the page's THEMES; "system" once with a light and once with a
 dark desktop) the real window is started under Xvfb through WebDriver, as the end-to-end
-tests start it, with that theme saved in its settings. Once the page has taken in its state,
-every animation is stopped at one fixed moment (the drifting background, the fades), the
-pointer is moved off the window, and the Convert and the Settings pages are taken from the
-screen. Then files made with ffmpeg are queued as a drop adds them (real probes) and the
+tests start it, with that theme saved in its settings and three files in its history. Once
+the page has taken in its state and its first seconds' motion has settled, every animation
+still running is stopped at one fixed moment (endless loops of a build that has them, the
+fades), the pointer is moved off the window, and the Convert, Settings and History pages are
+taken from the screen. Then files made with ffmpeg are queued as a drop adds them (real probes) and the
 engine's events for them are fed to the page, so that the Convert page is taken once more
 with a row in each state: ready (one with a track choice, one video), converting with its
 bar, done, failed and cancelled. The two
@@ -21,6 +22,7 @@ Exits 1 when a picture differs in more than SHARE of its pixels (default 0.001, 
 Runs itself inside dbus-run-session. Not run by CI."""
 
 import argparse
+import json
 import os
 import re
 import shutil
@@ -43,14 +45,33 @@ def page_themes():
     return re.findall(r'"([a-z]+)"', found.group(1))
 
 
-# Every animation, finite or not, held at one moment: finite ones at their end, endless ones
-# one second in, so that both builds are caught in the same frame.
+# Every running animation, finite or not, held at one moment: finite ones at their end,
+# endless ones one second in, so that both builds are caught in the same frame. One the page
+# holds itself (a decorative loop at rest) already shows the frame the page rests on.
 FREEZE = """
 document.getAnimations().forEach(function (a) {
+  if (a.playState !== "running") return;
   var timing = a.effect && a.effect.getComputedTiming ? a.effect.getComputedTiming() : {};
   if (timing.iterations === Infinity) { a.pause(); a.currentTime = 1000; } else { a.finish(); }
 });
 """
+
+
+SETTLED = ("document.getAnimations().every(function (a) {"
+           " return a.playState !== 'running' || a.effect.getComputedTiming().iterations !== Infinity"
+           " && a.effect.getComputedTiming().activeDuration < 1000; })")
+
+
+def write_history(profile, media_files):
+    """Three converted files in the history (the queue's media stand in for the outputs),
+    the newest first, at fixed times so that both builds show the same dates."""
+    entries = [{"name": os.path.basename(path), "file": path, "src": path, "format": "wav",
+                "bitrate": 0, "size": 88278, "at": 1767225600 - i * 3600}
+               for i, path in enumerate(media_files[:3])]
+    folder = os.path.join(profile.config, "Tonefold")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "history.json"), "w") as f:
+        json.dump(entries, f)
 
 
 def make_queue_media(work):
@@ -99,6 +120,7 @@ def shoot(binary, display, work, build_name, theme, dark, out):
     shutil.rmtree(os.path.join(work, "profile"), ignore_errors=True)
     profile = harness.Profile(work, "profile")
     profile.write_settings(theme=theme)
+    write_history(profile, media_files=make_queue_media(work))
     app = harness.App(binary, display, profile, profile.root)
     pictures = {}
     media = make_queue_media(work)
@@ -109,6 +131,7 @@ def shoot(binary, display, work, build_name, theme, dark, out):
         display.run("xdotool", "mousemove", "0", "0", check=False)
         shots = [("home", "document.querySelector('main').scrollTop = 0;"),
                  ("settings", "document.querySelector('main').scrollTop = 0;"),
+                 ("history", "document.querySelector('main').scrollTop = 0;"),
                  ("queue", "$('queue').scrollIntoView({block: 'start'});")]
         for page, scroll in shots:
             if page == "queue":
@@ -117,9 +140,14 @@ def shoot(binary, display, work, build_name, theme, dark, out):
                                       "addPaths(arguments[0]).then(function () { done(true); });",
                                       media, timeout=60)
                 session.execute(QUEUE_EVENTS, profile.root)
-            session.execute("go(arguments[0]);" + scroll, "settings" if page == "settings"
-                            else "home")
+            session.execute("go(arguments[0]);" + scroll, page if page != "queue" else "home")
             time.sleep(0.8)
+            # A page that brings its decoration to rest (its first seconds' motion) is taken
+            # at rest; one whose loops never end is held at one moment.
+            try:
+                session.wait_js(SETTLED, timeout=6, what="the page's motion to settle")
+            except AssertionError:
+                pass
             session.execute(FREEZE)
             time.sleep(0.3)
             name = f"{theme}{'-dark-desktop' if theme == 'system' and dark else ''}-{page}"

@@ -95,6 +95,10 @@ struct App {
 // "formats", and "add" for TFD_ADD. The update task never ends by itself; the host does not
 // wait for it.
 void start_background_tasks(App& app);
+// The startup task's first step on its own, for a front end that converts without the
+// startup task (the command line): removes what killed runs left behind. Reads folders and
+// the history; blocks.
+void clean_up_after_ended_runs(App& app);
 
 // The subsystems bound to this build's deployment values (app/wiring.cpp); the command
 // adapters and the startup task call these.

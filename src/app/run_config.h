@@ -38,6 +38,10 @@ struct RunConfig {
   bool autoupdate = false;                               // TFD_AUTOUPDATE
   // TFD_WEBDRIVER (any value): the window opens for a WebDriver session (tests and tools).
   bool webdriver = false;
+  // Whether this run's conversions take their files out of the remembered queue (queue.json):
+  // the window's do; the command line's files were never in it, and its file ids (counted from
+  // 1 in every process) must not take away the window's rows that happen to carry the same.
+  bool remembers_queue = true;
   // The language of the texts, chosen as language_from_environment() does ("en", "de",
   // "pt_BR").
   std::string language = "en";

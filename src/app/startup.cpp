@@ -28,13 +28,6 @@ std::vector<std::string> split_paths(const std::string& value) {
   return paths;
 }
 
-// What an earlier run left behind. Reads folders and the history: kept off the window's thread.
-void clean_up_after_ended_runs(App& app) {
-  // A process killed between writing a file and renaming it leaves its temporary file behind.
-  remove_stale_temporaries(app.config.data_folder, {"settings.json", "history.json", "queue.json"});
-  (void)app.unfinished.clean_up_ended_runs(app.history);
-}
-
 void startup_task(App& app) {
   clean_up_after_ended_runs(app);
   // The installation reports its own outcome through "engine" events; "formats" follows
@@ -58,6 +51,12 @@ void startup_task(App& app) {
 }
 
 }  // namespace
+
+void clean_up_after_ended_runs(App& app) {
+  // A process killed between writing a file and renaming it leaves its temporary file behind.
+  remove_stale_temporaries(app.config.data_folder, {"settings.json", "history.json", "queue.json"});
+  (void)app.unfinished.clean_up_ended_runs(app.history);
+}
 
 void start_background_tasks(App& app) {
   // Without threads to be had the program still answers every command; the engine check and

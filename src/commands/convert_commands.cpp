@@ -90,8 +90,9 @@ Answer cmd_convert(App& app, const Json& args) {
   const bool started =
       app.tasks.spawn([&app, items = std::move(items), options = std::move(*options),
                        flags = std::move(flags)]() mutable {
-        run_batch({app.job_services(), app.engine_slots, app.cancels, &app.queue}, std::move(items),
-                  std::move(options), std::move(flags));
+        run_batch({app.job_services(), app.engine_slots, app.cancels,
+                   app.config.remembers_queue ? &app.queue : nullptr},
+                  std::move(items), std::move(options), std::move(flags));
       });
   if (!started) {
     // The task took the flags with it; only the registry entries are left to undo.

@@ -174,16 +174,20 @@ std::string output_stem(const fs::path& source, std::string_view ext) {
   return s.empty() ? "audio" : s;
 }
 
+std::string subfolder_name(const fs::path& part) {
+  std::string name = clean_name(platform::path_text(part), kNameBytes);
+  // A name of dots (and blanks) only would be "." or "..": it becomes "_".
+  if (name.find_first_not_of('.') == std::string::npos) name = "_";
+  return name;
+}
+
 Result<fs::path> make_subfolders(const fs::path& root, const fs::path& relative) {
   std::error_code ec;
   const fs::path top = fs::canonical(root, ec);
   if (ec) return fail(text::utf8_lossy(platform::path_text(root)));
   fs::path at = root;
   for (const fs::path& part : relative) {
-    std::string name = clean_name(platform::path_text(part), kNameBytes);
-    // A name of dots (and blanks) only would be "." or "..": it becomes "_".
-    if (name.find_first_not_of('.') == std::string::npos) name = "_";
-    at /= platform::path_from_text(name);
+    at /= platform::path_from_text(subfolder_name(part));
     const std::string shown = text::utf8_lossy(platform::path_text(at));
     fs::file_status st = fs::symlink_status(at, ec);
     if (!fs::exists(st)) {

@@ -127,6 +127,9 @@ std::vector<std::string> engine_args(const Item& item, const JobOptions& options
 std::vector<std::string> measure_args(const Item& item, const std::string& source,
                                       const std::string& audio_filter);
 
+// One name of a file's folder as make_subfolders makes it in the output folder.
+std::string subfolder_name(const std::filesystem::path& part);
+
 // The folder `relative` (a file's folder from ExpandedPaths) made inside the existing folder
 // `root`, one name at a time: each name cleaned as output names are, a name that exists as a
 // folder used as it is, a link used only when it leads to a folder inside `root`. Fails with

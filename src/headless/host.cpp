@@ -13,29 +13,14 @@
 #include "commands/texts.h"
 #include "headless/input.h"
 #include "headless/output.h"
+#include "headless/quiet_host.h"
 #include "net/texts.h"
-#include "platform/desktop_open.h"
 #include "platform/files.h"
 #include "platform/signals.h"
 
 namespace tf::headless {
 
 namespace {
-
-class HeadlessHost : public Host {
- public:
-  // Nobody is there to answer a dialog: it counts as cancelled.
-  std::vector<std::string> pick_files(bool) override { return {}; }
-  std::optional<std::string> choose_folder(const std::string&) override { return std::nullopt; }
-  void open_path(const std::string& path, bool select, bool play) override {
-    platform::open_path(path, select, play);
-  }
-  void open_url(const std::string& url) override { platform::open_url(url); }
-  [[noreturn]] void quit(int exit_code) override {
-    // Our own lines are written unbuffered; stdio is flushed for anything else.
-    platform::exit_now(exit_code);
-  }
-};
 
 void handle_line(App& app, LineOutput& out, std::string_view line) {
   Request request = parse_request(line);
@@ -65,7 +50,7 @@ int run_host() {
     return 1;
   }
   const RunConfig& config = *found;
-  HeadlessHost host;
+  QuietHost host;
   TaskTracker tasks;
   App app{config, AppState{std::move(*http), load_shared_settings(config)},
           EventChannel(std::make_shared<OutputSink>(*out), config.log_file), host, tasks};

@@ -19,4 +19,9 @@ std::optional<std::string> env_value(const char* name);
 // language from the locale variables, which the run configuration reads.
 std::vector<std::string> ui_languages();
 
+// The program's command-line arguments after its own name, as main() got them (`argc`,
+// `argv`). Linux: their bytes as they are. Windows: read again from the UTF-16 command line,
+// as UTF-8, so that no character is lost to the ANSI code page.
+std::vector<std::string> program_arguments(int argc, char** argv);
+
 }  // namespace tf::platform

@@ -15,8 +15,6 @@ namespace {
 
 using OrderedJson = nlohmann::ordered_json;
 
-constexpr std::array kSampleRates = {0u,     8000u,  11025u, 16000u, 22050u,
-                                     32000u, 44100u, 48000u, 88200u, 96000u};
 constexpr std::array<std::string_view, 6> kThemes = {"light",  "aurora", "ocean",
                                                      "sunset", "dark",   "system"};
 

@@ -1,6 +1,7 @@
 #pragma once
 // The user's settings: the record, its JSON form and settings.json, and the shared instance.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -34,6 +35,10 @@ struct Settings {
   static Settings defaults(const std::filesystem::path& output_folder);
   bool operator==(const Settings&) const = default;
 };
+
+// The sample rates the setting takes, in Hz, ascending; 0 keeps the source's.
+inline constexpr std::array kSampleRates = {0u,     8000u,  11025u, 16000u, 22050u,
+                                            32000u, 44100u, 48000u, 88200u, 96000u};
 
 // The loudness targets a person can choose, in LUFS: -23 (broadcast), -16 (speech, podcasts),
 // -14 (music streaming); 0 is off.

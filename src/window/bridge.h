@@ -12,7 +12,7 @@
 //
 // Events out: core events ("tfd") that come while the page does not listen yet (it is loading
 // or reloading) wait in order, at most kMaxBacklog of them (the oldest dropped), and go out
-// when it listens; "drag" notifications are dropped then.
+// when it listens; "drag" and "window" notifications are dropped then.
 
 #include <webkit2/webkit2.h>
 
@@ -78,7 +78,7 @@ class Bridge {
   void attach(WebKitWebView* view);
   bool page_listening() const { return page_listening_; }
 
-  // Hands a payload (JSON text) to the page's listeners of `channel` ("tfd" or "drag").
+  // Hands a payload (JSON text) to the page's listeners of `channel` ("tfd", "drag" or "window").
   void deliver(std::string_view channel, const std::string& json);
   // Runs `script` in the page and calls `done` with its value when that is a string, "" when
   // it is not; not at all when the script fails or the page is gone.

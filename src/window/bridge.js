@@ -12,7 +12,7 @@
   // True when the desktop has no user-interface face of its own, so that "system-ui" is its
   // sans-serif face anyway: the page then names only that one (written in like the texts).
   const plainFace = /*@PLAIN_FACE@*/false;
-  const listeners = {tfd: [], drag: []};
+  const listeners = {tfd: [], drag: [], window: []};
 
   // Called by the native side for every event, in arrival order; one failing listener does
   // not keep the others from their event.

@@ -72,11 +72,15 @@ MainWindow::MainWindow(App& app, CommandLane& commands, bool automation,
                                                std::move(reply));
                             },
                             [this](std::string_view op) { frame_.apply(op); },
-                            [this] { flush_adds(); },
+                            [this] {
+                              bridge_.deliver("window", presence_.current());
+                              flush_adds();
+                            },
                         }),
       drops_([this](const char* state, const std::vector<std::string>& paths) {
         bridge_.deliver("drag", drag_payload(app_.file_paths, state, paths));
-      }) {
+      }),
+      presence_([this](const std::string& json) { bridge_.deliver("window", json); }) {
   if (automation) allow_automation(context_, [this] { return view_; });
 
   WebKitSettings* settings = webkit_settings_new_with_settings(
@@ -98,6 +102,7 @@ MainWindow::MainWindow(App& app, CommandLane& commands, bool automation,
   window_ = GTK_WIDGET(frame_.window());
   gtk_window_set_title(frame_.window(), product::name);
   set_window_icons(frame_.window());
+  presence_.attach(frame_.window());
   frame_.hold(GTK_WIDGET(view_));
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   webkit_web_view_load_uri(view_, kStartPage);

@@ -1,8 +1,9 @@
 #pragma once
 // The one window: the frameless frame (frame.h) holding the web view that shows the page,
 // assembled from its rooms: the page's bridge (bridge.h) with the page's commands
-// (page_commands.h), the drop target (drop_target.h), the navigation policy (navigation.h)
-// and, when asked for, automation (automation.h).
+// (page_commands.h), the drop target (drop_target.h), the window's presence for the page
+// (presence.h), the navigation policy (navigation.h) and, when asked for, automation
+// (automation.h).
 // Everything here lives on the GTK thread; other threads reach it only through dispatch().
 
 #include <gtk/gtk.h>
@@ -16,6 +17,7 @@
 #include "window/bridge.h"
 #include "window/drop_target.h"
 #include "window/frame.h"
+#include "window/presence.h"
 
 namespace tf {
 struct App;
@@ -78,6 +80,7 @@ class MainWindow {
   Bridge bridge_;
   Frame frame_;
   DropTarget drops_;
+  Presence presence_;
   GtkWidget* window_ = nullptr;  // frame_'s window, nullptr once it is gone
   WebKitWebView* view_ = nullptr;
   // Paths handed over by add_paths() wait in drops_ until the page listens and the engine

@@ -378,8 +378,9 @@ class AccessTest(unittest.TestCase):
                        "return document.getAnimations().filter(a => a.playState === 'running')"
                        ".map(a => (a.animationName || a.transitionProperty || 'script') + ' ' +"
                        " (a.effect && a.effect.target ? a.effect.target.className : ''))")
-            # With the desktop's animations on, the background, the bars and the buttons move:
-            # the check below would see them.
+            # With the desktop's animations on, a drag over the window moves the drop zone:
+            # the check below would see it.
+            s.execute("__tonefoldDeliver('drag', {state: 'enter', paths: ['/nowhere/a.mp4']})")
             self.assertTrue(s.execute(running), "nothing moves with animations on")
             desktop(reduced_motion=True)
             wait_until(lambda: media_matches(s, "(prefers-reduced-motion: reduce)"), 10,
@@ -388,6 +389,7 @@ class AccessTest(unittest.TestCase):
                 wait_until(lambda: s.execute(running) == [], 10, what="the animations to stop")
             except AssertionError:
                 self.fail(f"still running with reduced motion: {s.execute(running)}")
+            s.execute("__tonefoldDeliver('drag', {state: 'leave', paths: []})")
             for page in ("home", "history", "settings", "home"):
                 s.execute("go(arguments[0])", page)
                 s.execute("toast('A notice')")

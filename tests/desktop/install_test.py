@@ -152,6 +152,25 @@ class Install(unittest.TestCase):
             kept = os.path.join(ARGS.source, "data", "screenshots", url.rsplit("/", 1)[1])
             self.assertTrue(os.path.isfile(kept), kept)
 
+    def test_command_line_man_page_and_completion(self):
+        page = os.path.join(self.root, "share", "man", "man1", "tonefold-headless.1.gz")
+        run = subprocess.run(["man", "--warnings", "-l", page], capture_output=True, text=True,
+                             timeout=60, env=dict(os.environ, MANWIDTH="80", MAN_KEEP_FORMATTING=""))
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.stderr, "")
+        for text in ("tonefold-headless convert [OPTIONS] PATH...", "--format ID", "--dry-run",
+                     "EXIT STATUS", "130"):
+            self.assertIn(text, run.stdout)
+        completion = os.path.join(self.root, "share", "bash-completion", "completions",
+                                  "tonefold-headless")
+        script = ('source "$1"; COMP_WORDS=(tonefold-headless convert -f ""); COMP_CWORD=3; '
+                  '_tonefold_headless; printf "%s\\n" "${COMPREPLY[@]}"')
+        run = subprocess.run(["bash", "--norc", "-c", script, "bash", completion],
+                             capture_output=True, text=True, timeout=60)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn("flac", run.stdout.split())
+        self.assertIn("opus", run.stdout.split())
+
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()

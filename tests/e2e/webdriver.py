@@ -129,7 +129,26 @@ class Session:
     def title(self):
         return self._req("GET", "/title")
 
+    # WebKit takes the picture from the next frame the page paints, and a page at rest paints
+    # none: a few times soon after the request (however long it takes to get there), one pixel
+    # in a corner is painted over or back with a colour far fainter than one step of any
+    # channel, each time making a frame.
+    PAINT_ONE_FRAME = """
+    [30, 200, 1000, 4000].forEach(function (ms) {
+      setTimeout(function () {
+        var n = document.getElementById('__tfdPaint');
+        if (n) { n.remove(); return; }
+        n = document.createElement('div');
+        n.id = '__tfdPaint';
+        n.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;' +
+          'background:rgba(0,0,0,.002);z-index:2147483647';
+        document.documentElement.appendChild(n);
+      }, ms);
+    });
+    """
+
     def screenshot(self, path):
+        self.execute(self.PAINT_ONE_FRAME)
         with open(path, "wb") as f:
             f.write(base64.b64decode(self._req("GET", "/screenshot")))
 

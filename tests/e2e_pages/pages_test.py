@@ -312,7 +312,9 @@ class PagesTest(unittest.TestCase):
             self.assertTrue(widths[0])
             self.assertAlmostEqual(widths[1], widths[2], delta=1)
 
-            # A working row's bar: twice its width, flowing left in 2 s, the theme's colours.
+            # A working row's bar: twice its width in the theme's colours, which flow left one
+            # step with each drawing of the rows (16 steps a whole background width), never
+            # between drawings.
             for theme in ("light", "dark"):
                 self.theme(s, theme)
                 bar = s.execute("""
@@ -324,22 +326,21 @@ class PagesTest(unittest.TestCase):
                     const root = getComputedStyle(document.documentElement);
                     const rgb = (n) => 'rgb(' + root.getPropertyValue('--g' + n + '-rgb').trim()
                                                   .split(/\s*,\s*/).join(', ') + ')';
-                    const flow = i.getAnimations().find(a => a.animationName === 'flow');
-                    const at = (ms) => { flow.pause(); flow.currentTime = ms;
-                                         return parseFloat(getComputedStyle(i).backgroundPositionX); };
+                    const q = document.getElementById('queue');
+                    const at = (tick) => { q.style.setProperty('--tick', String(tick));
+                                           return parseFloat(getComputedStyle(i).backgroundPositionX); };
                     const r = {image: c.backgroundImage, size: c.backgroundSize,
-                               name: c.animationName, time: c.animationDuration,
-                               count: c.animationIterationCount, timing: c.animationTimingFunction,
+                               loops: i.getAnimations().length,
                                colours: [rgb(1), rgb(2), rgb(3)],
-                               from: at(0), mid: at(1000), end: at(1999)};
+                               from: at(0), mid: at(8), end: at(15)};
+                    q.style.removeProperty('--tick');
                     e.status = 'ready'; e.pct = 0;
                     renderRow(e);
                     return r;""")
                 g1, g2, g3 = bar["colours"]
                 self.assertEqual(bar["image"], f"linear-gradient(90deg, {g1}, {g2} 45%, {g3} 82%, {g1})")
                 self.assertEqual(bar["size"], "200% 100%")
-                self.assertEqual([bar["name"], bar["time"], bar["count"], bar["timing"]],
-                                 ["flow", "2s", "infinite", "linear"])
+                self.assertEqual(bar["loops"], 0)
                 # With a background twice the bar's width, a rising percentage moves the colours
                 # left, one whole background width per cycle.
                 self.assertEqual(bar["from"], 0)

@@ -8,6 +8,7 @@ import {
   ICON, ICON_AUDIO, ICON_VIDEO, toast, dropToast, go, beforeClose, lufsNumber, announce, focusKey,
   focusables,
 } from "../frame/frame.js";
+import { setMotion, stepWork } from "../frame/motion.js";
 
 /* ---------- Rows ---------- */
 const STATUS_TEXT = {
@@ -227,21 +228,30 @@ const dirtyRows = new Set();
 let headDirty = false;
 let flushFrame = 0;
 let flushTimer = 0;
+let progressTimer = 0;
 const BULK_ROWS = 200;
+// Progress alone is drawn at most four times a second: each drawing is a painted frame, and
+// eight files at four events a second each would otherwise paint up to 32 of them.
+const PROGRESS_MS = 250;
 
-function scheduleRow(e) {
+function scheduleRow(e, progressOnly) {
   dirtyRows.add(e.id);
-  if (!flushFrame) {
-    flushFrame = requestAnimationFrame(function () { flushRows(); });
-    flushTimer = setTimeout(function () { flushRows(); }, 100);
+  if (flushFrame) return;
+  if (progressOnly) {
+    if (!progressTimer) progressTimer = setTimeout(function () { flushRows(); }, PROGRESS_MS);
+    return;
   }
+  flushFrame = requestAnimationFrame(function () { flushRows(); });
+  flushTimer = setTimeout(function () { flushRows(); }, 100);
 }
 
 export let flushRows = function () {
   cancelAnimationFrame(flushFrame);
   clearTimeout(flushTimer);
+  clearTimeout(progressTimer);
   flushFrame = 0;
   flushTimer = 0;
+  progressTimer = 0;
   if (dirtyRows.size === 0) return;
   var full = 0;
   dirtyRows.forEach(function (id) {
@@ -258,6 +268,7 @@ export let flushRows = function () {
   });
   dirtyRows.clear();
   if (missing) { renderQueue(); return; }
+  if (running) stepWork($("queue"));
   if (headDirty) { headDirty = false; renderQueueHead(); }
 };
 
@@ -610,10 +621,13 @@ export function onDrag(d) {
   if (d.state === "enter") {
     go("home");
     zone.classList.add("over");
+    setMotion("drag", true);
   } else if (d.state === "leave") {
     zone.classList.remove("over");
+    setMotion("drag", false);
   } else if (d.state === "drop") {
     zone.classList.remove("over");
+    setMotion("drag", false);
     addPaths(Array.isArray(d.paths) ? d.paths : []);
   }
 }
@@ -692,6 +706,7 @@ export function fileEvent(p) {
   var e = files.get(id);
   if (!e) return;
   if (convertCall) convertCall.touched.add(id);
+  var progressOnly = false;
   switch (p.type) {
     case "start":
       e.status = "work";
@@ -703,6 +718,8 @@ export function fileEvent(p) {
       e.loudness = null;
       break;
     case "progress":
+      // A row already converting only has its bar and its numbers to redraw.
+      progressOnly = e.status === "work";
       e.status = "work";
       e.phase = p.phase === "measure" ? "measure" : "";
       // A progress without a number shows 0% and leaves the bar where it was.
@@ -726,7 +743,7 @@ export function fileEvent(p) {
       e.status = "cancelled";
       break;
   }
-  scheduleRow(e);
+  scheduleRow(e, progressOnly);
   // Waiting and converting rows are remembered as ready, and a converted row leaves the core's
   // queue before its "done" is sent: only these two change what is remembered.
   if (p.type === "error" || p.type === "cancelled") saveQueue();

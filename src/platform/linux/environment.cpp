@@ -14,4 +14,9 @@ std::vector<std::string> ui_languages() {
   return {};
 }
 
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  if (argc < 1 || !argv) return {};
+  return std::vector<std::string>(argv + 1, argv + argc);
+}
+
 }  // namespace tf::platform

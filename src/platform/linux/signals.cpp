@@ -47,6 +47,10 @@ bool handle_end_requests(std::function<void()> before_end) {
   }
 }
 
+void keep_running_without_reader() {
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
 void exit_now(int code) {
   // Work that ends because an end request cancelled it must not end the process with a plain
   // exit code before that request has ended it by its signal.

@@ -1,6 +1,8 @@
 #include "platform/environment.h"
 
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <shellapi.h>
 
 #include "platform/windows/wide.h"
 
@@ -57,6 +59,16 @@ std::vector<std::string> ui_languages() {
                          LOCALE_NAME_MAX_LENGTH, 0) > 0)
       out.push_back(windows::narrow(name));
   }
+  return out;
+}
+
+std::vector<std::string> program_arguments(int, char**) {
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!wide) return {};
+  std::vector<std::string> out;
+  for (int i = 1; i < count; ++i) out.push_back(windows::narrow(wide[i]));
+  LocalFree(wide);
   return out;
 }
 

@@ -46,6 +46,8 @@ bool handle_end_requests(std::function<void()> before_end) {
   return SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
 }
 
+void keep_running_without_reader() {}
+
 void exit_now(int code) {
   // Work that ends because an end request cancelled it must not end the process with a plain
   // exit code before that request has ended it.
