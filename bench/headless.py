@@ -33,10 +33,12 @@ def make_env(home):
 
 
 class Host:
-    def __init__(self, home):
+    def __init__(self, home, engine=None):
+        env = make_env(home)
+        if engine:
+            env["TFD_FFMPEG"] = engine
         self.proc = subprocess.Popen([headless_binary()], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, env=make_env(home), text=True,
-                                     bufsize=1)
+                                     stdout=subprocess.PIPE, env=env, text=True, bufsize=1)
         self.lines = queue.Queue()
         self.next_id = 1
         threading.Thread(target=self._read, daemon=True).start()

@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "base/text.h"
+#include "convert/existing_outputs.h"
+#include "convert/side_files.h"
 #include "convert/texts.h"
 #include "convert/unfinished.h"
 #include "events/events.h"
@@ -43,6 +45,10 @@ Result<JobOptions> job_options(const Settings& s) {
   o.keep_tags = s.keep_tags;
   // A target this version does not offer (a file from another one) leaves the level alone.
   o.loudness = valid_loudness_target(s.loudness) ? static_cast<int>(s.loudness) : 0;
+  o.existing = existing_rule(s.existing);
+  o.after = after_rule(s.after);
+  o.side_files = s.side_files;
+  o.keep_lossy = s.keep_lossy;
   return o;
 }
 
@@ -84,6 +90,21 @@ bool CancelRegistry::wait_empty(std::chrono::steady_clock::time_point deadline) 
 
 namespace {
 
+Json done_event(std::uint64_t id, const JobResult& r) {
+  payload::DoneDetails details;
+  if (r.outcome == Outcome::up_to_date) details.outcome = "up_to_date";
+  if (r.outcome == Outcome::copied) details.outcome = "copied";
+  if (r.source == SourceAfter::trashed) details.source = "trashed";
+  if (r.source == SourceAfter::stayed) {
+    details.source = "stayed";
+    details.note = tr(kSourceStayedNote);
+  }
+  details.side_files = r.side_files;
+  return payload::done_with(payload::done(id, r.out, r.size, r.secs,
+                                          r.loudness ? plan_summary(*r.loudness) : Json(nullptr)),
+                            details);
+}
+
 void run_item(const BatchServices& services, const Item& item, const JobOptions& options,
               std::shared_ptr<platform::CancelFlag>& flag) {
   std::optional<EngineSlots::Slot> slot = services.engine_slots.acquire(flag.get());
@@ -100,9 +121,7 @@ void run_item(const BatchServices& services, const Item& item, const JobOptions&
     }();
     if (r && services.queue) services.queue->mark_done(item.id);
     if (r)
-      services.jobs.events.emit_logged(
-          payload::done(item.id, r->out, r->size, r->secs,
-                        r->loudness ? plan_summary(*r->loudness) : Json(nullptr)));
+      services.jobs.events.emit_logged(done_event(item.id, *r));
     else if (r.error() == kCancelled)
       services.jobs.events.emit_logged(payload::cancelled(item.id));
     else
@@ -115,8 +134,14 @@ void run_item(const BatchServices& services, const Item& item, const JobOptions&
 
 }  // namespace
 
-void run_batch(const BatchServices& services, std::vector<Item> items, JobOptions options,
+void run_batch(const BatchServices& given, std::vector<Item> items, JobOptions options,
                std::vector<std::shared_ptr<platform::CancelFlag>> flags) {
+  // The album pictures this batch has looked at, so each folder's are looked at once.
+  SideFiles side_files(given.jobs.unfinished);
+  WrittenOutputs written;
+  BatchServices services = given;
+  services.jobs.side_files = &side_files;
+  services.jobs.written = &written;
   std::atomic<std::size_t> next{0};
   auto worker = [&] {
     for (std::size_t i; (i = next.fetch_add(1)) < items.size();)

@@ -10,7 +10,10 @@
 
 #include "base/paths.h"
 #include "base/text.h"
+#include "convert/after_success.h"
 #include "convert/engine_log.h"
+#include "convert/existing_outputs.h"
+#include "convert/keep_lossy.h"
 #include "convert/progress.h"
 #include "convert/texts.h"
 #include "convert/unfinished.h"
@@ -142,6 +145,15 @@ OutputName OutputNames::reserve(const fs::path& folder, const std::string& stem,
     }
   }
   return take(folder / platform::path_from_text(stem + "-" + seconds_since_epoch() + "." + e));
+}
+
+std::optional<OutputName> OutputNames::hold(const fs::path& path) {
+  std::lock_guard lock(mutex_);
+  if (!reserved_.insert(platform::path_key(path)).second) return std::nullopt;
+  OutputName name;
+  name.names_ = this;
+  name.path_ = path;
+  return name;
 }
 
 // --- Pieces -------------------------------------------------------------------------------
@@ -528,19 +540,14 @@ Result<JobResult> convert_once(const Item& item, const JobOptions& options,
   const fs::path abs_folder = fs::absolute(folder, ec).lexically_normal();
   const fs::path abs_source = fs::absolute(source, ec);
 
-  const OutputFormat& format = *options.format;
-  // Evened, the measuring pass describes the source as well, and the cover is found in that
-  // description instead of one engine run more.
-  const bool evened = options.loudness != 0 && format.codec != "copy";
-  std::optional<CoverFiles> cover;
-  if (!evened) {
-    Result<CoverFiles> found =
-        prepare_cover(abs_source, format, options, nullptr, cancel, services);
-    if (!found) return fail(found.error());
-    cover.emplace(std::move(*found));
-  }
-  OutputName name = services.output_names.reserve(abs_folder, output_stem(source, format.ext),
-                                                  format.ext, abs_source.lexically_normal());
+  // Where the output goes when its name is taken already; an up-to-date output needs no engine.
+  const std::string_view ext = options.format->ext;
+  OutputPlace place =
+      place_output(services.output_names, abs_folder, output_stem(source, ext), ext,
+                   abs_source.lexically_normal(), options.existing, services.written);
+  if (place.kind != OutputPlace::Kind::write)
+    return unwritten_outcome(place, abs_source, item, options, services);
+  const OutputName& name = place.claim;
   // Entered before the engine starts and cleared after the partial file is gone (members of
   // this scope end in reverse order), so a killed run's output is found at the next start.
   struct Record {
@@ -551,7 +558,21 @@ Result<JobResult> convert_once(const Item& item, const JobOptions& options,
     }
   } record{unfinished && unfinished->add(name.path()) ? unfinished : nullptr, name.path()};
   PartialOutput partial{name.path()};
-  const std::string out = text::utf8_lossy(platform::path_text(name.path()));
+  // A lossy source already in the chosen format keeps its sound as it is.
+  Result<LossyChoice> lossy = choose_lossy(abs_source, item, options, cancel, services.engine);
+  if (!lossy) return fail(lossy.error());
+  const OutputFormat& format = lossy->format ? *lossy->format : *options.format;
+  // Evened, the measuring pass describes the source as well, and the cover is found in that
+  // description instead of one engine run more.
+  const bool evened = options.loudness != 0 && format.codec != "copy";
+  std::optional<CoverFiles> cover;
+  if (!evened) {
+    Result<CoverFiles> found =
+        prepare_cover(abs_source, format, options, lossy->described(), cancel, services);
+    if (!found) return fail(found.error());
+    cover.emplace(std::move(*found));
+  }
+  const std::string out = text::utf8_lossy(platform::path_text(place.final_path));
 
   const auto started = Clock::now();
   events.emit_logged(payload::start(item.id, out));
@@ -592,10 +613,11 @@ Result<JobResult> convert_once(const Item& item, const JobOptions& options,
 
   ProgressReader progress(item, events);
   EngineLog log;
-  Result<int> code = run_pass(services.engine,
-                              engine_args(item, options, platform::path_text(abs_source),
-                                          platform::path_text(name.path()), cover->args, filter),
-                              progress, log, cancel);
+  Result<int> code =
+      run_pass(services.engine,
+               engine_args(item, lossy->applied(options), platform::path_text(abs_source),
+                           platform::path_text(name.path()), cover->args, filter),
+               progress, log, cancel);
   if (!code) return fail(code.error());
 
   const std::uintmax_t size = fs::file_size(name.path(), ec);
@@ -617,11 +639,20 @@ Result<JobResult> convert_once(const Item& item, const JobOptions& options,
                                 services.engine, cancel, services.check);
     if (!whole) return fail(whole.error());
     if (cancel.is_set()) return fail(std::string(kCancelled));
+    Result<Landed> landed = land_output(place, abs_source, item, options, services);
+    if (!landed) return fail(landed.error());
     const double secs = std::chrono::duration<double>(Clock::now() - started).count();
     services.history.add(text::utf8_lossy(item.path), out, std::string(format.name),
-                         options.bitrate, size, plan ? plan->target : 0);
+                         lossy->format ? 0 : options.bitrate, size, plan ? plan->target : 0,
+                         landed->source == SourceAfter::trashed);
     partial.keep = true;
-    return JobResult{out, size, secs, plan};
+    return JobResult{out,
+                     size,
+                     secs,
+                     plan,
+                     lossy->format ? Outcome::copied : Outcome::converted,
+                     landed->source,
+                     landed->side_files};
   }
   const std::string errors = text::utf8_lossy(log.errors());
   stale_cover = cover->recalled && errors.find("matches no streams") != std::string::npos;

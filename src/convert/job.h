@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "convert/library_rules.h"
 #include "convert/loudness.h"
 #include "convert/output_check.h"
 #include "formats/catalogue.h"
@@ -27,6 +28,8 @@ class EngineLocation;
 class EventChannel;
 class HistoryStore;
 class OutputNames;
+class SideFiles;
+class WrittenOutputs;
 class UnfinishedOutputs;
 namespace platform {
 class CancelFlag;
@@ -55,6 +58,10 @@ struct JobOptions {
   // Outputs go to `folder` / Item::folder (made as needed, never through a link leading out).
   bool keep_folders = true;
   int loudness = 0;  // the target in LUFS (convert/loudness.h); 0: the sound's level is kept
+  ExistingRule existing = ExistingRule::rename;  // an output that exists already
+  AfterRule after = AfterRule::keep;             // the source once its output is good
+  bool side_files = true;   // the album's pictures and the track's lyrics go with the output
+  bool keep_lossy = false;  // a lossy source in the chosen format is copied, not encoded
 };
 
 struct JobResult {
@@ -62,6 +69,9 @@ struct JobResult {
   std::uint64_t size = 0;
   double secs = 0;
   std::optional<LoudnessPlan> loudness;  // how the level was evened, when it was
+  Outcome outcome = Outcome::converted;
+  SourceAfter source = SourceAfter::kept;
+  std::size_t side_files = 0;  // pictures and lyrics copied beside the output
 };
 
 // The message a job returns when its cancel flag stopped it (never shown as an error).
@@ -81,6 +91,10 @@ struct JobServices {
   // What the probes saw of the sources' covers; a source it does not know as it is now is
   // asked of the engine.
   const CoverMemo* covers = nullptr;
+  // What the batch has copied of the sources' pictures and lyrics; none: nothing is copied.
+  SideFiles* side_files = nullptr;
+  // The outputs the batch has written (convert/existing_outputs.h); none: not looked at.
+  WrittenOutputs* written = nullptr;
 };
 
 // Sends "start" and "progress" through the events; returns the result or a message
@@ -167,6 +181,8 @@ class OutputNames {
   // after that stem-SECONDS.ext. `folder` must be absolute.
   OutputName reserve(const std::filesystem::path& folder, const std::string& stem,
                      std::string_view ext, const std::filesystem::path& source);
+  // Exactly `path` (absolute), unless another job holds it now. Nothing is made on disk.
+  std::optional<OutputName> hold(const std::filesystem::path& path);
 
  private:
   friend class OutputName;

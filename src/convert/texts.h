@@ -25,6 +25,20 @@ inline constexpr const char* kNoSoundInOutput = N_("The converted file has no so
 inline constexpr const char* kOutputShorterMessage =
     N_("The converted file is shorter than the source ({got} of {expected}).");
 
+// An output that exists already (the `existing` setting), and the source after success.
+inline constexpr const char* kOutputIsSourceMessage =
+    N_("The output would be this file itself, so it was left as it is.");
+// {name}: the output's file name.
+inline constexpr const char* kOutputInTheWayMessage =
+    N_("Something that is not a file is named {name} where the output goes; it was left as it is.");
+// {reason}: the system's text.
+inline constexpr const char* kOutputNotReplacedMessage =
+    N_("The earlier output could not be replaced: {reason}");
+
+// A converted file's row, when the source was to go to the trash and could not.
+inline constexpr const char* kSourceStayedNote =
+    N_("Converted; the source was kept because it cannot be moved to the trash here.");
+
 // Evening the loudness: the first pass ended without the engine's summary of the sound.
 inline constexpr const char* kLoudnessNotMeasured =
     N_("The loudness of this file could not be measured.");

@@ -69,6 +69,14 @@ Json done(std::uint64_t id, const std::string& out, std::uint64_t size, double s
   return p;
 }
 
+Json done_with(Json done, const DoneDetails& d) {
+  if (!d.outcome.empty()) done["outcome"] = std::string(d.outcome);
+  if (!d.source.empty()) done["source"] = std::string(d.source);
+  if (d.side_files != 0) done["side_files"] = d.side_files;
+  if (!d.note.empty()) done["note"] = d.note;
+  return done;
+}
+
 Json error(std::uint64_t id, const std::string& error) {
   return {{"type", "error"}, {"id", id}, {"error", error}};
 }

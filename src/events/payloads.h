@@ -37,6 +37,18 @@ Json progress(std::uint64_t id, double pct, const std::string& speed, std::strin
 // `loudness`: how the level was evened (an object), left out when null.
 Json done(std::uint64_t id, const std::string& out, std::uint64_t size, double secs,
           Json loudness = nullptr);
+// What else a "done" tells, each member left out when it says nothing new: `outcome`
+// ("up_to_date": the earlier output stands and nothing was converted; "copied": the sound was
+// kept as it is), `source` ("trashed", or "stayed": it was to go to the trash and cannot),
+// `side_files` (pictures and lyrics copied beside the output) and `note` (a sentence about the
+// source for the person).
+struct DoneDetails {
+  std::string_view outcome = {};
+  std::string_view source = {};
+  std::uint64_t side_files = 0;
+  std::string note = {};
+};
+Json done_with(Json done, const DoneDetails& details);
 Json error(std::uint64_t id, const std::string& error);
 Json cancelled(std::uint64_t id);
 Json batch_done();

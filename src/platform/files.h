@@ -107,6 +107,9 @@ Created create_new_file(const std::filesystem::path& path, bool follow_links, Fi
 File open_for_append(const std::filesystem::path& path);
 // Makes a rename inside `folder` durable; best effort.
 void sync_folder(const std::filesystem::path& folder);
+// Flushes the content of the regular file `path` (a link is not followed) to the disk; false
+// when it cannot be opened or the flush fails.
+bool sync_file(const std::filesystem::path& path);
 // Renames `from` to `to` in one step, replacing a file named `to`, and makes the rename durable
 // (the folder is flushed; on Windows the move is written through). Fails with the system's
 // error text, leaving both names as they were.

@@ -61,6 +61,20 @@ double parse_duration(const std::vector<std::string_view>& lines) {
   return parse_clock(text::trim(found->substr(0, found->find(',')))).value_or(0);
 }
 
+// "Duration: 00:03:20.00, start: 0.000000, bitrate: 96 kb/s": the 96; 0 when not said.
+std::uint32_t parse_file_kbps(const std::vector<std::string_view>& lines) {
+  for (std::string_view line : lines) {
+    if (!container_line(line, "Duration: ")) continue;
+    const auto at = line.find(", bitrate: ");
+    if (at == std::string_view::npos) return 0;
+    std::string_view rest = line.substr(at + 11);
+    if (!rest.ends_with(" kb/s")) return 0;
+    auto v = parse_number(rest.substr(0, rest.size() - 5));
+    return v && *v > 0 && *v < 1e6 ? static_cast<std::uint32_t>(*v) : 0;
+  }
+  return 0;
+}
+
 // The engine warns that it guessed the duration while it reads the file, before it describes
 // it (so the file's name, which the description starts with, cannot fake the warning).
 bool duration_estimated(const std::vector<std::string_view>& lines) {
@@ -154,6 +168,7 @@ ProbeReport parse_report(std::string_view report) {
   const std::vector<std::string_view> lines = text::lines(report);
   r.duration = parse_duration(lines);
   r.estimated = duration_estimated(lines);
+  r.kbps = parse_file_kbps(lines);
   const auto first_stream = report.find("Stream #");
   for (std::string_view raw : lines) {
     std::string_view line = text::trim(raw);

@@ -70,7 +70,8 @@ struct ProbeReport {
   // The engine guessed the duration from the bitrate and says it may be inaccurate (an MP3
   // without a VBR header, a raw AAC stream): it can be far off either way.
   bool estimated = false;
-  bool video = false;  // a video stream that is not attached cover art
+  bool video = false;      // a video stream that is not attached cover art
+  std::uint32_t kbps = 0;  // the whole file's bitrate as its "Duration:" line says; 0: not said
   std::vector<AudioTrack> tracks;
   std::string title;
   std::string error;  // set when there is no audio stream

@@ -137,7 +137,8 @@ void HistoryStore::store(const fs::path& file, std::vector<Entry> entries) {
 }
 
 void HistoryStore::add(const std::string& src, const std::string& file, const std::string& format,
-                       std::uint32_t bitrate, std::uint64_t size, int loudness) {
+                       std::uint32_t bitrate, std::uint64_t size, int loudness,
+                       bool source_trashed) {
   std::lock_guard lock(mutex_);
   const fs::path& target = file_;
   std::vector<Entry> entries = take(target);
@@ -152,6 +153,7 @@ void HistoryStore::add(const std::string& src, const std::string& file, const st
                 {"size", size},
                 {"at", static_cast<std::int64_t>(now.count())}};
   if (loudness != 0) entry["loudness"] = loudness;
+  if (source_trashed) entry["source_trashed"] = true;
   if (entries.size() >= kHistoryLimit) entries.resize(kHistoryLimit - 1);
   entries.insert(entries.begin(), make_entry(std::move(entry)));
   store(target, std::move(entries));

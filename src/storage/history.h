@@ -40,8 +40,11 @@ class HistoryStore {
 
   // `loudness`: the target (LUFS) the level was evened to, kept as the entry's `loudness`;
   // 0 (not evened) leaves the member out, as in entries written before it existed.
+  // `source_trashed`: the source went to the trash after the conversion, kept as the entry's
+  // `source_trashed` (true), left out otherwise.
   void add(const std::string& src, const std::string& file, const std::string& format,
-           std::uint32_t bitrate, std::uint64_t size, int loudness = 0);
+           std::uint32_t bitrate, std::uint64_t size, int loudness = 0,
+           bool source_trashed = false);
   // The entries that are objects, each with `exists` as it is now, as compact JSON text (an
   // array): written from the entries' kept texts, so a listing builds no JSON value at all.
   std::string list_text();

@@ -15,6 +15,8 @@ namespace {
 
 using OrderedJson = nlohmann::ordered_json;
 
+constexpr std::array<std::string_view, 3> kExistingRules = {"rename", "skip", "replace"};
+constexpr std::array<std::string_view, 2> kAfterRules = {"keep", "trash"};
 constexpr std::array<std::string_view, 6> kThemes = {"light",  "aurora", "ocean",
                                                      "sunset", "dark",   "system"};
 
@@ -77,6 +79,12 @@ bool load_text(std::string& field, const Json& v) {
   if (!v.is_string()) return false;
   field = v.get<std::string>();
   return true;
+}
+
+template <std::size_t N>
+bool load_choice(std::string& field, const Json& v, const std::array<std::string_view, N>& set) {
+  return v.is_string() && one_of(set, std::string_view(v.get_ref<const std::string&>())) &&
+         load_text(field, v);
 }
 
 const auto kFields = std::to_array<Field>({
@@ -167,6 +175,20 @@ const auto kFields = std::to_array<Field>({
        s.loudness = static_cast<std::int32_t>(*n);
        return true;
      }},
+    // Outputs that exist, side files, the source after success, lossy sources kept: a text
+    // loads whatever it says (a later version may know more rules); a patch sets only these.
+    {"existing", [](const Settings& s) { return OrderedJson(s.existing); },
+     [](Settings& s, const Json& v) { return load_text(s.existing, v); },
+     [](Settings& s, const Json& v) { return load_choice(s.existing, v, kExistingRules); }},
+    {"side_files", [](const Settings& s) { return OrderedJson(s.side_files); },
+     [](Settings& s, const Json& v) { return load_flag(s.side_files, v); },
+     [](Settings& s, const Json& v) { return load_flag(s.side_files, v); }},
+    {"after", [](const Settings& s) { return OrderedJson(s.after); },
+     [](Settings& s, const Json& v) { return load_text(s.after, v); },
+     [](Settings& s, const Json& v) { return load_choice(s.after, v, kAfterRules); }},
+    {"keep_lossy", [](const Settings& s) { return OrderedJson(s.keep_lossy); },
+     [](Settings& s, const Json& v) { return load_flag(s.keep_lossy, v); },
+     [](Settings& s, const Json& v) { return load_flag(s.keep_lossy, v); }},
 });
 
 // The order in which a patch's keys are looked at; each test is independent of the others.

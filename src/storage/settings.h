@@ -30,6 +30,14 @@ struct Settings {
   // Even loudness: the target in LUFS, 0 (off), -23, -16 or -14 (valid_loudness_target). A file
   // may hold another integer (a later version's target); the conversion takes that as off.
   std::int32_t loudness = 0;
+  // An output that exists already: "rename" (a free name beside it), "skip" (an output not
+  // older than its source stands) or "replace". A file may hold another text (a later
+  // version's rule); the conversion takes that as "rename".
+  std::string existing = "rename";
+  bool side_files = true;  // the album's pictures and a track's lyrics go with its output
+  // The source after a good conversion: "keep" or "trash" (any other text: kept).
+  std::string after = "keep";
+  bool keep_lossy = false;  // a lossy source already in the chosen format is copied, not encoded
 
   // The defaults, with `output_folder` (the run's default output folder) as the folder.
   static Settings defaults(const std::filesystem::path& output_folder);

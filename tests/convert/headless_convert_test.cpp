@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <set>
 
 #include "support/headless_process.h"
 #include "support/media.h"
@@ -242,6 +243,93 @@ TEST(HeadlessConvert, AfterAKillTheNextStartDeletesTheUnfinishedOutput) {
   EXPECT_TRUE(next.call("get_state").contains("ok"));
   EXPECT_FALSE(fs::exists(out));
   EXPECT_EQ(next.finish(), 0);
+}
+
+// One convert request, waited for to its "batch_done"; the batch's file events, in order.
+std::vector<Json> convert_batch(HeadlessProcess& host, const Json& items) {
+  auto batches = [&host] {
+    return std::count_if(host.events().begin(), host.events().end(),
+                         [](const Json& e) { return e["type"] == "batch_done"; });
+  };
+  const auto before_events = host.events().size();
+  const auto before = batches();
+  EXPECT_EQ(tf::test::ok(host.call("convert", {{"items", items}})), nullptr);
+  EXPECT_TRUE(host.wait_event([&](const Json&) { return batches() > before; }, 60s));
+  std::vector<Json> out(host.events().begin() + static_cast<std::ptrdiff_t>(before_events),
+                        host.events().end());
+  std::erase_if(out, [](const Json& e) { return e["type"] == "progress"; });
+  return out;
+}
+
+TEST(HeadlessConvert, ALibraryConvertedAgainConvertsOnlyWhatIsNew) {
+  TempDir dir;
+  for (const char* name : {"a.mp4", "b.mp4", "c.mp4"})
+    tf::test::copy_media(Media::video_with_sound, dir / "Lib" / name);
+  tf::test::write_file(dir / "Lib" / "cover.jpg", "the album's picture");
+  fs::create_directories(dir / "home");  // the desktop's trash goes by the home's file system
+  HeadlessProcess host(env_for(dir));
+  Json recs = tf::test::ok(host.call("probe_files", {{"paths", {(dir / "Lib").string()}}}));
+  ASSERT_EQ(recs.size(), 3u);
+  Json items = Json::array();
+  for (const Json& r : recs)
+    items.push_back({{"id", r["id"]}, {"path", r["path"]}, {"duration", r["duration"]}});
+  Json settings = tf::test::ok(host.call(
+      "save_settings", {{"patch", {{"folder", (dir / "out").string()}, {"existing", "skip"}}}}));
+  EXPECT_EQ(settings["existing"], "skip");
+
+  // The first run converts everything and takes the picture along once.
+  std::vector<Json> first = convert_batch(host, items);
+  std::uint64_t side = 0;
+  for (const Json& e : first)
+    if (e["type"] == "done") {
+      EXPECT_FALSE(e.contains("outcome"));
+      side += e.value("side_files", 0u);
+    }
+  EXPECT_EQ(side, 1u);
+  EXPECT_EQ(tf::test::read_file(dir / "out" / "Lib" / "cover.jpg"), "the album's picture");
+
+  // Again: nothing starts, every file is already converted.
+  std::vector<Json> second = convert_batch(host, items);
+  ASSERT_EQ(second.size(), 4u);
+  std::set<std::string> current;
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(second[i]["type"], "done");
+    EXPECT_EQ(second[i]["outcome"], "up_to_date");
+    current.insert(second[i]["out"].get<std::string>());
+  }
+  EXPECT_EQ(current, (std::set<std::string>{(dir / "out" / "Lib" / "a.mp3").string(),
+                                            (dir / "out" / "Lib" / "b.mp3").string(),
+                                            (dir / "out" / "Lib" / "c.mp3").string()}));
+
+  // A source changed since: only it converts, in place of its old output; then to the trash.
+  fs::last_write_time(dir / "Lib" / "b.mp4", fs::file_time_type::clock::now() + 5s);
+  ASSERT_TRUE(
+      tf::test::ok(host.call("save_settings", {{"patch", {{"after", "trash"}}}})).is_object());
+  std::vector<Json> third = convert_batch(host, items);
+  std::vector<std::string> seen;
+  for (const Json& e : third) {
+    if (e["type"] == "start")
+      seen.push_back("start " + fs::path(e["out"].get<std::string>()).filename().string());
+    if (e["type"] == "done")
+      seen.push_back(std::string(e.contains("outcome") ? "current " : "done ") +
+                     fs::path(e["out"].get<std::string>()).filename().string() +
+                     (e.contains("source") ? " " + e["source"].get<std::string>() : ""));
+  }
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"current a.mp3", "current c.mp3", "done b.mp3 trashed",
+                                            "start b.mp3"}));
+  EXPECT_FALSE(fs::exists(dir / "Lib" / "b.mp4"));
+  EXPECT_TRUE(fs::is_regular_file(dir / "data" / "Trash" / "files" / "b.mp4"));
+  std::vector<std::string> outputs;
+  for (const auto& entry : fs::directory_iterator(dir / "out" / "Lib"))
+    outputs.push_back(entry.path().filename().string());
+  std::sort(outputs.begin(), outputs.end());
+  EXPECT_EQ(outputs, (std::vector<std::string>{"a.mp3", "b.mp3", "c.mp3", "cover.jpg"}));
+  Json listed = tf::test::ok(host.call("history_list"));
+  ASSERT_EQ(listed.size(), 3u);  // the up-to-date files were not entered again
+  EXPECT_EQ(listed[0]["source_trashed"], true);
+  EXPECT_FALSE(listed[1].contains("source_trashed"));
+  EXPECT_EQ(host.finish(), 0);
 }
 
 }  // namespace

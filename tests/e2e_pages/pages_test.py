@@ -456,6 +456,61 @@ class PagesTest(unittest.TestCase):
             self.assertEqual(self.txt(s, "#hList .h-tag"), "\u221216 LUFS")
             self.assertRegex(self.txt(s, "#hList .h-t span"), r"^\u221216 LUFSFLAC · ")
 
+    def test_converting_again_converts_only_what_is_new(self):
+        folder = os.path.join(self.profile.root, "Album")
+        os.makedirs(folder)
+        for name in ("one.wav", "two.wav"):
+            ffmpeg("-f", "lavfi", "-i", "sine=duration=1", os.path.join(folder, name))
+        with open(os.path.join(folder, "cover.jpg"), "wb") as f:
+            f.write(b"the album's picture")
+        self.profile.write_settings(folder=self.out, format="mp3", bitrate=128)
+        with self.app(TFD_PAGE="settings") as s:
+            s.wait_js("state.settings && state.settings.existing === 'rename'")
+            # The new choices: buttons in named groups, the chosen one pressed; the switches
+            # named, with their state; each works from the keyboard (Space on the focused one).
+            self.assertEqual(s.execute(
+                "return ['existing', 'after'].map(id => { const g = document.getElementById(id);"
+                " return [g.getAttribute('role'), document.getElementById(g.getAttribute('aria-labelledby')).textContent,"
+                " Array.from(g.querySelectorAll('button')).map(b => [b.textContent, b.getAttribute('aria-pressed')])]; })"),
+                [["group", "When a converted file exists already",
+                  [["Keep both", "true"], ["Skip if up to date", "false"], ["Replace", "false"]]],
+                 ["group", "After converting",
+                  [["Keep the source", "true"], ["Move the source to the trash", "false"]]]])
+            self.assertEqual(s.execute(
+                "return ['sideSw', 'lossySw'].map(id => { const b = document.getElementById(id);"
+                " return [b.getAttribute('role'), b.title, b.getAttribute('aria-checked')]; })"),
+                [["switch", "Copy cover images and lyrics", "true"],
+                 ["switch", "Keep lossy files that are already in the chosen format", "false"]])
+            skip = s.find('#existing button[data-x="skip"]')
+            s._req("POST", f"/element/{skip}/value", {"text": " "})  # a key press on it
+            s.wait_js("state.settings.existing === 'skip'")
+            self.assertEqual(s.execute("return document.querySelector('#existing button[data-x=\"skip\"]')"
+                                       ".getAttribute('aria-pressed')"), "true")
+            s.click("#lossySw")
+            s.wait_js("state.settings.keep_lossy === true")
+            s.click("#lossySw")
+            s.wait_js("state.settings.keep_lossy === false")
+        self.assertEqual(self.profile.settings()["existing"], "skip")
+        with self.app(TFD_ADD=folder, TFD_AUTOCONVERT="") as s:
+            s.wait_js("running === false && document.querySelectorAll('.q-item.done').length === 2",
+                      timeout=60, what="the two files to convert")
+            toasts = s.execute("return Array.from(document.querySelectorAll('#toasts .toast'))"
+                               ".map(t => t.textContent)")
+            self.assertIn("All done — 2 files converted. 1 cover image or lyrics file copied.",
+                          [t.lstrip("✅") for t in toasts])
+        self.assertEqual(read(os.path.join(self.out, "Album", "cover.jpg")), "the album's picture")
+        with self.app(TFD_ADD=folder, TFD_AUTOCONVERT="") as s:
+            s.wait_js("running === false && document.querySelectorAll('.q-item.done').length === 2",
+                      timeout=60, what="the two files to be found up to date")
+            self.assertEqual([self.row(s, n)["st"] for n in ("one.wav", "two.wav")],
+                             ["Already converted", "Already converted"])
+            self.assertEqual(self.row(s, "one.wav")["sub"], "→ one.mp3")
+            toasts = s.execute("return Array.from(document.querySelectorAll('#toasts .toast'))"
+                               ".map(t => t.textContent)")
+            self.assertIn("Everything was up to date — 2 files already converted.",
+                          [t.lstrip("✅") for t in toasts])
+            self.shot(s, "convert-already-converted.png")
+
     def test_history_lists_searches_strikes_removes_and_clears(self):
         folder = os.path.join(self.profile.root, "in")
         os.makedirs(folder)

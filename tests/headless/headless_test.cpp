@@ -29,7 +29,11 @@ Json defaults_for(const TempDir& dir) {
               {"keep_tags", true},
               {"theme", "light"},
               {"keep_folders", true},
-              {"loudness", 0}};
+              {"loudness", 0},
+              {"existing", "rename"},
+              {"side_files", true},
+              {"after", "keep"},
+              {"keep_lossy", false}};
 }
 
 // The host's environment on a machine without any engine (no ffmpeg on the search path).

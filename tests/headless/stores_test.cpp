@@ -78,7 +78,11 @@ TEST(HeadlessSettings, PatchesAreCheckedSavedAndSurviveARestart) {
             "  \"keep_tags\": false,\n"
             "  \"theme\": \"system\",\n"
             "  \"keep_folders\": false,\n"
-            "  \"loudness\": 0\n"
+            "  \"loudness\": 0,\n"
+            "  \"existing\": \"rename\",\n"
+            "  \"side_files\": true,\n"
+            "  \"after\": \"keep\",\n"
+            "  \"keep_lossy\": false\n"
             "}");
   HeadlessProcess again(headless_env(dir.path()));
   EXPECT_EQ(ok(again.call("get_state"))["settings"], expected);

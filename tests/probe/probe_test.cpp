@@ -67,6 +67,8 @@ TEST(ProbeReport, ReadsDurationStreamsTitleAndLanguages) {
       "  Stream #0:4: Video: png, rgb24(pc), 64x64 (attached pic)\n";
   tf::ProbeReport r = tf::parse_report(report);
   EXPECT_DOUBLE_EQ(r.duration, 205.47);
+  EXPECT_EQ(r.kbps, 300u);  // the whole file's
+  EXPECT_EQ(tf::parse_report("  Duration: 00:00:01.00, start: 0.000000, bitrate: N/A\n").kbps, 0u);
   EXPECT_TRUE(r.video);
   EXPECT_EQ(r.title, "Concert");
   ASSERT_EQ(r.tracks.size(), 3u);

@@ -79,6 +79,19 @@ TEST(SettingsParse, AcceptsOnlyWhollyValidFiles) {
          s.theme = "dark";
        })},
       {R"({"loudness": "-14", "theme": "dark"})", std::nullopt},
+      // A rule a later version may add loads (the conversion takes it as the default); a
+      // value of the wrong type fails the file.
+      {R"({"existing": "skip", "after": "trash", "side_files": false, "keep_lossy": true})",
+       with([](Settings& s) {
+         s.existing = "skip";
+         s.after = "trash";
+         s.side_files = false;
+         s.keep_lossy = true;
+       })},
+      {R"({"existing": "ask"})", with([](Settings& s) { s.existing = "ask"; })},
+      {R"({"existing": 1, "theme": "dark"})", std::nullopt},
+      {R"({"after": null})", std::nullopt},
+      {R"({"keep_lossy": "yes"})", std::nullopt},
       {R"({"loudness": -14.0})", std::nullopt},
       {R"({"loudness": true})", std::nullopt},
       {R"({"loudness": 2147483648})", std::nullopt},
@@ -197,6 +210,18 @@ TEST_F(SettingsFiles, PatchRules) {
       {{{"loudness", "-14"}}, nothing},
       {Json::parse(R"({"loudness": -14.0})"), nothing},
       {{{"loudness", 18446744073709551615ull}}, nothing},
+      {{{"existing", "skip"}}, [](Settings& s) { s.existing = "skip"; }},
+      {{{"existing", "replace"}}, [](Settings& s) { s.existing = "replace"; }},
+      {{{"existing", "overwrite"}}, nothing},
+      {{{"existing", "Skip"}}, nothing},
+      {{{"existing", true}}, nothing},
+      {{{"after", "trash"}}, [](Settings& s) { s.after = "trash"; }},
+      {{{"after", "delete"}}, nothing},
+      {{{"after", 1}}, nothing},
+      {{{"side_files", false}}, [](Settings& s) { s.side_files = false; }},
+      {{{"side_files", "false"}}, nothing},
+      {{{"keep_lossy", true}}, [](Settings& s) { s.keep_lossy = true; }},
+      {{{"keep_lossy", 1}}, nothing},
       {{{"unknown", 1}, {"theme", "dark"}}, [](Settings& s) { s.theme = "dark"; }},
       {Json::array({1, 2}), nothing},
       {"theme", nothing},
@@ -238,7 +263,11 @@ TEST_F(SettingsFiles, FileLayoutIsExact) {
             "  \"keep_tags\": true,\n"
             "  \"theme\": \"light\",\n"
             "  \"keep_folders\": true,\n"
-            "  \"loudness\": 0\n"
+            "  \"loudness\": 0,\n"
+            "  \"existing\": \"rename\",\n"
+            "  \"side_files\": true,\n"
+            "  \"after\": \"keep\",\n"
+            "  \"keep_lossy\": false\n"
             "}");
   EXPECT_EQ(load(), shared.copy());
 }

@@ -5,11 +5,11 @@
 // after windows.h, which it needs
 #include <tlhelp32.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -48,9 +48,17 @@ bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
 namespace {
 
 // Fields 3 (state) and 4 (ppid) of /proc/PID/stat; the name in field 2 may hold blanks.
+// Read with read(2): a process that ends between the open and the read makes the read fail
+// with ESRCH, which a stream turns into an exception.
 bool read_stat(pid_t pid, char& state, pid_t& ppid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string file = "/proc/" + std::to_string(pid) + "/stat";
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[1024];
+  const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  ::close(fd);
+  if (n <= 0) return false;
+  const std::string s(buffer, static_cast<std::size_t>(n));
   auto close = s.rfind(')');
   if (close == std::string::npos) return false;
   std::istringstream rest(s.substr(close + 1));

@@ -20,6 +20,7 @@
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/process.h"
+#include "platform/trash.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
 
@@ -193,6 +194,27 @@ TEST(WindowsFiles, ReplaceCreateAndRead) {
   log.close();
   again.close();
   EXPECT_EQ(read_file(dir / "log"), "one\ntwo\nthree\n");
+}
+
+// The recycle bin through the shell: a file is moved there or left where it is, never deleted,
+// whatever the shell can do here (Wine's may not recycle at all); a folder and a missing file
+// are refused.
+TEST(WindowsFiles, TrashNeverDeletes) {
+  TempDir dir;
+  write_file(dir / "song.mp4", "the source");
+  const Trashed result = move_to_trash(dir / "song.mp4");
+  if (result != Trashed::moved) {
+    EXPECT_EQ(read_file(dir / "song.mp4"), "the source");
+  } else {
+    EXPECT_FALSE(fs::exists(dir / "song.mp4"));
+  }
+  fs::create_directories(dir / "folder");
+  EXPECT_EQ(move_to_trash(dir / "folder"), Trashed::failed);
+  EXPECT_TRUE(fs::is_directory(dir / "folder"));
+  EXPECT_EQ(move_to_trash(dir / "missing"), Trashed::failed);
+  EXPECT_FALSE(sync_file(dir / "folder"));
+  write_file(dir / "out.mp3", "an output");
+  EXPECT_TRUE(sync_file(dir / "out.mp3"));
 }
 
 TEST(WindowsFiles, LockIsExclusive) {

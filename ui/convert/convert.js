@@ -47,6 +47,8 @@ function statusHtml(e) {
     case "work":
       return '<span class="spin" aria-hidden="true"></span><span class="st-t">' + esc(workText(e)) + "</span>";
     case "done":
+      // An output of an earlier run that is newer than its source: nothing was converted.
+      if (e.outcome === "up_to_date") return esc(t("Already converted"));
       return esc(t("✓ Done · {size}", { size: fmtSize(e.outSize) }));
     default:
       return esc(STATUS_TEXT[e.status] ? STATUS_TEXT[e.status]() : "");
@@ -92,6 +94,8 @@ function rowHtml(e) {
     note = '<span class="q-note">' +
       esc(t("Quieter than {target} LUFS to avoid clipping", { target: lufsNumber(e.loudness.target) })) + "</span>";
   }
+  // The source was to go to the trash and could not: the core's sentence says why it stayed.
+  if (e.status === "done" && e.note) note += '<span class="q-note">' + esc(e.note) + "</span>";
 
   // Each button says which file it acts on (the row's name describes it).
   var of = ' aria-describedby="qn' + id + '"';
@@ -681,14 +685,36 @@ export async function pressGo() {
 // batches included): { text, kind } for the summary toast, or null when nothing in it has
 // finished. The window also words its desktop notification with it.
 export function batchSummary() {
-  var ok = 0, bad = 0;
+  var ok = 0, bad = 0, current = 0, side = 0, trashed = 0;
   files.forEach(function (e) {
-    if (e.status === "done") ok++;
+    if (e.status === "done" && e.outcome === "up_to_date") current++;
+    else if (e.status === "done") ok++;
     else if (e.status === "error") bad++;
+    if (e.status === "done") {
+      side += e.sideFiles || 0;
+      if (e.source === "trashed") trashed++;
+    }
   });
-  if (bad > 0) return { text: t("Finished: {done} converted, {failed} failed.", { done: ok, failed: bad }), kind: "err" };
-  if (ok > 0) return { text: t("All done — {n} file converted.", "All done — {n} files converted.", ok, { n: ok }), kind: "ok" };
-  return null;
+  var n = function (v) { return fmtNumber(v, 0, true); };
+  var text, kind = bad > 0 ? "err" : "ok";
+  if (bad > 0 && current > 0) {
+    text = t("Finished: {done} converted, {current} already up to date, {failed} failed.",
+      { done: n(ok), current: n(current), failed: n(bad) });
+  } else if (bad > 0) {
+    text = t("Finished: {done} converted, {failed} failed.", { done: n(ok), failed: n(bad) });
+  } else if (current > 0 && ok > 0) {
+    text = t("{done} converted, {current} already up to date.", { done: n(ok), current: n(current) });
+  } else if (current > 0) {
+    text = t("Everything was up to date — {n} file already converted.", "Everything was up to date — {n} files already converted.", current, { n: n(current) });
+  } else if (ok > 0) {
+    text = t("All done — {n} file converted.", "All done — {n} files converted.", ok, { n: n(ok) });
+  } else {
+    return null;
+  }
+  // Further whole sentences, each about one thing the run did besides converting.
+  if (side > 0) text += " " + t("{n} cover image or lyrics file copied.", "{n} cover images and lyrics files copied.", side, { n: n(side) });
+  if (trashed > 0) text += " " + t("{n} source moved to the trash.", "{n} sources moved to the trash.", trashed, { n: n(trashed) });
+  return { text: text, kind: kind };
 }
 
 export function batchDone() {
@@ -710,6 +736,8 @@ export function fileEvent(p) {
   switch (p.type) {
     case "start":
       e.status = "work";
+      e.outcome = "";
+      e.note = "";
       e.pct = 0;
       e.shownPct = 0;
       e.speed = "";
@@ -733,6 +761,10 @@ export function fileEvent(p) {
       e.outSize = p.size;
       e.phase = "";
       e.loudness = p.loudness && typeof p.loudness === "object" ? p.loudness : null;
+      e.outcome = typeof p.outcome === "string" ? p.outcome : "";
+      e.source = typeof p.source === "string" ? p.source : "";
+      e.sideFiles = Number.isInteger(p.side_files) && p.side_files > 0 ? p.side_files : 0;
+      e.note = typeof p.note === "string" ? p.note : "";
       break;
     case "error":
       e.status = "error";

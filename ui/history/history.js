@@ -52,6 +52,8 @@ function historyRow(h, i) {
   // Entries of files whose loudness was evened keep the target; older entries have none.
   var tag = Number.isInteger(h.loudness) && h.loudness !== 0
     ? '<em class="h-tag">' + esc(lufsText(h.loudness)) + "</em>" : "";
+  // The source went to the desktop's trash after this conversion (it can be brought back there).
+  if (h.source_trashed === true) tag += '<em class="h-tag">' + esc(t("Source moved to the trash")) + "</em>";
   var exists = h.exists === true;
   var p = esc(file);
   // Each button says which file it acts on (the row's name describes it).

@@ -1,5 +1,6 @@
 /* The Settings page: theme, where files are saved, sample rate, channels, even loudness, files
-   at the same time, tags, the folder structure, the app's version and updates, the converter
+   at the same time, tags, the folder structure, side files, outputs that exist, the source
+   after converting, lossy files kept, the app's version and updates, the converter
    engine. */
 import { t } from "../frame/i18n.js";
 import { $, state, invoke, applyTheme, setTheme, markPressed } from "../frame/frame.js";
@@ -8,6 +9,12 @@ import { renderOutbar } from "../output/output.js";
 function markSeg(segId, attr, value) {
   var bs = $(segId).querySelectorAll("button");
   for (var i = 0; i < bs.length; i++) markPressed(bs[i], bs[i].getAttribute(attr) === String(value));
+}
+
+function markSwitch(id, on) {
+  var sw = $(id);
+  sw.classList.toggle("on", on);
+  sw.setAttribute("aria-checked", on ? "true" : "false");
 }
 
 export function renderSettings() {
@@ -27,6 +34,11 @@ export function renderSettings() {
   var folders = $("foldersSw");
   folders.classList.toggle("on", s.keep_folders === true);
   folders.setAttribute("aria-checked", s.keep_folders === true ? "true" : "false");
+  markSwitch("sideSw", s.side_files === true);
+  markSwitch("lossySw", s.keep_lossy === true);
+  // A rule this version does not know (a later one's) shows as the default it acts as.
+  markSeg("existing", "data-x", s.existing === "skip" || s.existing === "replace" ? s.existing : "rename");
+  markSeg("after", "data-a", s.after === "trash" ? "trash" : "keep");
   applyTheme(s.theme || "light");
   renderOutbar();
 }
@@ -110,6 +122,20 @@ export function bindSettings() {
   });
   $("foldersSw").addEventListener("click", function () {
     patch({ keep_folders: !((state.settings || {}).keep_folders === true) });
+  });
+  $("sideSw").addEventListener("click", function () {
+    patch({ side_files: !((state.settings || {}).side_files === true) });
+  });
+  $("lossySw").addEventListener("click", function () {
+    patch({ keep_lossy: !((state.settings || {}).keep_lossy === true) });
+  });
+  $("existing").addEventListener("click", function (ev) {
+    var b = ev.target.closest("button[data-x]");
+    if (b) patch({ existing: b.dataset.x });
+  });
+  $("after").addEventListener("click", function (ev) {
+    var b = ev.target.closest("button[data-a]");
+    if (b) patch({ after: b.dataset.a });
   });
   $("changeFolderBtn").addEventListener("click", changeFolder);
   $("openFolderBtn").addEventListener("click", function () {

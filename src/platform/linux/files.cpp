@@ -253,6 +253,12 @@ void sync_folder(const std::filesystem::path& folder) {
   if (dir.is_open()) (void)::fsync(dir.fd());
 }
 
+bool sync_file(const std::filesystem::path& path) {
+  File file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st {};
+  return file.is_open() && ::fstat(file.fd(), &st) == 0 && S_ISREG(st.st_mode) && file.sync();
+}
+
 Status replace_durably(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return fail(std::strerror(errno));
   sync_folder(to.parent_path());

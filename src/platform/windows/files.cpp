@@ -230,6 +230,16 @@ void sync_folder(const std::filesystem::path&) {
   // rename durable there.
 }
 
+bool sync_file(const std::filesystem::path& path) {
+  Handle file(open_existing(path, GENERIC_WRITE, FILE_FLAG_OPEN_REPARSE_POINT));
+  if (!file) return false;
+  std::optional<BY_HANDLE_FILE_INFORMATION> info = info_of(file.get());
+  return info &&
+         (info->dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
+             0 &&
+         FlushFileBuffers(file.get());
+}
+
 Status replace_durably(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return fail(error_text(GetLastError()));
