@@ -1,8 +1,9 @@
 #pragma once
 // The conversion engine's error stream, read as it arrives. The engine runs with its log lines
-// marked by level ("-loglevel level+info"), so one run gives both its description of the
-// file it converts (info and warning lines: the duration, whether it is an estimate) and its
-// error text (error, fatal and panic lines), which decides a failure's message.
+// marked by level ("-loglevel level+info", the conversion at "level+verbose" for its totals),
+// so one run gives both its description of the file it converts (info and warning lines: the
+// duration, whether it is an estimate) and its error text (error, fatal and panic lines), which
+// decides a failure's message.
 
 #include <cstddef>
 #include <string>

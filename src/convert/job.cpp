@@ -61,9 +61,11 @@ struct PartialOutput {
 
 // Runs one engine pass to its end: the progress stream to `progress`, the error stream to
 // `log` (both drained together so neither pipe can fill up). Returns the exit code, or fails
-// with kCancelled (the engine killed and reaped) or the system's text.
+// with kCancelled (the engine killed and reaped) or the system's text. `sound`, when given,
+// reads the error stream's totals as well.
 Result<int> run_pass(const EngineLocation& engine, std::vector<std::string> args,
-                     ProgressReader& progress, EngineLog& log, const platform::CancelFlag& cancel) {
+                     ProgressReader& progress, EngineLog& log, const platform::CancelFlag& cancel,
+                     SoundCount* sound = nullptr) {
   Result<platform::Process> run = platform::Process::start(
       {.program = engine.path(), .args = std::move(args), .background = true});
   if (!run) return fail(tr(kEngineNotStartedMessage, {{"reason", run.error()}}));
@@ -73,13 +75,15 @@ Result<int> run_pass(const EngineLocation& engine, std::vector<std::string> args
         progress.feed(piece);
         return true;
       },
-      [&log](std::string_view piece) {
+      [&log, sound](std::string_view piece) {
         log.feed(piece);
+        if (sound) sound->feed(piece);
         return true;
       },
       &cancel);
   if (pumped == platform::PumpEnd::cancelled) return fail(std::string(kCancelled));
   log.finish();
+  if (sound) sound->finish();
   Result<int> code = run->wait();
   if (!code) return fail(code.error());
   if (cancel.is_set()) return fail(std::string(kCancelled));
@@ -292,10 +296,11 @@ std::vector<std::string> engine_args(const Item& item, const JobOptions& options
   const bool copy = f.codec == "copy";
   const bool own_quality = f.id == "amr";  // its extra arguments fix rate, channels, bitrate
   // Log lines marked by level: the info lines describe the source (its duration, checked
-  // against the output), the error lines make a failure's message. No running statistics on
-  // the error stream: the progress stream has them.
+  // against the output), the error lines make a failure's message, the verbose ones end with
+  // the samples decoded and encoded (what the output holds). No running statistics on the
+  // error stream: the progress stream has them.
   std::vector<std::string> a = {"-hide_banner",  "-nostdin", "-y",        "-loglevel",
-                                "level+info",    "-nostats", "-progress", "pipe:1",
+                                "level+verbose", "-nostats", "-progress", "pipe:1",
                                 "-stats_period", "0.5",      "-i",        source};
   // The cover: its picture stream copied as it is (never a video stream of the source: the
   // probe tells the one marked as an attached picture), or a comment from a metadata file.
@@ -582,42 +587,61 @@ Result<JobResult> convert_once(const Item& item, const JobOptions& options,
   std::optional<LoudnessPlan> plan;
   std::string filter;
   if (evened) {
-    const AudioShape shape = fixed_shape(format, options.sample_rate, options.channels);
-    events.emit_logged(payload::progress(item.id, 0, "", kMeasurePhase));
-    ProgressReader measuring(item, events, kMeasurePhase);
-    EngineLog measured;
-    Result<int> code = run_pass(services.engine,
-                                measure_args(item, platform::path_text(abs_source),
-                                             measure_filter(options.loudness, shape)),
-                                measuring, measured, cancel);
-    if (!code) return fail(code.error());
-    if (*code != 0)
-      return fail(engine_failure_message(text::utf8_lossy(measured.errors()), format.codec));
-    const std::string description = text::utf8_lossy(measured.description());
-    std::optional<LoudnormReport> report = parse_loudnorm_report(description);
+    const AudioShape fixed = fixed_shape(format, options.sample_rate, options.channels);
+    WrittenShape shape{fixed};
+    std::string description;
+    ProbeReport source_report;
+    // Measured in the shape that is written, which the source's channel count (known from this
+    // pass's description) may change: then once more in that shape.
+    for (int pass = 0;; ++pass) {
+      events.emit_logged(payload::progress(item.id, 0, "", kMeasurePhase));
+      ProgressReader measuring(item, events, kMeasurePhase);
+      EngineLog measured;
+      Result<int> code = run_pass(services.engine,
+                                  measure_args(item, platform::path_text(abs_source),
+                                               written_measure_filter(options.loudness, shape)),
+                                  measuring, measured, cancel);
+      if (!code) return fail(code.error());
+      if (*code != 0)
+        return fail(engine_failure_message(text::utf8_lossy(measured.errors()), format.codec));
+      description = text::utf8_lossy(measured.description());
+      source_report = parse_report(description);
+      const std::uint32_t channels = item.track < source_report.tracks.size()
+                                         ? channel_count(source_report.tracks[item.track].channels)
+                                         : 0;
+      const WrittenShape written = written_shape(format, fixed, channels);
+      if (pass > 0 ||
+          (written.shape.channels == shape.shape.channels && written.ebur128 == shape.ebur128))
+        break;
+      shape = written;
+    }
+    std::optional<LoudnormReport> report =
+        shape.ebur128 ? parse_ebur128_report(description) : parse_loudnorm_report(description);
     if (!report) return fail(tr(kLoudnessNotMeasured));
-    const ProbeReport source_report = parse_report(description);
     Result<CoverFiles> found =
         prepare_cover(abs_source, format, options, &source_report, cancel, services);
     if (!found) return fail(found.error());
     cover.emplace(std::move(*found));
-    plan = plan_loudness(options.loudness, *report);  // silence: converted as it is
+    // Silence: converted as it is.
+    plan = plan_loudness(options.loudness, *report, encoder_overshoot(format));
+    if (plan && shape.ebur128) plan->by_loudnorm = false;
     if (plan) {
-      std::uint32_t rate = shape.rate;
+      std::uint32_t rate = shape.shape.rate;
       if (rate == 0 && item.track < source_report.tracks.size())
         rate = rate_of(source_report.tracks[item.track].rate);
       // A rate the engine did not state: the common one, never loudnorm's inner 192 kHz.
-      filter = gain_filter(*plan, shape, rate != 0 ? rate : 48000);
+      filter = gain_filter(*plan, shape.shape, rate != 0 ? rate : 48000);
     }
   }
 
   ProgressReader progress(item, events);
   EngineLog log;
+  SoundCount sound;
   Result<int> code =
       run_pass(services.engine,
                engine_args(item, lossy->applied(options), platform::path_text(abs_source),
                            platform::path_text(name.path()), cover->args, filter),
-               progress, log, cancel);
+               progress, log, cancel, &sound);
   if (!code) return fail(code.error());
 
   const std::uintmax_t size = fs::file_size(name.path(), ec);
@@ -635,7 +659,9 @@ Result<JobResult> convert_once(const Item& item, const JobOptions& options,
                                  .track = item.track,
                                  .source_report = parse_report(source_description(log)),
                                  .end_time = progress.end_time(),
-                                 .size = size},
+                                 .size = size,
+                                 .sound = &sound,
+                                 .copied = format.codec == "copy"},
                                 services.engine, cancel, services.check);
     if (!whole) return fail(whole.error());
     if (cancel.is_set()) return fail(std::string(kCancelled));

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "base/json_text.h"
 #include "base/text.h"
@@ -55,7 +56,10 @@ std::optional<std::uint32_t> own_value(const OutputFormat& format, std::string_v
 std::string shape_filter(const AudioShape& shape) {
   std::string f;
   if (shape.rate != 0) f += ":sample_rates=" + std::to_string(shape.rate);
-  const char* layout = shape.channels == 1 ? "mono" : shape.channels == 2 ? "stereo" : nullptr;
+  const char* layout = shape.channels == 1   ? "mono"
+                       : shape.channels == 2 ? "stereo"
+                       : shape.channels == 6 ? "5.1"
+                                             : nullptr;
   if (layout) f += std::string(":channel_layouts=") + layout;
   return f.empty() ? f : "aformat=sample_fmts=dbl" + f + ",";
 }
@@ -92,13 +96,14 @@ std::optional<LoudnormReport> parse_loudnorm_report(std::string_view description
   return r;
 }
 
-std::optional<LoudnessPlan> plan_loudness(int target, const LoudnormReport& m) {
+std::optional<LoudnessPlan> plan_loudness(int target, const LoudnormReport& m, double overshoot) {
   if (!std::isfinite(m.input_i) || !std::isfinite(m.input_tp)) return std::nullopt;
   LoudnessPlan p;
   p.target = target;
   p.measured = m;
   const double wanted = target - m.input_i;
-  const double room = kTruePeakCeiling - m.input_tp;  // the most gain the peak allows
+  // The most gain the peak allows.
+  const double room = kTruePeakCeiling - std::max(0.0, overshoot) - m.input_tp;
   p.limited = wanted > room;
   p.gain = p.limited ? room - kCeilingMargin : wanted;
   // loudnorm stays linear only for values inside its option ranges, with a loudness range
@@ -112,8 +117,13 @@ std::optional<LoudnessPlan> plan_loudness(int target, const LoudnormReport& m) {
   return p;
 }
 
+double encoder_overshoot(const OutputFormat& format) {
+  return format.codec == "libopus" ? 1.0 : 0;
+}
+
 Json plan_summary(const LoudnessPlan& p) {
-  auto hundredths = [](double v) { return std::round(v * 100) / 100; };
+  // Rounded to hundredths; a value that rounds to zero is 0, never "-0.0".
+  auto hundredths = [](double v) { return std::round(v * 100) / 100 + 0.0; };
   return {{"target", p.target},
           {"gain", hundredths(p.gain)},
           {"limited", p.limited},
@@ -152,6 +162,82 @@ std::string gain_filter(const LoudnessPlan& p, const AudioShape& shape, std::uin
   }
   if (out_rate != 0) f += ",aresample=" + std::to_string(out_rate);
   return f;
+}
+
+std::uint32_t channel_count(std::string_view described) {
+  static constexpr std::pair<std::string_view, std::uint32_t> kLayouts[] = {
+      {"mono", 1},       {"stereo", 2},
+      {"downmix", 2},    {"2.1", 3},
+      {"3.0", 3},        {"3.0(back)", 3},
+      {"4.0", 4},        {"quad", 4},
+      {"quad(side)", 4}, {"3.1", 4},
+      {"5.0", 5},        {"5.0(side)", 5},
+      {"4.1", 5},        {"5.1", 6},
+      {"5.1(side)", 6},  {"6.0", 6},
+      {"6.0(front)", 6}, {"hexagonal", 6},
+      {"6.1", 7},        {"6.1(back)", 7},
+      {"6.1(front)", 7}, {"7.0", 7},
+      {"7.0(front)", 7}, {"7.1", 8},
+      {"7.1(wide)", 8},  {"7.1(wide-side)", 8},
+      {"7.1(top)", 8},   {"octagonal", 8},
+      {"cube", 8},       {"hexadecagonal", 16},
+      {"22.2", 24},
+  };
+  const std::string_view s = text::trim(described);
+  for (const auto& [name, n] : kLayouts)
+    if (s == name) return n;
+  // "6 channels", "2 channels (FC+LFE)"
+  std::uint32_t v = 0;
+  auto [stop, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || v == 0 || v > 1024) return 0;
+  return std::string_view(stop, s.data() + s.size() - stop).starts_with(" channels") ? v : 0;
+}
+
+WrittenShape written_shape(const OutputFormat& format, const AudioShape& fixed,
+                           std::uint32_t source_channels) {
+  // The encoders that take fewer channels than a source may have (the engine folds the rest).
+  static constexpr std::pair<std::string_view, std::uint32_t> kChannelLimits[] = {
+      {"libmp3lame", 2}, {"mp2", 2}, {"wmav2", 2}, {"ac3", 6}, {"eac3", 6}, {"dca", 6},
+  };
+  WrittenShape w{fixed};
+  const std::uint32_t channels = fixed.channels != 0 ? fixed.channels : source_channels;
+  for (const auto& [codec, limit] : kChannelLimits)
+    if (format.codec == codec && channels > limit) w.shape.channels = limit;
+  const std::uint32_t written = w.shape.channels != 0 ? w.shape.channels : source_channels;
+  w.ebur128 = written > 6;
+  return w;
+}
+
+std::string written_measure_filter(int target, const WrittenShape& written) {
+  if (!written.ebur128) return measure_filter(target, written.shape);
+  // Its per-frame lines are verbose ones, which the run's log level leaves out.
+  return shape_filter(written.shape) + "ebur128=peak=true:framelog=verbose";
+}
+
+std::optional<LoudnormReport> parse_ebur128_report(std::string_view description) {
+  // "[Parsed_ebur128_0 @ 0x...] Summary:", then "    I:         -14.3 LUFS",
+  // "    Threshold: -24.3 LUFS", "    LRA:        20.0 LU", "    Peak:      -20.0 dBFS".
+  const std::size_t mark = description.rfind("[Parsed_ebur128_");
+  if (mark == std::string_view::npos) return std::nullopt;
+  std::string_view rest = description.substr(mark);
+  if (rest.find("] Summary:") == std::string_view::npos) return std::nullopt;
+  auto value = [&rest](std::string_view key) {
+    const std::size_t at = rest.find("\n    " + std::string(key));
+    if (at == std::string_view::npos) return kNaN;
+    std::string_view v = text::trim(rest.substr(at + 5 + key.size()));
+    v = v.substr(0, v.find(' '));
+    if (v == "-inf") return kNaN;
+    double d = kNaN;
+    auto [stop, ec] = std::from_chars(v.data(), v.data() + v.size(), d);
+    return ec == std::errc() && stop == v.data() + v.size() && std::isfinite(d) ? d : kNaN;
+  };
+  LoudnormReport r;
+  r.input_i = value("I:");
+  r.input_thresh = value("Threshold:");
+  r.input_lra = value("LRA:");
+  r.input_tp = value("Peak:");
+  r.target_offset = 0;
+  return r;
 }
 
 std::uint32_t rate_of(std::string_view described) {

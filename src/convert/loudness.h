@@ -57,8 +57,15 @@ struct LoudnessPlan {
 Json plan_summary(const LoudnessPlan& plan);
 
 // The plan for a measured source; nullopt when it holds nothing to measure (silence: no
-// integrated loudness or true peak), which is then converted as it is.
-std::optional<LoudnessPlan> plan_loudness(int target, const LoudnormReport& measured);
+// integrated loudness or true peak), which is then converted as it is. `overshoot`: how far
+// above its input's true peak the encoder's output may go, in dB, kept below the ceiling too.
+std::optional<LoudnessPlan> plan_loudness(int target, const LoudnormReport& measured,
+                                          double overshoot = 0);
+
+// The overshoot of the format's encoder, in dB: Opus rebuilds sharp peaks higher than it was
+// given them (-0.8 dBTP from real music, -0.5 from square-wave bursts, out of a gain that aimed
+// at -1.05), so its outputs keep a decibel more; 0 for the rest.
+double encoder_overshoot(const OutputFormat& format);
 
 // The rate and channel count the conversion fixes (0: the source's own), as the settings or
 // the format's own arguments ("-ar", "-ac") fix them. Loudness is measured and applied after
@@ -72,6 +79,31 @@ AudioShape fixed_shape(const OutputFormat& format, std::uint32_t sample_rate,
 
 // The first pass's filter chain ("-af"): the fixed shape, then loudnorm measuring.
 std::string measure_filter(int target, const AudioShape& shape);
+
+// The number of channels a stream has as the engine describes its layout ("stereo", "5.1(side)",
+// "7.1", "6 channels"); 0 when it is not one it names.
+std::uint32_t channel_count(std::string_view described);
+
+// What is written once the source's channel count is known: the fixed shape, with the channels
+// the encoder folds a wider source into (MP3 and MP2 take two, AC3 six) fixed too, so that the
+// fold is made before the measurement rather than after it. `ebur128`: more than six channels
+// are kept, which loudnorm does not measure (it ignores those past the sixth); the engine's
+// ebur128 filter measures them all and a plain volume gain applies the plan.
+struct WrittenShape {
+  AudioShape shape;
+  bool ebur128 = false;
+};
+WrittenShape written_shape(const OutputFormat& format, const AudioShape& fixed,
+                           std::uint32_t source_channels);
+
+// The first pass's filter chain for such a shape: as measure_filter, or the shape, then ebur128
+// measuring with its true peak.
+std::string written_measure_filter(int target, const WrittenShape& written);
+
+// The summary `ebur128` prints at the end of a run, as a LoudnormReport (integrated loudness,
+// true peak, loudness range and its gate); nullopt when there is none. Bounded by the text it
+// is given; never throws.
+std::optional<LoudnormReport> parse_ebur128_report(std::string_view description);
 
 // The second pass's filter chain: the fixed shape, the gain (loudnorm in linear mode with the
 // measured values, or volume), then a resampling to `out_rate` (the chosen rate, else the

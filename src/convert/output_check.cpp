@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "convert/engine_log.h"
 #include "convert/job.h"
+#include "convert/loudness.h"
 #include "convert/texts.h"
 #include "engine/location.h"
 #include "platform/process.h"
@@ -115,10 +116,100 @@ std::string shorter_message(double got, double expected) {
   return tr(kOutputShorterMessage, {{"got", clock_text(got)}, {"expected", clock_text(expected)}});
 }
 
+std::string source_short_message(double held, double declared) {
+  return tr(kSourceShortMessage, {{"held", clock_text(held)}, {"declared", clock_text(declared)}});
+}
+
+namespace {
+
+// The number just before `suffix` in `text`, after the last '(' or ' ' before it
+// ("2056 frames decoded (2105344 samples)" with " samples)": 2105344).
+std::optional<std::uint64_t> count_before(std::string_view text, std::string_view suffix) {
+  const std::size_t end = text.find(suffix);
+  if (end == std::string_view::npos) return std::nullopt;
+  const std::size_t from = text.find_last_of("( ", end == 0 ? 0 : end - 1);
+  if (from == std::string_view::npos || from + 1 >= end) return std::nullopt;
+  std::uint64_t v = 0;
+  const char* first = text.data() + from + 1;
+  const char* last = text.data() + end;
+  auto [stop, ec] = std::from_chars(first, last, v);
+  if (ec != std::errc() || stop != last) return std::nullopt;
+  return v;
+}
+
+bool has(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+}  // namespace
+
+void SoundCount::feed(std::string_view piece) {
+  lines_.feed(piece, [this](std::string_view l) { line(l); });
+}
+
+void SoundCount::finish() {
+  lines_.finish([this](std::string_view l) { line(l); });
+}
+
+void SoundCount::line(std::string_view l) {
+  const MarkedLine m = split_level(l);
+  const std::string_view t = m.text;
+  if (m.level == LogLevel::info) {
+    // "Output #0, wav, to '...':" then "  Stream #0:0: Audio: pcm_s16le (...), 44100 Hz, ..."
+    if (t.starts_with("Output #0, ")) {
+      in_output_ = true;
+      rate_ = 0;
+    } else if (in_output_ && !t.starts_with(" ")) {
+      in_output_ = false;
+    } else if (in_output_ && t.starts_with("  Stream #0:") && has(t, ": Audio: ")) {
+      // The output's one audio stream; the last such line, as a file name comes before it.
+      const std::optional<std::uint64_t> hz = count_before(t, " Hz");
+      rate_ = hz && *hz <= 1'000'000'000 ? static_cast<std::uint32_t>(*hz) : 0;
+    }
+    return;
+  }
+  if (m.level == LogLevel::error && t.starts_with("[ogg @ ") &&
+      has(t, "] failed to create or replace stream"))
+    new_part_ = true;
+  if (m.level != LogLevel::verbose) return;
+  // "Output file #0 (out.wav):", then per stream
+  // "  Output stream #0:0 (audio): 2056 frames encoded (2105344 samples); 2056 packets muxed (...)"
+  if (t.starts_with("Output file #0 (")) {
+    totals_ = true;
+    encoded_.reset();
+    packets_.reset();
+  } else if (t.starts_with("  Input stream #0:") && has(t, " (audio): ")) {
+    if (std::optional<std::uint64_t> n = count_before(t, " samples); "); n && has(t, " decoded ("))
+      decoded_ = n;
+  } else if (totals_ && t.starts_with("  Output stream #0:") && has(t, " (audio): ")) {
+    packets_ = count_before(t, " packets muxed");
+    encoded_ = has(t, " encoded (") ? count_before(t, " samples); ") : std::nullopt;
+  }
+}
+
+std::optional<double> SoundCount::decoded_seconds(std::uint32_t source_rate) const {
+  if (!decoded_ || source_rate == 0) return std::nullopt;
+  return static_cast<double>(*decoded_) / source_rate;
+}
+
+std::optional<double> SoundCount::encoded_seconds() const {
+  if (!encoded_ || rate_ == 0) return std::nullopt;
+  return static_cast<double>(*encoded_) / rate_;
+}
+
+bool SoundCount::no_sound() const {
+  return totals_ && (!packets_ || *packets_ == 0 || (encoded_ && *encoded_ == 0));
+}
+
 Status check_output(const FinishedOutput& done, const EngineLocation& engine,
                     const platform::CancelFlag& cancel, const OutputCheck& policy) {
-  std::optional<double> got;
-  if (done.end_time && std::isfinite(*done.end_time) && *done.end_time > 0) got = done.end_time;
+  if (done.sound && done.sound->no_sound()) return fail(tr(kNoSoundInOutput));
+  if (done.sound && done.sound->stopped_at_a_new_part()) return fail(tr(kChainChangesMessage));
+  // What was written: the samples the encoder was given, else (sound kept as-is) the end time.
+  std::optional<double> written = done.sound ? done.sound->encoded_seconds() : std::nullopt;
+  if (!written && done.end_time && std::isfinite(*done.end_time) && *done.end_time > 0)
+    written = done.end_time;
+  std::optional<double> got = written;
 
   // The file as the engine reads it back, when it is long (or the engine reported nothing):
   // the least of what its header states and how far its sound goes.
@@ -136,11 +227,34 @@ Status check_output(const FinishedOutput& done, const EngineLocation& engine,
   }
   if (read) got = got ? std::min(*got, *read) : *read;
   if (!got) return {};
+  // Sound the output lost after the engine wrote it (a header whose sizes wrapped).
+  const bool lost_in_writing = read && written && *read < *written - shortfall_allowed(*written);
+
+  // Short of what the source declares (`declared`): when the conversion wrote all the sound the
+  // engine could decode from the source, the source itself holds no more (cut off, or damaged
+  // within); a stream kept as-is holds the source's own packets.
+  auto short_of = [&](double declared) -> Status {
+    if (lost_in_writing) return fail(shorter_message(*got, declared));
+    std::uint32_t rate = 0;
+    if (done.track < done.source_report.tracks.size())
+      rate = rate_of(done.source_report.tracks[done.track].rate);
+    const std::optional<double> decoded =
+        done.sound ? done.sound->decoded_seconds(rate) : std::nullopt;
+    if (decoded && written && *written >= *decoded - shortfall_allowed(*decoded))
+      return fail(source_short_message(*decoded, declared));
+    if (done.copied && !decoded) return fail(source_short_message(*got, declared));
+    return fail(shorter_message(*got, declared));
+  };
 
   // Expected: the source's duration; without one, for an output read back, what the engine
   // says it wrote.
   const std::optional<double> source_duration = firm_duration(done.source_report);
-  const std::optional<double> expected = source_duration ? source_duration : done.end_time;
+  if (!source_duration) {
+    // A WAV cut short: the engine guesses from what is left, its header still says the whole.
+    const std::optional<double> declared = declared_wav_length(done.source);
+    if (declared && *got < *declared - shortfall_allowed(*declared)) return short_of(*declared);
+  }
+  const std::optional<double> expected = source_duration ? source_duration : written;
   if (!expected || (!source_duration && !read)) return {};
   if (*got >= *expected - shortfall_allowed(*expected)) return {};
   if (!source_duration) return fail(shorter_message(*got, *expected));
@@ -155,7 +269,7 @@ Status check_output(const FinishedOutput& done, const EngineLocation& engine,
   }
   if (!*track) return {};  // the file does not declare it
   if (*got >= **track - shortfall_allowed(**track)) return {};
-  return fail(shorter_message(*got, **track));
+  return short_of(**track);
 }
 
 }  // namespace tf

@@ -10,14 +10,21 @@
 // a player will read counts there (an AIFF whose sizes wrap past 4 GiB states the whole length
 // in its header, yet its sound ends at 4 min 22 s).
 //
+// What the output holds is what the engine says it handed its encoder, in samples (its totals
+// at the end of the run); the end time it reports follows timestamps, which jump over a
+// damaged stretch. When that falls short, what the engine decoded from the source tells a
+// source that holds less than it declares from a conversion that lost sound.
+//
 // Each engine run here blocks the calling thread (a batch worker) and stops at the cancel flag.
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
+#include "probe/engine_text.h"
 #include "probe/probe.h"
 
 namespace tf {
@@ -51,6 +58,42 @@ std::string clock_text(double seconds);
 // kOutputShorterMessage with both lengths as clocks: "... (3:22 of 6:40)."
 std::string shorter_message(double got, double expected);
 
+// kSourceShortMessage with both lengths as clocks: "This file holds only 0:12 of the 4:08 ...".
+std::string source_short_message(double held, double declared);
+
+// The totals a conversion run prints at its end ("-loglevel level+verbose"): the samples
+// decoded from its input's audio, and for its output's audio stream the samples its encoder
+// received, the packets written and the stream's rate (from the output's description). Fed
+// every piece of the run's error stream; each line is bounded and only these numbers are kept.
+// A total appears after every name the engine prints (a file name may hold a line that looks
+// like one), so the last of each counts.
+class SoundCount {
+ public:
+  void feed(std::string_view piece);
+  void finish();
+
+  // Seconds of sound the source gave (its decoded samples at `source_rate`), and the output
+  // was given; nullopt when the run did not say (a stream kept as-is is not decoded).
+  std::optional<double> decoded_seconds(std::uint32_t source_rate) const;
+  std::optional<double> encoded_seconds() const;
+  // The run printed its output's totals and they hold no sound: no audio stream, or one without
+  // a single packet or sample.
+  bool no_sound() const;
+  // The engine stopped reading at a part of a chained Ogg file that changes codec (its demuxer
+  // says so, and the run still ends with success).
+  bool stopped_at_a_new_part() const { return new_part_; }
+
+ private:
+  void line(std::string_view l);
+
+  LineSplitter lines_{4096};
+  bool in_output_ = false;  // within the output's description ("Output #0, ...")
+  bool totals_ = false;     // the output's totals were printed ("Output file #0 (...):")
+  std::optional<std::uint64_t> decoded_, encoded_, packets_;
+  std::uint32_t rate_ = 0;  // of the output's audio stream
+  bool new_part_ = false;
+};
+
 // What the job knows once the engine has ended with success.
 struct FinishedOutput {
   std::filesystem::path source, output;  // absolute
@@ -58,6 +101,8 @@ struct FinishedOutput {
   ProbeReport source_report;             // the engine's description of the source
   std::optional<double> end_time;        // the engine's last reported time, in seconds
   std::uintmax_t size = 0;               // the output's size in bytes
+  const SoundCount* sound = nullptr;     // the run's totals, when it counted
+  bool copied = false;                   // the sound kept as-is (never decoded)
 };
 
 // Fails with the message for an output that is not whole, or with "cancelled" when the flag

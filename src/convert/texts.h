@@ -24,6 +24,16 @@ inline constexpr const char* kNoSoundInOutput = N_("The converted file has no so
 // {got}, {expected}: lengths as clocks ("3:22", "1:02:05").
 inline constexpr const char* kOutputShorterMessage =
     N_("The converted file is shorter than the source ({got} of {expected}).");
+// The source itself ends early: the engine decoded all it holds and that was converted.
+// {held}, {declared}: lengths as clocks.
+inline constexpr const char* kSourceShortMessage =
+    N_("This file holds only {held} of the {declared} it declares: it is damaged or incomplete.");
+
+// A chained Ogg file whose next part holds another kind of sound, which the engine cannot read
+// on from the first.
+inline constexpr const char* kChainChangesMessage =
+    N_("Only the first part of this file could be converted: its sound changes format partway "
+       "through.");
 
 // An output that exists already (the `existing` setting), and the source after success.
 inline constexpr const char* kOutputIsSourceMessage =

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <deque>
+#include <fstream>
 #include <thread>
 #include <unordered_set>
 
@@ -285,6 +286,7 @@ void StreamTimes::line(std::string_view l) {
       return logged_time(rest.substr(0, rest.find(' ')));
     };
     if (std::size_t at = l.find("] stream "); at != std::string_view::npos) {
+      if (l.starts_with("[asf @ ")) copied_lengths_ = true;
       std::string_view rest = l.substr(at + 9);
       std::uint64_t n = 0;
       if (!stream_number(rest, n) || rest.find(": start_time: ") == std::string_view::npos) return;
@@ -305,6 +307,7 @@ void StreamTimes::line(std::string_view l) {
     current_.reset();
     if (colon == std::string_view::npos || !stream_number(rest.substr(colon + 1), n)) return;
     current_ = n;
+    if (l.find("(attached pic)") == std::string_view::npos) sound_or_picture_.insert(n);
     if (l.find(": Audio:") != std::string_view::npos &&
         std::find(audio_.begin(), audio_.end(), n) == audio_.end())
       audio_.push_back(n);
@@ -331,6 +334,9 @@ std::optional<double> StreamTimes::audio_length(std::uint64_t track) const {
   auto it = streams_.find(audio[track]);
   if (it == streams_.end()) return std::nullopt;
   const Stream& s = it->second;
+  // The ASF demuxer gives every stream the file's length: beside a picture or another track,
+  // that says nothing of this track's own.
+  if (copied_lengths_ && sound_or_picture_.size() > 1) return std::nullopt;
   if (s.duration && *s.duration > 0) return s.duration;
   if (s.tag_duration && std::isfinite(*s.tag_duration) && *s.tag_duration > 0) {
     // A Matroska stream's DURATION tag is where it ends: a stream that starts late is that much
@@ -361,6 +367,35 @@ Result<std::optional<double>> declared_track_length(const fs::path& path,
   if (!run) return fail(run.error());
   lines.finish(on_line);
   return times.audio_length(track);
+}
+
+std::optional<double> declared_wav_length(const fs::path& path) {
+  constexpr std::size_t kHead = 64 << 10;
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return std::nullopt;  // never a FIFO to wait on
+  std::ifstream in(path, std::ios::binary);
+  std::string head(kHead, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(kHead));
+  head.resize(static_cast<std::size_t>(std::max<std::streamsize>(0, in.gcount())));
+  auto le32 = [&head](std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(head[at + i]);
+    return v;
+  };
+  if (head.size() < 12 || head.compare(0, 4, "RIFF") != 0 || head.compare(8, 4, "WAVE") != 0)
+    return std::nullopt;
+  std::uint32_t byte_rate = 0;
+  for (std::uint64_t at = 12; at + 8 <= head.size();) {
+    const std::string_view id(head.data() + at, 4);
+    const std::uint32_t size = le32(at + 4);
+    if (id == "fmt " && size >= 16 && at + 20 <= head.size()) byte_rate = le32(at + 16);
+    if (id == "data") {
+      if (byte_rate == 0 || size == 0 || size == 0xFFFFFFFFu) return std::nullopt;
+      return static_cast<double>(size) / byte_rate;
+    }
+    at += 8 + std::uint64_t{size} + (size & 1);  // chunks are padded to even sizes
+  }
+  return std::nullopt;
 }
 
 Json probe_file(const fs::path& path, const EngineLocation& engine,

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -94,7 +95,8 @@ Result<ProbeReport> describe_file(const std::filesystem::path& path, const Engin
 // Where each stream of a file starts and how long it lasts, as the file itself declares them.
 // The engine logs a stream's own start and duration only at its most detailed level
 // ("-loglevel trace", before its description); its description then lists the streams and
-// their tags (a Matroska file may declare a stream's length only as a DURATION tag).
+// their tags (a Matroska file may declare a stream's length only as a DURATION tag). An ASF
+// file declares no stream's own length (its demuxer repeats the file's for each).
 class StreamTimes {
  public:
   void line(std::string_view line);  // every line of such a run, in order
@@ -111,6 +113,10 @@ class StreamTimes {
   std::map<std::uint64_t, Stream> streams_;
   std::vector<std::uint64_t> audio_;      // stream numbers of the audio streams, in order
   std::optional<std::uint64_t> current_;  // the stream whose tags are being listed
+  // Streams that are not a cover (a moving picture, sound, subtitles), and whether the
+  // demuxer's stream lengths are copies of the file's (ASF).
+  std::set<std::uint64_t> sound_or_picture_;
+  bool copied_lengths_ = false;
 };
 
 // The declared length of the `track`-th audio stream of a file, from one engine run at that
@@ -121,6 +127,12 @@ Result<std::optional<double>> declared_track_length(const std::filesystem::path&
                                                     std::uint64_t track,
                                                     std::chrono::milliseconds time_limit,
                                                     const platform::CancelFlag* cancel = nullptr);
+
+// The length a WAV file's header declares for its sound (its data chunk's size over its byte
+// rate), read from the file's first 64 KiB; nullopt for any other file, or a header that
+// leaves the size open (0 or 0xFFFFFFFF, as streamed WAV writes it). The engine estimates a cut
+// WAV's length from what is left of it, so only the header still says what it should hold.
+std::optional<double> declared_wav_length(const std::filesystem::path& path);
 
 // The files an add names, and how many more it named than it takes.
 struct ExpandedPaths {

@@ -160,7 +160,7 @@ TEST_F(Batch, AShortOutputIsAnErrorWhateverTheRequestSays) {
   ASSERT_TRUE(events->wait_for([](const Json& e) { return e["type"] == "batch_done"; }));
   ASSERT_EQ(events->of("error").size(), 1u);
   EXPECT_EQ(events->of("error", 1)[0]["error"],
-            "The converted file is shorter than the source (0:10 of 0:20).");
+            "This file holds only 0:10 of the 0:20 it declares: it is damaged or incomplete.");
   ASSERT_EQ(events->of("done", 2).size(), 1u);
   const Json listed = app.history.list();
   ASSERT_EQ(listed.size(), 1u);

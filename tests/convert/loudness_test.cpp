@@ -118,6 +118,55 @@ TEST(LoudnessPlan, OneGainUpToTheTargetOrTheCeiling) {
     EXPECT_LE(c.m.input_tp + p->gain, tf::kTruePeakCeiling);
   }
   EXPECT_FALSE(tf::plan_loudness(-14, measured(NAN, NAN, 0, -70)));  // silence: left as it is
+
+  // A peak a hair under full scale reads as 0, never "-0.0".
+  auto p = tf::plan_loudness(-14, measured(-20, -0.001, 3, -30));
+  ASSERT_TRUE(p);
+  EXPECT_EQ(tf::plan_summary(*p)["measured_tp"].dump(), "0.0");
+}
+
+TEST(LoudnessShape, TheChannelsTheEncoderWritesAreMeasured) {
+  EXPECT_EQ(tf::channel_count("stereo"), 2u);
+  EXPECT_EQ(tf::channel_count("5.1(side)"), 6u);
+  EXPECT_EQ(tf::channel_count("7.1"), 8u);
+  EXPECT_EQ(tf::channel_count("6 channels"), 6u);
+  EXPECT_EQ(tf::channel_count("2 channels (FC+LFE)"), 2u);
+  for (const char* odd : {"", "channels", "0 channels", "99999999999 channels", "5.1x", "7"})
+    EXPECT_EQ(tf::channel_count(odd), 0u) << odd;
+
+  struct Case {
+    const char* format;
+    std::uint32_t chosen, source, written;
+    bool ebur128;
+  } cases[] = {
+      {"mp3", 0, 6, 2, false}, {"mp3", 0, 1, 0, false},  {"mp2", 0, 8, 2, false},
+      {"flac", 0, 8, 0, true}, {"flac", 0, 6, 0, false}, {"flac", 2, 8, 2, false},
+      {"ac3", 0, 8, 6, false}, {"mp3", 0, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    const tf::OutputFormat& f = *tf::find_format(c.format);
+    const tf::WrittenShape w = tf::written_shape(f, {0, c.chosen}, c.source);
+    EXPECT_EQ(w.shape.channels, c.written) << c.format << " " << c.source;
+    EXPECT_EQ(w.ebur128, c.ebur128) << c.format << " " << c.source;
+  }
+  tf::WrittenShape eight;
+  eight.ebur128 = true;
+  EXPECT_EQ(tf::written_measure_filter(-14, eight), "ebur128=peak=true:framelog=verbose");
+
+  const std::string summary =
+      "[Parsed_ebur128_0 @ 0x5640] Summary:\n\n  Integrated loudness:\n    I:         -14.3 LUFS\n"
+      "    Threshold: -24.3 LUFS\n\n  Loudness range:\n    LRA:        20.0 LU\n"
+      "    Threshold: -34.3 LUFS\n\n  True peak:\n    Peak:      -20.0 dBFS\n";
+  auto r = tf::parse_ebur128_report("[Parsed_ebur128_0 @ 0x5640] t: 0.1 M: -120.7\n" + summary);
+  ASSERT_TRUE(r);
+  EXPECT_DOUBLE_EQ(r->input_i, -14.3);
+  EXPECT_DOUBLE_EQ(r->input_thresh, -24.3);
+  EXPECT_DOUBLE_EQ(r->input_lra, 20.0);
+  EXPECT_DOUBLE_EQ(r->input_tp, -20.0);
+  EXPECT_FALSE(tf::parse_ebur128_report("  Duration: 00:00:05.00\n"));
+  auto cut = tf::parse_ebur128_report(summary.substr(0, 60));
+  ASSERT_TRUE(cut);
+  EXPECT_TRUE(std::isnan(cut->input_i) && std::isnan(cut->input_tp));
 }
 
 TEST(LoudnessPlan, FilterChainsStayLinearAndNeverAt192kHz) {
@@ -318,6 +367,62 @@ TEST_F(Even, ChosenRateAndChannelsAreKeptAndLossyOutputsToo) {
   f = tf::test::inspect(mp3->out);
   EXPECT_EQ(f.streams[0].sample_rate, 48000);
   EXPECT_NEAR(measure(mp3->out).i, -14, 1.0);
+}
+
+TEST_F(Even, SurroundIsEvenedInTheShapeTheEncoderWrites) {
+  const Source seven_one = {
+      "7.1",
+      "aevalsrc=0.05*sin(2*PI*300*t)*(0.6+0.4*sin(2*PI*2*t))|0.05*sin(2*PI*350*t)|0.04*sin(2*PI*"
+      "400*t)|0.05*sin(2*PI*60*t)|0.02*sin(2*PI*500*t)|0.02*sin(2*PI*550*t)|0.2*sin(2*PI*600*t)|"
+      "0.2*sin(2*PI*650*t):s=48000:d=5:c=7.1",
+      48000, 8};
+  struct Case {
+    const Source* source;
+    const char* format;
+    int channels;  // written
+  } cases[] = {
+      {&kSources[3], "mp3", 2},  // the encoder takes two channels: folded before it is measured
+      {&kSources[3], "mp2", 2},
+      {&seven_one, "flac", 8},  // beyond the six channels loudnorm measures
+      {&seven_one, "mp3", 2},
+  };
+  std::uint64_t id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.source->name) + " to " + c.format);
+    tf::platform::CancelFlag flag;
+    auto r = tf::convert_one({++id, make(*c.source).string(), 0, 5.0}, options(c.format, -14), flag,
+                             services());
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r->loudness);
+    const Loudness after = measure(r->out);
+    if (r->loudness->limited)
+      EXPECT_LT(after.i, -14);
+    else
+      EXPECT_NEAR(after.i, -14, 1.0);
+    EXPECT_LE(after.tp, tf::kTruePeakCeiling + 0.1);
+    EXPECT_EQ(tf::test::inspect(r->out).streams[0].channels, c.channels);
+  }
+}
+
+TEST_F(Even, OpusStaysUnderTheCeiling) {
+  // Loud enough that the ceiling, not the target, decides: the encoder's own overshoot counts.
+  // A quiet tone with bursts of a square wave, whose peaks hold the gain back: the square's
+  // edges come back from the encoder half a decibel above the peak it was given.
+  const Source square = {
+      "square bursts",
+      "aevalsrc=0.02*sin(2*PI*440*t)+if(lt(mod(t\\,0.4)\\,0.02)\\,0.5*sgn(sin(2*PI*440*t))\\,0):"
+      "s=44100:d=5",
+      44100, 1};
+  const Source noise = {
+      "noise", "anoisesrc=c=white:a=0.6:d=5:r=48000:s=3,aformat=channel_layouts=stereo", 48000, 2};
+  for (const Source* s : {&kSources[1], &kSources[5], &square, &noise}) {
+    SCOPED_TRACE(s->name);
+    tf::platform::CancelFlag flag;
+    auto r =
+        tf::convert_one({1, make(*s).string(), 0, 5.0}, options("opus", -14), flag, services());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_LE(measure(r->out).tp, tf::kTruePeakCeiling) << r->loudness->gain;
+  }
 }
 
 TEST_F(Even, TheOriginalAudioAndSilenceAreLeftAsTheyAre) {

@@ -81,7 +81,7 @@ TEST(EngineArgs, FollowTheFormatAndTheQualitySettings) {
                                       "-nostdin",
                                       "-y",
                                       "-loglevel",
-                                      "level+info",
+                                      "level+verbose",
                                       "-nostats",
                                       "-progress",
                                       "pipe:1",

@@ -227,6 +227,19 @@ TEST(StreamTimes, TheChosenAudioStreamsDeclaredLength) {
       "  Stream #0:1: Audio: aac (LC), 44100 Hz, mono, fltp\n"
       "    Metadata:\n"
       "      DURATION-eng    : 00:00:20.000000000\n";
+  const std::string wma =  // the ASF demuxer repeats the file's length on every stream
+      "[asf @ 0x3] stream 0: start_time: 0.046 duration: 20.046\n"
+      "[asf @ 0x3] stream 1: start_time: 0 duration: 20.046\n"
+      "[asf @ 0x3] format: start_time: 0 duration: 20.092 (estimate from stream)\n"
+      "Input #0, asf, from 'a.wmv':\n"
+      "  Stream #0:0, 41, 1/1000: Video: wmv2, yuv420p, 160x120, 10 fps\n"
+      "  Stream #0:1, 88, 1/1000: Audio: wmav2 (a[1][0][0] / 0x0161), 44100 Hz, mono, fltp\n";
+  const std::string wma_alone =  // sound and its cover: the file's length is the sound's
+      "[asf @ 0x4] stream 0: start_time: 0 duration: 8.1\n"
+      "[asf @ 0x4] stream 1: start_time: 0 duration: 8.1\n"
+      "Input #0, asf, from 'a.wma':\n"
+      "  Stream #0:0: Audio: wmav2 (a[1][0][0] / 0x0161), 44100 Hz, mono, fltp\n"
+      "  Stream #0:1: Video: png, rgb24, 64x64, 90k tbr, 90k tbn (attached pic)\n";
   struct Case {
     const char* what;
     const std::string& lines;
@@ -234,6 +247,8 @@ TEST(StreamTimes, TheChosenAudioStreamsDeclaredLength) {
     std::optional<double> length;
   } cases[] = {
       {"first audio stream of a film", mp4, 0, 10.0232},
+      {"ASF beside a picture: the file's length, not the stream's", wma, 0, std::nullopt},
+      {"ASF sound with only a cover", wma_alone, 0, 8.1},
       {"second audio stream, which starts late", mp4, 1, 18.5},
       {"no third audio stream", mp4, 2, std::nullopt},
       {"a stream whose length the older engine could not tell", older, 0, std::nullopt},
@@ -248,6 +263,42 @@ TEST(StreamTimes, TheChosenAudioStreamsDeclaredLength) {
       EXPECT_NEAR(*got, *c.length, 1e-9) << c.what;
     }
   }
+}
+
+TEST(DeclaredWavLength, TheHeadersDataSizeOverItsByteRate) {
+  // RIFF, WAVE, chunks of a little-endian 32-bit size each; 176400 bytes a second.
+  auto le32 = [](std::uint32_t v) {
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (8 * i) & 0xff);
+    return s;
+  };
+  const std::string fmt = "fmt " + le32(16) + std::string("\x01\x00\x02\x00", 4) + le32(44100) +
+                          le32(176400) + std::string("\x04\x00\x10\x00", 4);
+  auto wav = [&](const std::string& chunks) { return "RIFF" + le32(0) + "WAVE" + chunks; };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::optional<double> length;
+  } cases[] = {
+      {"20 s declared, 1 s there", wav(fmt + "data" + le32(3528000) + std::string(176400, 'x')),
+       20.0},
+      {"a list chunk of odd size first (padded)",
+       wav(fmt + "LIST" + le32(3) + "abc" + std::string(1, '\0') + "data" + le32(176400)), 1.0},
+      {"streamed: the size left open", wav(fmt + "data" + le32(0xFFFFFFFFu)), std::nullopt},
+      {"no data chunk", wav(fmt), std::nullopt},
+      {"data before its format", wav("data" + le32(176400) + fmt), std::nullopt},
+      {"a chunk whose size runs past the end", wav(fmt + "junk" + le32(0xFFFFFFF0u)), std::nullopt},
+      {"not a WAV", "OggS" + std::string(100, '\0'), std::nullopt},
+      {"too short to be one", "RIFF", std::nullopt},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    const fs::path file = dir / "a.wav";
+    tf::test::write_file(file, c.bytes);
+    EXPECT_EQ(tf::declared_wav_length(file), c.length) << c.what;
+  }
+  EXPECT_EQ(tf::declared_wav_length(dir / "none.wav"), std::nullopt);
+  EXPECT_EQ(tf::declared_wav_length(dir.path()), std::nullopt);
 }
 
 #ifndef _WIN32  // case-sensitive path identity, "/" in the names and links: Linux's
