@@ -50,6 +50,17 @@ bool WrittenOutputs::has(const fs::path& output) const {
   return paths_.count(platform::path_key(output)) != 0;
 }
 
+AtTarget look_at_target(const fs::path& target, const fs::path& source, ExistingRule rule) {
+  std::error_code ec;
+  const fs::file_status st = fs::symlink_status(target, ec);
+  if (target == source || (fs::exists(st) && same_file(target, source)))
+    return AtTarget::the_source;
+  if (!fs::exists(st)) return AtTarget::nothing;
+  if (!fs::is_regular_file(st)) return AtTarget::in_the_way;
+  return rule == ExistingRule::skip && up_to_date(target, source) ? AtTarget::up_to_date
+                                                                  : AtTarget::to_replace;
+}
+
 OutputPlace place_output(OutputNames& names, const fs::path& folder, const std::string& stem,
                          std::string_view ext, const fs::path& source, ExistingRule rule,
                          const WrittenOutputs* written) {
@@ -59,22 +70,21 @@ OutputPlace place_output(OutputNames& names, const fs::path& folder, const std::
 
   OutputPlace place;
   place.final_path = target;
-  std::error_code ec;
-  const fs::file_status st = fs::symlink_status(target, ec);
-  if (target == source || (fs::exists(st) && same_file(target, source))) {
+  const AtTarget at = look_at_target(target, source, rule);
+  if (at == AtTarget::the_source) {
     place.kind = OutputPlace::Kind::is_source;
     return place;
   }
-  if (!fs::exists(st) || (written && written->has(target)))
+  if (at == AtTarget::nothing || (written && written->has(target)))
     return free_name(names, folder, stem, ext, source);
-  if (!fs::is_regular_file(st)) {
+  if (at == AtTarget::in_the_way) {
     place.kind = OutputPlace::Kind::in_the_way;
     return place;
   }
   std::optional<OutputName> kept = names.hold(target);
   // Another job of this run writes that output now (two sources of one stem).
   if (!kept) return free_name(names, folder, stem, ext, source);
-  if (rule == ExistingRule::skip && up_to_date(target, source)) {
+  if (at == AtTarget::up_to_date) {
     place.kind = OutputPlace::Kind::up_to_date;
     return place;
   }

@@ -45,6 +45,15 @@ class WrittenOutputs {
   std::unordered_set<std::string> paths_;  // path_key; guarded by mutex_
 };
 
+// What stands at an output's own name `target` (absolute) for a source (absolute) under the
+// rules "skip" and "replace", which look at it: nothing, the source itself (by path, link or
+// hard link), something that is not a regular file, or an earlier output that is up to date
+// ("skip": not empty, modified no earlier than the source) or to be replaced. Reads the file
+// system only; makes and claims nothing (a dry run's planner asks it too).
+enum class AtTarget { nothing, the_source, in_the_way, up_to_date, to_replace };
+AtTarget look_at_target(const std::filesystem::path& target, const std::filesystem::path& source,
+                        ExistingRule rule);
+
 // The output for `stem`.`ext` in `folder` (absolute) from `source` (absolute) under `rule`.
 // "skip" finds an up-to-date output: a regular file, not empty, modified no earlier than the
 // source; an older or empty one is replaced. "replace" writes a temporary file beside the old

@@ -15,6 +15,7 @@
 #include "base/text.h"
 #include "commands/door.h"
 #include "convert/plan.h"
+#include "convert/texts.h"
 #include "events/payloads.h"
 #include "headless/cli_options.h"
 #include "headless/cli_screen.h"
@@ -59,8 +60,14 @@ class RunSink : public EventSink {
     const std::string type = payload.value("type", "");
     const std::uint64_t id = payload.value("id", std::uint64_t{0});
     if (type == "done") {
-      if (screen_) screen_->done(id, payload.value("out", ""));
-      count(done_);
+      const std::string out = payload.value("out", ""), note = payload.value("note", "");
+      if (payload.value("outcome", "") == "up_to_date") {
+        if (screen_) screen_->up_to_date(id, out, note);
+        count(up_to_date_);
+      } else {
+        if (screen_) screen_->done(id, out, note);
+        count(done_);
+      }
     } else if (type == "error") {
       if (screen_) screen_->failed(id, payload.value("error", ""));
       count(failed_);
@@ -81,13 +88,13 @@ class RunSink : public EventSink {
   }
 
   struct Counts {
-    std::size_t done = 0, failed = 0, cancelled = 0;
+    std::size_t done = 0, up_to_date = 0, failed = 0, cancelled = 0;
   };
   // Blocks until the batch has sent "batch_done" (the batch runner always does).
   Counts wait_batch() {
     std::unique_lock lock(mutex_);
     ended_.wait(lock, [this] { return batch_done_; });
-    return {done_, failed_, cancelled_};
+    return {done_, up_to_date_, failed_, cancelled_};
   }
 
  private:
@@ -101,7 +108,7 @@ class RunSink : public EventSink {
   std::mutex mutex_;
   std::condition_variable ended_;
   bool batch_done_ = false;
-  std::size_t done_ = 0, failed_ = 0, cancelled_ = 0;
+  std::size_t done_ = 0, up_to_date_ = 0, failed_ = 0, cancelled_ = 0;
 };
 
 // Runs a command through the door and waits for its answer (a background command answers
@@ -275,21 +282,48 @@ int run_convert(std::span<const std::string> args) {
       platform::exit_now(kExitFailed);
     }
     OutputPlan plan(*job);
+    std::size_t to_convert = 0, up_to_date = 0;
     for (const Json* r : ready) {
       const std::uint64_t id = r->value("id", std::uint64_t{0});
       Item item;
       item.id = id;
       item.path = app.file_paths.real_path(id, r->value("path", ""));
       item.folder = platform::path_from_text(app.file_paths.folder_of(id, item.path));
-      const std::string out = platform::path_text(plan.plan(item));
+      const PlannedOutput planned = plan.plan(item);
+      const std::string out = platform::path_text(planned.path);
+      const std::string name = shown_name(*r);
+      // A file the run would fail is shown as its failure, with the job's own message.
+      std::optional<std::string> error;
+      if (planned.kind == PlannedOutput::Kind::is_source) error = tr(kOutputIsSourceMessage);
+      if (planned.kind == PlannedOutput::Kind::in_the_way)
+        error = tr(kOutputInTheWayMessage,
+                   {{"name", text::utf8_lossy(platform::path_text(planned.path.filename()))}});
+      if (error) {
+        ++unreadable;
+        if (json_out) json_out->event(payload::error(id, *error));
+        say(tr(kFileFailed, {{"name", name}, {"error", printable(*error)}}), true);
+        continue;
+      }
+      const char* what = "make";
+      const char* line = kFilePlanned;
+      if (planned.kind == PlannedOutput::Kind::replace) {
+        what = "replace";
+        line = kFilePlannedReplace;
+      } else if (planned.kind == PlannedOutput::Kind::up_to_date) {
+        what = "up_to_date";
+        line = kFileUpToDate;
+      }
+      ++(planned.kind == PlannedOutput::Kind::up_to_date ? up_to_date : to_convert);
       if (json_out)
-        json_out->line(compact_json(Json{{"id", id},
+        json_out->line(compact_json(Json{{"action", what},
+                                         {"id", id},
                                          {"out", text::utf8_lossy(out)},
                                          {"path", r->value("path", "")},
                                          {"type", "plan"}}));
-      say(tr(kFilePlanned, {{"name", shown_name(*r)}, {"out", printable(out)}}));
+      say(tr(line, {{"name", name}, {"out", printable(out)}}));
     }
-    say(tr(kPlanSummary, {{"count", std::to_string(ready.size())}}));
+    say(tr(up_to_date ? kPlanSummaryUpToDate : kPlanSummary,
+           {{"count", std::to_string(to_convert)}, {"skipped", std::to_string(up_to_date)}}));
     platform::exit_now(unreadable ? kExitFailed : kExitDone);
   }
 
@@ -324,10 +358,13 @@ int run_convert(std::span<const std::string> args) {
   const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
   const std::size_t failed = counts.failed + counts.cancelled + unreadable;
   if (!options.json) {
-    screen.finish(tr(kRunSummary, {{"done", std::to_string(counts.done)},
-                                   {"total", total},
-                                   {"failed", std::to_string(failed)},
-                                   {"time", clock_text(seconds)}}));
+    // Files that were up to date already are no conversion, and get their own count.
+    screen.finish(tr(counts.up_to_date ? kRunSummaryUpToDate : kRunSummary,
+                     {{"done", std::to_string(counts.done)},
+                      {"total", total},
+                      {"skipped", std::to_string(counts.up_to_date)},
+                      {"failed", std::to_string(failed)},
+                      {"time", clock_text(seconds)}}));
   }
   platform::exit_now(failed ? kExitFailed : kExitDone);
 }

@@ -33,6 +33,8 @@ const std::array kRows = {
     OptionRow{'j', "parallel", "N", kOptParallel, K::number, "parallel", {}, 1, 8},
     OptionRow{'\0', "rate", "HZ", kOptRate, K::number, "sample_rate", {}, 0, 96000},
     OptionRow{'\0', "channels", "0|1|2", kOptChannels, K::number, "channels", {}, 0, 2},
+    OptionRow{'\0', "existing", "rename|skip|replace", kOptExisting, K::choice, "existing"},
+    OptionRow{'\0', "after", "keep|trash", kOptAfter, K::choice, "after"},
     OptionRow{'\0', "dry-run", "", kOptDryRun, K::flag, {}, {}, 0, 0, &CliOptions::dry_run},
     OptionRow{'\0', "json", "", kOptJson, K::flag, {}, {}, 0, 0, &CliOptions::json},
     OptionRow{
@@ -329,16 +331,16 @@ std::string man_page() {
   for (const OutputFormat& f : catalogue())
     out += ".TP\n.B " + roff(f.id) + "\n" + roff(f.name) + " (." + roff(f.ext) + ")\n";
   out += ".SH EXIT STATUS\n";
-  for (auto [code, what] :
-       {std::pair{"0", "Every file was converted."}, std::pair{"1", "At least one file failed."},
-        std::pair{"2",
-                  "The command line was wrong: an unknown option or a "
-                  "value that is not valid."},
-        std::pair{"3", "There was nothing to convert."},
-        std::pair{"130",
-                  "Interrupted (Ctrl+C): every file was cancelled "
-                  "and its partial output removed. SIGTERM ends the "
-                  "run the same way (143)."}})
+  for (auto [code, what] : {std::pair{"0", "Every file was converted or was already up to date."},
+                            std::pair{"1", "At least one file failed."},
+                            std::pair{"2",
+                                      "The command line was wrong: an unknown option or a "
+                                      "value that is not valid."},
+                            std::pair{"3", "There was nothing to convert."},
+                            std::pair{"130",
+                                      "Interrupted (Ctrl+C): every file was cancelled "
+                                      "and its partial output removed. SIGTERM ends the "
+                                      "run the same way (143)."}})
     out += ".TP\n.B " + std::string(code) + "\n" + roff(what) + "\n";
   out += ".SH ENVIRONMENT\n";
   for (auto [name, what] :

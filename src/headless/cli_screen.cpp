@@ -181,10 +181,16 @@ std::optional<std::string> Screen::name_of(std::uint64_t id) const {
   return it->second.name;
 }
 
-void Screen::done(std::uint64_t id, std::string_view out) {
+void Screen::done(std::uint64_t id, std::string_view out, std::string_view note) {
   std::optional<std::string> name = name_of(id);
   if (!name) return;
-  end_file(id, tr(kFileDone, {{"name", *name}, {"out", printable(out)}}), false, true);
+  end_file(id, tr(kFileDone, {{"name", *name}, {"out", printable(out)}}), false, true, note);
+}
+
+void Screen::up_to_date(std::uint64_t id, std::string_view out, std::string_view note) {
+  std::optional<std::string> name = name_of(id);
+  if (!name) return;
+  end_file(id, tr(kFileUpToDate, {{"name", *name}, {"out", printable(out)}}), false, false, note);
 }
 
 void Screen::failed(std::uint64_t id, std::string_view error) {
@@ -199,7 +205,8 @@ void Screen::cancelled(std::uint64_t id) {
   end_file(id, tr(kFileCancelled, {{"name", *name}}), true, false);
 }
 
-void Screen::end_file(std::uint64_t id, std::string text, bool error, bool converted) {
+void Screen::end_file(std::uint64_t id, std::string text, bool error, bool converted,
+                      std::string_view note) {
   {
     std::lock_guard lock(mutex_);
     if (stopped_) return;
@@ -208,10 +215,14 @@ void Screen::end_file(std::uint64_t id, std::string text, bool error, bool conve
     ended_seconds_ += files_[id].duration;
     if (converted) done_seconds_ += files_[id].duration;
   }
-  line(text, error);
+  write_lines(text, error, note);
 }
 
 void Screen::line(std::string_view text, bool error) {
+  write_lines(text, error, {});
+}
+
+void Screen::write_lines(std::string_view text, bool error, std::string_view note) {
   std::string out;
   std::lock_guard lock(mutex_);
   if (stopped_) return;
@@ -221,6 +232,13 @@ void Screen::line(std::string_view text, bool error) {
   out += text;
   if (paint) out += "\x1b[0m";
   out += '\n';
+  // Below the file's line and in the same write, so no other file's line comes between.
+  if (!note.empty()) {
+    if (paint) out += "\x1b[33m";
+    out += "  " + printable(note);
+    if (paint) out += "\x1b[0m";
+    out += '\n';
+  }
   // The block comes back at the next tick: at most four redraws a second however many files
   // end at once.
   write(std::move(out));

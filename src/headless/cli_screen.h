@@ -53,7 +53,10 @@ class Screen {
   void begin(std::map<std::uint64_t, File> files, std::size_t ended_before);
   void started(std::uint64_t id);
   void progress(std::uint64_t id, double pct);
-  void done(std::uint64_t id, std::string_view out);
+  // `note`: a sentence about the source, shown on a line of its own below the file's.
+  void done(std::uint64_t id, std::string_view out, std::string_view note = {});
+  // An earlier output that stands as it is: nothing was converted.
+  void up_to_date(std::uint64_t id, std::string_view out, std::string_view note = {});
   void failed(std::uint64_t id, std::string_view error);
   void cancelled(std::uint64_t id);
   // A line of its own above the block (a file that failed before the run, a summary).
@@ -76,7 +79,9 @@ class Screen {
   void write_last(std::string_view text);      // under mutex_: the block gone, `text`, the cursor
   std::optional<std::string> name_of(std::uint64_t id) const;
   // `converted`: the file was made (its sound counts for the pace).
-  void end_file(std::uint64_t id, std::string text, bool error, bool converted);
+  void end_file(std::uint64_t id, std::string text, bool error, bool converted,
+                std::string_view note = {});
+  void write_lines(std::string_view text, bool error, std::string_view note);
 
   const int fd_;
   const bool live_;

@@ -13,8 +13,9 @@ inline constexpr const char* kHelpIntro =
        "Your saved settings are the defaults; the options change them for this run only.");
 inline constexpr const char* kHelpOptions = N_("Options:");
 inline constexpr const char* kHelpExit =
-    N_("Exit status: 0 when every file was converted, 1 when a file failed, 2 for a wrong "
-       "command line, 3 when there was nothing to convert, 130 after Ctrl+C.");
+    N_("Exit status: 0 when every file was converted or already up to date, 1 when a file "
+       "failed, 2 for a wrong command line, 3 when there was nothing to convert, 130 after "
+       "Ctrl+C.");
 inline constexpr const char* kHelpWithout =
     N_("Without a command, {program} reads JSON requests on standard input and answers on "
        "standard output.");
@@ -37,6 +38,11 @@ inline constexpr const char* kOptParallel =
 inline constexpr const char* kOptRate =
     N_("Sample rate in Hz, such as 44100 or 48000; 0 keeps the source's rate.");
 inline constexpr const char* kOptChannels = N_("1 for mono, 2 for stereo, 0 keeps the source's.");
+inline constexpr const char* kOptExisting =
+    N_("When an output exists already: rename keeps both, skip leaves one that is up to date "
+       "as it is, replace puts the new file in its place.");
+inline constexpr const char* kOptAfter =
+    N_("After a good conversion: keep the source, or move it to the trash.");
 inline constexpr const char* kOptDryRun =
     N_("Show what would be made and where, and change nothing.");
 inline constexpr const char* kOptJson = N_("Print the events as JSON lines instead of text.");
@@ -58,10 +64,17 @@ inline constexpr const char* kTryHelp = N_("Try “{command} --help” for more 
 inline constexpr const char* kFileDone = N_("done  {name} -> {out}");
 inline constexpr const char* kFileFailed = N_("error {name}: {error}");
 inline constexpr const char* kFileCancelled = N_("cancelled {name}");
+inline constexpr const char* kFileUpToDate = N_("up to date  {name} -> {out}");
 inline constexpr const char* kFilePlanned = N_("would make  {name} -> {out}");
+inline constexpr const char* kFilePlannedReplace = N_("would replace  {name} -> {out}");
 inline constexpr const char* kRunSummary =
     N_("Converted: {done} of {total}. Failed: {failed}. Time: {time}.");
+inline constexpr const char* kRunSummaryUpToDate =
+    N_("Converted: {done} of {total}. Already up to date: {skipped}. Failed: {failed}. "
+       "Time: {time}.");
 inline constexpr const char* kPlanSummary = N_("Files to convert: {count}. Nothing was changed.");
+inline constexpr const char* kPlanSummaryUpToDate =
+    N_("Files to convert: {count}. Already up to date: {skipped}. Nothing was changed.");
 inline constexpr const char* kNothingThere = N_("There is no file or folder with this name.");
 inline constexpr const char* kNothingFound = N_("No media files were found to convert.");
 inline constexpr const char* kNoEngine =

@@ -80,7 +80,9 @@ class World:
         return sorted(found)
 
 
-class CommandLines(unittest.TestCase):
+class InAWorld(unittest.TestCase):
+    """Tests that share one World, each starting without outputs or data folder."""
+
     @classmethod
     def setUpClass(cls):
         cls.w = World()
@@ -92,6 +94,9 @@ class CommandLines(unittest.TestCase):
     def setUp(self):
         shutil.rmtree(self.w.out, ignore_errors=True)
         shutil.rmtree(self.w.data, ignore_errors=True)
+
+
+class CommandLines(InAWorld):
 
     def test_usage_errors_say_what_in_one_line_and_point_to_help(self):
         cases = [
@@ -106,6 +111,10 @@ class CommandLines(unittest.TestCase):
             (["--rate", "44000", "music"], "“44000” is not a valid value for --rate."),
             (["--channels", "3", "music"], "“3” is not a valid value for --channels."),
             (["-o", " ", "music"], "“ ” is not a valid value for -o."),
+            (["--existing", "overwrite", "music"],
+             "“overwrite” is not a valid value for --existing."),
+            (["--existing=Skip", "music"], "“Skip” is not a valid value for --existing."),
+            (["--after", "delete", "music"], "“delete” is not a valid value for --after."),
             (["music", "-q"], "The option -q needs a value."),
             (["--dry-run=yes", "music"], "The option --dry-run takes no value."),
             (["--tags"], "Name at least one file or folder to convert."),
@@ -130,6 +139,7 @@ class CommandLines(unittest.TestCase):
         text = run.stdout.decode()
         self.assertTrue(text.startswith("Usage: tonefold-headless convert [OPTIONS] PATH..."))
         for option in ("-f, --format ID", "--next-to-source", "-n, --no-settings", "--json",
+                       "--existing rename|skip|replace", "--after keep|trash",
                        "mp3, m4a, wav, flac"):
             self.assertIn(option, text)
         self.assertNotIn("--man-page", text)
@@ -239,6 +249,151 @@ class CommandLines(unittest.TestCase):
         self.assertIn("done  odd/bad\ufffd\ufffd[2J\ufffdname.flac -> ".encode(), run.stdout)
 
 
+class LibraryRules(InAWorld):
+    """--existing and --after: a library converted again, its dry run, the source to the trash."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.library = os.path.join(cls.w.root, "library")
+        for n in ("01", "02"):
+            os.makedirs(os.path.join(cls.library, "Album"), exist_ok=True)
+            shutil.copy(os.path.join(cls.w.album, f"{n}.flac"),
+                        os.path.join(cls.library, "Album", f"{n}.flac"))
+
+    def setUp(self):
+        super().setUp()
+        run = self.w.run("-n", "-o", "out", "library")
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+
+    def output(self, n):
+        return os.path.join(self.w.out, "library", "Album", f"{n}.mp3")
+
+    def stamps(self):
+        """Each output's inode and modification time: a file written again changes them."""
+        return {f: (os.stat(os.path.join(self.w.out, f)).st_ino,
+                    os.stat(os.path.join(self.w.out, f)).st_mtime_ns)
+                for f in self.w.files(self.w.out)}
+
+    def rerun(self, rule):
+        """The library converted again under `rule`: its files' lines in order, and the summary."""
+        run = self.w.run("-n", "--existing", rule, "-o", "out", "library")
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        lines = run.stdout.decode().splitlines()
+        return sorted(lines[:-1]), lines[-1]
+
+    def test_a_second_run_under_skip_or_replace(self):
+        for rule, word, expected, rewritten in (
+            ("skip", "up to date", "Converted: 0 of 2. Already up to date: 2. Failed: 0. Time: ",
+             False),
+            ("replace", "done", "Converted: 2 of 2. Failed: 0. Time: ", True),
+        ):
+            with self.subTest(rule=rule):
+                before = self.stamps()
+                lines, summary = self.rerun(rule)
+                self.assertEqual(lines, [f"{word}  library/Album/{n}.flac -> {self.output(n)}"
+                                         for n in ("01", "02")])
+                self.assertTrue(summary.startswith(expected), summary)
+                # The same names ("(1)" nowhere, no temporary left); each file written again
+                # only under "replace": under "skip" no engine wrote anything.
+                after = self.stamps()
+                self.assertEqual(sorted(after), sorted(before))
+                for name in after:
+                    self.assertEqual(after[name] != before[name], rewritten, name)
+
+    def test_skip_starts_no_file_and_converts_an_older_output_again(self):
+        run = self.w.run("-n", "--existing", "skip", "-o", "out", "--json", "library")
+        self.assertEqual(run.returncode, 0)
+        events = [json.loads(l)["payload"] for l in run.stdout.decode().splitlines()]
+        self.assertNotIn("start", [e["type"] for e in events])
+        self.assertEqual([e.get("outcome") for e in events if e["type"] == "done"],
+                         ["up_to_date", "up_to_date"])
+
+        before = self.stamps()
+        old = os.stat(self.output("02")).st_mtime - 3600
+        os.utime(self.output("02"), (old, old))
+        lines, summary = self.rerun("skip")
+        self.assertEqual(lines, [
+            f"done  library/Album/02.flac -> {self.output('02')}",
+            f"up to date  library/Album/01.flac -> {self.output('01')}"])
+        self.assertTrue(summary.startswith("Converted: 1 of 2. Already up to date: 1. Failed: 0."),
+                        summary)
+        after = self.stamps()
+        self.assertEqual(sorted(after), sorted(before))
+        self.assertEqual(after["library/Album/01.mp3"], before["library/Album/01.mp3"])
+        self.assertGreater(os.stat(self.output("02")).st_mtime, old)
+
+    def test_a_dry_run_follows_the_rule_and_changes_nothing(self):
+        old = os.stat(self.output("02")).st_mtime - 3600
+        os.utime(self.output("02"), (old, old))
+        before = self.stamps()
+        out, album = self.w.out + "/library/Album", self.library + "/Album"
+        for args, code, expected in (
+            (["--existing", "rename"], 0, [
+                f"would make  library/Album/01.flac -> {out}/01 (1).mp3",
+                f"would make  library/Album/02.flac -> {out}/02 (1).mp3",
+                "Files to convert: 2. Nothing was changed."]),
+            (["--existing", "skip"], 0, [
+                f"up to date  library/Album/01.flac -> {out}/01.mp3",
+                f"would replace  library/Album/02.flac -> {out}/02.mp3",
+                "Files to convert: 1. Already up to date: 1. Nothing was changed."]),
+            (["--existing", "replace"], 0, [
+                f"would replace  library/Album/01.flac -> {out}/01.mp3",
+                f"would replace  library/Album/02.flac -> {out}/02.mp3",
+                "Files to convert: 2. Nothing was changed."]),
+            # The source as its own output is the run's failure, shown before anything is made.
+            (["--existing", "skip", "--next-to-source", "-f", "flac"], 1, [
+                "error library/Album/01.flac: The output would be this file itself, so it was "
+                "left as it is.",
+                "error library/Album/02.flac: The output would be this file itself, so it was "
+                "left as it is.",
+                "Files to convert: 0. Nothing was changed."]),
+            (["--existing", "rename", "--next-to-source", "-f", "flac"], 0, [
+                f"would make  library/Album/01.flac -> {album}/01 (1).flac",
+                f"would make  library/Album/02.flac -> {album}/02 (1).flac",
+                "Files to convert: 2. Nothing was changed."]),
+        ):
+            with self.subTest(args=args):
+                run = self.w.run("-n", "--dry-run", "-o", "out", *args, "library")
+                self.assertEqual(run.returncode, code, run.stdout + run.stderr)
+                self.assertEqual(run.stdout.decode().splitlines(), expected)
+        self.assertEqual(self.stamps(), before)
+        self.assertEqual(self.w.files(self.library), ["Album/01.flac", "Album/02.flac"])
+
+    def test_after_trash_moves_the_source_only_where_there_is_a_trash(self):
+        source = os.path.join(self.w.root, "single", "song.flac")
+        trash = os.path.join(self.w.home, ".local", "share", "Trash")
+        not_a_folder = os.path.join(self.w.root, "not-a-folder")
+        open(not_a_folder, "w").close()
+        for env, line, trashed in (
+            ({}, None, True),
+            # No trash can be made where the data folder should be: the source stays, and the
+            # file's line says so.
+            ({"XDG_DATA_HOME": not_a_folder},
+             "  Converted; the source was kept because it cannot be moved to the trash here.",
+             False),
+        ):
+            with self.subTest(env=env):
+                shutil.rmtree(trash, ignore_errors=True)
+                shutil.rmtree(self.w.out, ignore_errors=True)
+                shutil.rmtree(os.path.dirname(source), ignore_errors=True)
+                os.makedirs(os.path.dirname(source))
+                shutil.copy(os.path.join(self.library, "Album", "01.flac"), source)
+                run = self.w.run("-n", "--after", "trash", "-o", "out", source, **env)
+                self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+                lines = run.stdout.decode().splitlines()
+                self.assertEqual(lines[0], f"done  song.flac -> {self.w.out}/song.mp3")
+                self.assertEqual(lines[1:-1], [line] if line else [])
+                self.assertTrue(os.path.isfile(os.path.join(self.w.out, "song.mp3")))
+                self.assertEqual(os.path.exists(source), not trashed)
+                self.assertEqual(os.path.isfile(os.path.join(trash, "files", "song.flac")),
+                                 trashed)
+        # "keep" leaves the source where it is.
+        run = self.w.run("-n", "--after", "keep", "-o", "out", source)
+        self.assertEqual(run.returncode, 0)
+        self.assertTrue(os.path.isfile(source))
+
+
 class Terminal(unittest.TestCase):
     """The live display under a pseudo-terminal of a given width."""
 
@@ -305,6 +460,22 @@ class Terminal(unittest.TestCase):
                     self.assertRegex(lines[-1], r"^Umgewandelt: 3 von 3\. Fehlgeschlagen: 0\.")
                     self.assertEqual(len(self.w.files(self.w.out)), 3)
 
+    def test_an_up_to_date_file_has_its_own_line_above_the_block(self):
+        shutil.rmtree(self.w.out, ignore_errors=True)
+        for rule, line, summary in (
+            ("rename", "done  01.flac -> ", r"^Converted: 1 of 1\. Failed: 0\."),
+            ("skip", "up to date  01.flac -> ",
+             r"^Converted: 0 of 1\. Already up to date: 1\. Failed: 0\."),
+        ):
+            with self.subTest(rule=rule):
+                pid, fd = self.start(80, ["--existing", rule, "-o", "out",
+                                          "music/Album/01.flac"])
+                text, code = self.read_until_end(pid, fd)
+                self.assertEqual(code, 0, text)
+                lines = [l for l in re.split(r"\r\n|\r", ESCAPE.sub("", text)) if l]
+                self.assertIn(f"{line}{self.w.out}/01.mp3", lines)
+                self.assertRegex(lines[-1], summary)
+
     def test_a_resized_terminal_is_drawn_at_its_new_width(self):
         shutil.rmtree(self.w.out, ignore_errors=True)
         pid, fd = self.start(120, ["-j", "1", "-o", "out", "long"])
@@ -317,7 +488,7 @@ class Terminal(unittest.TestCase):
         text, code = self.read_until_end(pid, fd)
         self.assertEqual(code, 0, text)
         # The next redraw (within a quarter second) and every one after it fit 40 columns.
-        frames = re.split(r"\r\x1b\[\d*A?\x1b\[J", text)[2:]
+        frames = re.split(r"\r(?:\x1b\[\d+A)?\x1b\[J", text)[2:]
         self.assertTrue(frames, text)
         for frame in frames:
             for line in ESCAPE.sub("", frame).split("\r\n"):

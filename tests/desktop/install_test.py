@@ -159,17 +159,22 @@ class Install(unittest.TestCase):
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual(run.stderr, "")
         for text in ("tonefold-headless convert [OPTIONS] PATH...", "--format ID", "--dry-run",
-                     "EXIT STATUS", "130"):
+                     "--existing rename|skip|replace", "EXIT STATUS", "130"):
             self.assertIn(text, run.stdout)
         completion = os.path.join(self.root, "share", "bash-completion", "completions",
                                   "tonefold-headless")
-        script = ('source "$1"; COMP_WORDS=(tonefold-headless convert -f ""); COMP_CWORD=3; '
-                  '_tonefold_headless; printf "%s\\n" "${COMPREPLY[@]}"')
-        run = subprocess.run(["bash", "--norc", "-c", script, "bash", completion],
-                             capture_output=True, text=True, timeout=60)
-        self.assertEqual(run.returncode, 0, run.stderr)
-        self.assertIn("flac", run.stdout.split())
-        self.assertIn("opus", run.stdout.split())
+        # The words an option takes: the format ids, the rules for existing outputs and sources.
+        for option, words in (("-f", ["flac", "opus"]),
+                              ("--existing", ["rename", "skip", "replace"]),
+                              ("--after", ["keep", "trash"])):
+            with self.subTest(option=option):
+                script = (f'source "$1"; COMP_WORDS=(tonefold-headless convert {option} ""); '
+                          'COMP_CWORD=3; _tonefold_headless; printf "%s\\n" "${COMPREPLY[@]}"')
+                run = subprocess.run(["bash", "--norc", "-c", script, "bash", completion],
+                                     capture_output=True, text=True, timeout=60)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                for word in words:
+                    self.assertIn(word, run.stdout.split())
 
 
 if __name__ == "__main__":
