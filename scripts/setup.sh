@@ -22,6 +22,7 @@ packages=(
   man-db groff-base  # the command line's man page, rendered by its test (man -l)
   musepack-tools  # a Musepack file for the folder scan's test: the engine cannot write one
   at-spi2-core python3-pyatspi gir1.2-atspi-2.0  # the accessibility tree, read by tests/a11y
+  orca  # the screen reader whose debug log the announcement test reads
   # the desktop entry and metainfo validators, and the Debian package build
   desktop-file-utils appstream dpkg-dev file
   # the installer: what it is made with and what it runs on the user's machine

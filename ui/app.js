@@ -12,8 +12,9 @@ import {
 } from "./frame/i18n.js";
 import {
   $, state, files, running, setRunning, invoke, replaceInvoke, listen, esc, fmtSize, fmtDur,
-  toast, THEMES, applyTheme, setTheme, go, hasPage, bindFrame, dialogOpen, fitNavLabels,
+  toast, THEMES, applyTheme, setTheme, go, hasPage, bindFrame, dialogOpen, fitNavLabels, useAsk,
 } from "./frame/frame.js";
+import { ask, bindAsk } from "./frame/ask.js";
 import {
   addPaths, probeProgress, onDrag, pressGo, batchDone, batchSummary, fileEvent, renderQueue,
   replaceRenderQueue, renderRow, flushRows, replaceFlushRows, sliceIds, restoreQueue, bindConvert,
@@ -127,6 +128,8 @@ function onShortcut(ev) {
 let started = false; // the state from get_state is in
 function bind() {
   bindFrame();
+  bindAsk();
+  useAsk(ask);
   bindConvert();
   bindOutput();
   bindSettings();

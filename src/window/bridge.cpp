@@ -239,6 +239,11 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message,
     reply_null(reply, context);
     return TRUE;
   }
+  if (kind == "announce" && msg.contains("text") && msg["text"].is_string()) {
+    if (self->handlers_.announce) self->handlers_.announce(msg["text"].get<std::string>());
+    reply_null(reply, context);
+    return TRUE;
+  }
   webkit_script_message_reply_return_error_message(reply, "malformed message");
   return TRUE;
 }

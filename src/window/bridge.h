@@ -7,6 +7,8 @@
 //   {kind:"invoke", command, args}  → the invoke handler, which answers through a Reply;
 //   {kind:"listening"}              → the page listens for "tfd" now: held events go out;
 //   {kind:"window", op}             → the window-op handler (answered null at once);
+//   {kind:"announce", text}         → the announce handler: a sentence for a screen reader
+//                                     (answered null at once; the text is outside input);
 //   {kind:"more", id}               → the next piece of a long answer (see Reply).
 // Anything else is answered "malformed message".
 //
@@ -63,6 +65,7 @@ class Bridge {
   struct Handlers {
     std::function<void(const std::string& command, Json args, Reply reply)> invoke;
     std::function<void(std::string_view op)> window_op;
+    std::function<void(std::string_view text)> announce;
     // After the held events have gone out to a page that has just started listening.
     std::function<void()> listening;
   };

@@ -82,6 +82,10 @@
         if (i >= 0) list.splice(i, 1);
       };
     },
+    // Says a sentence to a screen reader through the window (see announcer.h).
+    announce(text) {
+      post({kind: "announce", text: String(text)}).catch(() => {});
+    },
     window: Object.freeze({
       startDrag: () => windowOp("startDrag"),
       minimize: () => windowOp("minimize"),

@@ -72,6 +72,7 @@ MainWindow::MainWindow(App& app, CommandLane& commands, bool automation,
                                                std::move(reply));
                             },
                             [this](std::string_view op) { frame_.apply(op); },
+                            [this](std::string_view text) { announcer_.say(text); },
                             [this] {
                               bridge_.deliver("window", presence_.current());
                               flush_adds();
@@ -102,6 +103,7 @@ MainWindow::MainWindow(App& app, CommandLane& commands, bool automation,
   window_ = GTK_WIDGET(frame_.window());
   gtk_window_set_title(frame_.window(), product::name);
   set_window_icons(frame_.window());
+  announcer_.attach(window_);
   presence_.attach(frame_.window());
   frame_.hold(GTK_WIDGET(view_));
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
@@ -173,6 +175,7 @@ void MainWindow::on_destroy(GtkWidget*, MainWindow* self) {
   self->view_ = nullptr;
   self->frame_.forget();
   self->bridge_.attach(nullptr);
+  self->announcer_.attach(nullptr);
   if (self->on_destroyed_) self->on_destroyed_(self->on_destroyed_data_);
 }
 

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "window/announcer.h"
 #include "window/bridge.h"
 #include "window/drop_target.h"
 #include "window/frame.h"
@@ -77,6 +78,7 @@ class MainWindow {
   void* on_destroyed_data_;
   WebKitWebContext* context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
+  Announcer announcer_;
   Bridge bridge_;
   Frame frame_;
   DropTarget drops_;

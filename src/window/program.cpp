@@ -173,9 +173,8 @@ void open_window(Program& program) {
   p.host.attach(p.window.get());
 
   start_background_tasks(p.app);
-  p.window->set_title(tr(
-      window::kWindowTitle,
-      {{"app", product::name}, {"version", product::version}, {"developer", product::developer}}));
+  p.window->set_title(
+      tr(window::kWindowTitle, {{"app", product::name}, {"version", product::version}}));
   p.window->show();
 }
 

@@ -7,8 +7,9 @@
 
 namespace tf::window {
 
-// {app}: the product's name, {version}: its version, {developer}: who makes it.
-inline constexpr const char* kWindowTitle = N_("{app} {version} — by {developer}");
+// {app}: the product's name, {version}: its version. Who makes it is part of the sentence, so
+// that the whole title is in one language.
+inline constexpr const char* kWindowTitle = N_("{app} {version} — by the Tonefold developers");
 inline constexpr const char* kAddFilesTitle = N_("Add videos or audio files");
 inline constexpr const char* kAddFolderTitle = N_("Add a folder of videos");
 inline constexpr const char* kOutputFolderTitle = N_("Save converted files to");

@@ -2,7 +2,7 @@
 accessibility bus (at-spi2-core's registry) that the suite starts, with Debian's Python
 AT-SPI bindings. The real `tonefold` under Xvfb (the harness of ../e2e) converts with Debian's
 ffmpeg; the tree is checked against a table of controls (role, name, states) before and after
-actions, a converting row's progress value moves, and toasts and errors reach live regions.
+actions, a converting row's progress value moves, and toasts reach live regions.
 
 Exits 77 (skipped) when the accessibility bus cannot start on this machine."""
 
@@ -247,10 +247,10 @@ class AtspiTest(unittest.TestCase):
                 ("push button", "Add files", ["focusable"], []),
                 ("push button", "Add folder", ["focusable"], []),
                 ("push button", "MP3 Plays everywhere", ["focusable", "expandable"], ["expanded"],
-                 "CONVERT TO"),
-                ("toggle button", "192", ["focusable", "pressed"], [], "QUALITY (KBPS)"),
-                ("toggle button", "128", ["focusable"], ["pressed"], "QUALITY (KBPS)"),
-                ("push button", "SAVE TO test_tree_of_every_control_before_and_after_actions/out",
+                 "Convert to"),
+                ("radio button", "192", ["focusable", "checked"], [], "Quality (kbps)"),
+                ("radio button", "128", ["focusable"], ["checked"], "Quality (kbps)"),
+                ("push button", "Save to test_tree_of_every_control_before_and_after_actions/out",
                  ["focusable"], []),
                 ("heading", "Files", [], []),
             ])
@@ -263,17 +263,17 @@ class AtspiTest(unittest.TestCase):
             self.check_table(doc, "format picker open", [
                 ("dialog", "Choose the audio format", ["modal"], []),
                 ("heading", "Choose the audio format", [], []),
-                ("toggle button", "MP3 Plays everywhere", ["focusable", "pressed"], [],
+                ("radio button", "MP3 Plays everywhere", ["focusable", "checked"], [],
                  "Popular formats"),
-                ("toggle button", "FLAC Lossless, smaller than WAV", ["focusable"], ["pressed"]),
+                ("radio button", "FLAC Lossless, smaller than WAV", ["focusable"], ["checked"]),
                 ("push button", "Close", ["focusable"], [], "Choose the audio format"),
             ])
             s.execute("document.querySelector('.fo[data-f=flac]').click()")
             s.wait_js("state.settings.format === 'flac'")
             s.execute("openPicker()")
             self.check_table(doc, "FLAC chosen", [
-                ("toggle button", "FLAC Lossless, smaller than WAV", ["pressed"], []),
-                ("toggle button", "MP3 Plays everywhere", [], ["pressed"]),
+                ("radio button", "FLAC Lossless, smaller than WAV", ["checked"], []),
+                ("radio button", "MP3 Plays everywhere", [], ["checked"]),
             ])
             s.execute("document.getElementById('fmtClose').click()")
 
@@ -282,15 +282,15 @@ class AtspiTest(unittest.TestCase):
             self.check_table(doc, "Settings page", [
                 ("heading", "Settings", [], []),
                 ("heading", "Appearance", [], []),
-                ("toggle button", "Light", ["focusable", "pressed"], [], "Appearance"),
-                ("toggle button", "Dark", ["focusable"], ["pressed"], "Appearance"),
-                ("toggle button", "In a folder", ["pressed"], [], "Save converted files"),
-                ("toggle button", "Original", ["pressed"], [], "Sample rate"),
-                ("toggle button", "Original", ["pressed"], [], "Channels"),
-                ("toggle button", "Mono", ["focusable"], ["pressed"], "Channels"),
-                ("toggle button", "2", ["pressed"], [], "Files at the same time"),
-                ("toggle button", "Off", ["focusable", "pressed"], [], "Even loudness"),
-                ("toggle button", "\u221214 LUFS (music streaming)", ["focusable"], ["pressed"],
+                ("radio button", "Light", ["focusable", "checked"], [], "Appearance"),
+                ("radio button", "Dark", ["focusable"], ["checked"], "Appearance"),
+                ("radio button", "In a folder", ["checked"], [], "Save converted files"),
+                ("radio button", "Original", ["checked"], [], "Sample rate"),
+                ("radio button", "Original", ["checked"], [], "Channels"),
+                ("radio button", "Mono", ["focusable"], ["checked"], "Channels"),
+                ("radio button", "2", ["checked"], [], "Files at the same time"),
+                ("radio button", "Off", ["focusable", "checked"], [], "Even loudness"),
+                ("radio button", "\u221214 LUFS (music streaming)", ["focusable"], ["checked"],
                  "Even loudness"),
                 ("toggle button", "Keep title & tags", ["focusable", "checkable", "checked"], []),
                 ("toggle button", "Keep folder structure",
@@ -304,10 +304,10 @@ class AtspiTest(unittest.TestCase):
             switch = self.find(doc, "toggle button", "Keep title & tags")
             switch["acc"].get_action_iface().do_action(0)
             s.wait_js("state.settings.keep_tags === false", what="the switch to act")
-            mono = self.find(doc, "toggle button", "Mono", within="Channels")
+            mono = self.find(doc, "radio button", "Mono", within="Channels")
             mono["acc"].get_action_iface().do_action(0)
             s.wait_js("state.settings.channels === 1", what="Mono to act")
-            speech = self.find(doc, "toggle button", "\u221216 LUFS (speech, podcasts)",
+            speech = self.find(doc, "radio button", "\u221216 LUFS (speech, podcasts)",
                                within="Even loudness")
             speech["acc"].get_action_iface().do_action(0)
             s.wait_js("state.settings.loudness === -16", what="the loudness target to act")
@@ -316,11 +316,11 @@ class AtspiTest(unittest.TestCase):
             s.wait_js("state.settings.keep_folders === false", what="the folder switch to act")
             self.check_table(doc, "after the switches, Mono and a loudness target", [
                 ("toggle button", "Keep title & tags", ["checkable"], ["checked"]),
-                ("toggle button", "Mono", ["pressed"], [], "Channels"),
-                ("toggle button", "Original", [], ["pressed"], "Channels"),
-                ("toggle button", "\u221216 LUFS (speech, podcasts)", ["pressed"], [],
+                ("radio button", "Mono", ["checked"], [], "Channels"),
+                ("radio button", "Original", [], ["checked"], "Channels"),
+                ("radio button", "\u221216 LUFS (speech, podcasts)", ["checked"], [],
                  "Even loudness"),
-                ("toggle button", "Off", [], ["pressed"], "Even loudness"),
+                ("radio button", "Off", [], ["checked"], "Even loudness"),
                 ("toggle button", "Keep folder structure", ["checkable"], ["checked"]),
             ])
 
@@ -367,7 +367,9 @@ class AtspiTest(unittest.TestCase):
             AtspiTest.table.append(("batch end", role, "Finished: 2 converted, 1 failed.",
                                     f"live {live}"))
 
-            # A row that fails while converting is announced: the output folder is a file.
+            # A row that fails while converting shows its error (what a screen reader hears of
+            # it, through the window's notification, is orca_test's): the output folder is a
+            # file.
             blocker = os.path.join(self.profile.root, "not a folder")
             with open(blocker, "w") as f:
                 f.write("x")
@@ -378,9 +380,9 @@ class AtspiTest(unittest.TestCase):
             s.wait_js("running === false && Array.from(files.values())"
                       ".some(e => e.name === 'long talk.flac' && e.status === 'error')",
                       timeout=60, what="the long file to fail")
-            said = "long talk.flac could not be converted: "
-            role, live = self.live_text(regions, said)
-            AtspiTest.table.append(("row error", role, said + "…", f"live {live}"))
+            failed = self.find(doc, "list item", "long talk.flac", within="Files")
+            AtspiTest.table.append(("row error", "list item", "long talk.flac",
+                                    ", ".join(sorted(failed["states"]))))
 
     @classmethod
     def tearDownClass(cls):

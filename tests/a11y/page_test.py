@@ -5,9 +5,8 @@ more contrast, through the real window with Debian's ffmpeg under a private Xvfb
 - a keyboard-only road: after the start, only key presses (xdotool) add a folder through
   the dialog, pick a format, convert, open the history and change a setting, checked by what
   they did (the queue, the files written, the settings file);
-- axe-core injected through WebDriver on every page and state in every theme: with the
-  desktop's default contrast nothing but the palettes' colour contrast, with a high-contrast
-  desktop theme nothing at all;
+- axe-core injected through WebDriver on every page and state in every theme, with the
+  desktop's default contrast and with a high-contrast desktop theme: no violation at all;
 - reduced motion: with GTK's animations off, no CSS animation runs, and progress still shows.
 """
 
@@ -112,6 +111,15 @@ class AccessTest(unittest.TestCase):
             self.key("Tab")
         self.fail(f"Tab never reached {target!r} (last: {self.focused(s)!r})")
 
+    def arrow_to(self, s, target, key, limit=25):
+        """Presses an arrow key until the focus is on `target`: in a radio group the arrows
+        move and choose."""
+        for _ in range(limit):
+            if self.focused(s) == target:
+                return
+            self.key(key)
+        self.fail(f"{key} never reached {target!r} (last: {self.focused(s)!r})")
+
     def focus_window(self, title):
         for win in DISPLAY.run("xdotool", "search", "--onlyvisible", "--name", title,
                                check=False).split():
@@ -151,7 +159,7 @@ class AccessTest(unittest.TestCase):
             s.wait_js("files.size === 3", timeout=30, what="the folder's three files")
 
             # The format picker: opened from its button, the focus inside on the chosen
-            # format; arrows are not needed, Tab goes round inside and never leaves.
+            # format; Tab goes round inside and never leaves.
             self.tab_to(s, "fmtBtn")
             self.key("Return")
             s.wait_js("!document.getElementById('fmtPop').classList.contains('hidden')")
@@ -167,17 +175,20 @@ class AccessTest(unittest.TestCase):
             self.assertEqual(self.focused(s), "fmtBtn")
             self.key("Return")
             s.wait_js("!document.getElementById('fmtPop').classList.contains('hidden')")
-            self.tab_to(s, "ogg")
+            # The formats are one radio group: the arrows move to OGG (choosing each on the
+            # way, the picker open), Space chooses it and closes.
+            self.arrow_to(s, "ogg", "Right")
             self.key("space")
             s.wait_js("state.settings.format === 'ogg'", what="OGG to be chosen")
             s.wait_js("document.getElementById('fmtPop').classList.contains('hidden')")
             self.assertEqual(self.focused(s), "fmtBtn")
 
-            # A quality, then convert with the shortcut.
-            self.tab_to(s, "128")
-            self.key("Return")
+            # A quality (one Tab stop, the chosen one; the arrows choose), then convert with
+            # the shortcut.
+            self.tab_to(s, "192")
+            self.arrow_to(s, "128", "Left")
             s.wait_js("state.settings.bitrate === 128", what="the bitrate to be saved")
-            self.assertEqual(self.focused(s), "128", "the focus stays on the pressed quality")
+            self.assertEqual(self.focused(s), "128", "the focus stays on the chosen quality")
             # Two short files may be converted before the page is next asked whether the
             # batch runs: it is waited for by its outcome.
             self.key("ctrl+Return")
@@ -210,8 +221,12 @@ class AccessTest(unittest.TestCase):
 
             # A setting: Settings by its shortcut, then "Mono" and the tags switch.
             self.key("ctrl+3")
-            self.tab_to(s, "Mono")
-            self.key("space")
+            for _ in range(80):
+                if s.execute("return document.getElementById('chan')"
+                             ".contains(document.activeElement)"):
+                    break
+                self.key("Tab")
+            self.arrow_to(s, "Mono", "Right")
             wait_until(lambda: (self.profile.settings() or {}).get("channels") == 1, 10,
                        what="channels 1 in the settings file")
             self.tab_to(s, "tagsSw")
@@ -225,6 +240,66 @@ class AccessTest(unittest.TestCase):
             self.key("ctrl+1")
             self.assertEqual(s.execute("return document.querySelector('.nav[aria-current=page]').dataset.page"),
                              "home")
+
+    def test_arrow_keys_in_every_radio_group(self):
+        """Each one-of-many choice is a radio group: one Tab stop, the arrows move and
+        choose (right and down forward, left and up back, round at the ends), Home and End go
+        to the first and last; what is chosen is saved."""
+        self.profile.write_settings(folder=self.out, format="mp3", bitrate=192, theme="light",
+                                    save_mode="folder", sample_rate=0, channels=0, parallel=2,
+                                    loudness=0, existing="rename", after="keep")
+        # [group, how the page shows it, the setting, the chosen radio's value at start]
+        groups = [("quality", "go('home')", "bitrate", "192"),
+                  ("themes", "go('settings')", "theme", "light"),
+                  ("saveMode", "go('settings')", "save_mode", "folder"),
+                  ("rate", "go('settings')", "sample_rate", "0"),
+                  ("chan", "go('settings')", "channels", "0"),
+                  ("parallel", "go('settings')", "parallel", "2"),
+                  ("loud", "go('settings')", "loudness", "0"),
+                  ("existing", "go('settings')", "existing", "rename"),
+                  ("after", "go('settings')", "after", "keep"),
+                  ("fmtGrid", "go('home'); openPicker()", "format", "mp3")]
+        radios = """
+            return Array.from(document.getElementById(arguments[0])
+                .querySelectorAll('[role=radio]')).map(r => ({
+                  value: Object.values(r.dataset)[0], checked: r.getAttribute('aria-checked'),
+                  tab: r.tabIndex, focused: r === document.activeElement}));"""
+        with self.app() as s:
+            s.wait_js("state.engine_ready && state.formats.length > 0", timeout=30,
+                      what="the start-up")
+            wait_until(lambda: self.focus_window("^Tonefold "), 10, what="the window's focus")
+            for group, show, setting, start in groups:
+                with self.subTest(group=group):
+                    s.execute(show)
+                    s.execute("document.getElementById(arguments[0])"
+                              ".querySelector('[aria-checked=true]').focus()", group)
+                    before = s.execute(radios, group)
+                    values = [r["value"] for r in before]
+                    at = values.index(start)
+                    # One Tab stop: the chosen radio, the others out of the Tab order.
+                    self.assertEqual([r["tab"] for r in before],
+                                     [0 if i == at else -1 for i in range(len(values))])
+                    for key, expect in (("Right", (at + 1) % len(values)),
+                                        ("Left", at), ("Down", (at + 1) % len(values)),
+                                        ("Up", at), ("End", len(values) - 1), ("Home", 0)):
+                        self.key(key)
+                        want = values[expect]
+                        wait_until(lambda: str(s.execute("return state.settings[arguments[0]]",
+                                                         setting)) == want, 10,
+                                   what=f"{key} to choose {want} in {group}")
+                        now = s.execute(radios, group)
+                        self.assertEqual([r["checked"] for r in now],
+                                         ["true" if v == want else "false" for v in values],
+                                         (group, key))
+                        self.assertTrue(now[expect]["focused"], (group, key))
+                    # Tab leaves the group from the chosen radio.
+                    if group != "fmtGrid":
+                        self.key("Tab")
+                        self.assertFalse(s.execute(
+                            "return document.getElementById(arguments[0])"
+                            ".contains(document.activeElement)", group), group)
+                    else:
+                        self.key("Escape")
 
     def test_shortcuts_in_tooltips_help_and_tree(self):
         """Each shortcut a button's tooltip gives is the one it declares to assistive
@@ -326,10 +401,23 @@ class AccessTest(unittest.TestCase):
                 s.execute(loud_rows, True)
             def leave_loudness():
                 s.execute(loud_rows, False)
+            def state_ask():
+                s.execute("go('history'); document.getElementById('hClear').click()")
+                s.wait_js("!document.getElementById('askOv').classList.contains('hidden')")
+            def leave_ask():
+                s.execute("document.getElementById('askNo').click()")
+            search = ("go('history'); const f = document.getElementById('hSearch');"
+                      "f.value = arguments[0]; f.dispatchEvent(new Event('input'));")
+            def state_no_match():
+                s.execute(search, "no such file")
+            def leave_no_match():
+                s.execute(search, "")
             states = [("convert", state_convert, None),
                       ("loudness", state_loudness, leave_loudness),
                       ("picker", state_picker, leave_picker),
-                      ("history", state_history, None), ("settings", state_settings, None),
+                      ("history", state_history, None), ("ask", state_ask, leave_ask),
+                      ("no match", state_no_match, leave_no_match),
+                      ("settings", state_settings, None),
                       ("overlay", state_overlay, leave_overlay)]
             failures = []
             for contrast in (False, True):
@@ -349,10 +437,7 @@ class AccessTest(unittest.TestCase):
                             leave()
                         key = f"{'more' if contrast else 'default'}/{theme}/{name}"
                         report[key] = {v["id"]: len(v["nodes"]) for v in found}
-                        allowed = set() if contrast else {"color-contrast"}
-                        for v in found:
-                            if v["id"] not in allowed:
-                                failures.append((key, v))
+                        failures.extend((key, v) for v in found)
             os.makedirs(ARGS.out, exist_ok=True)
             with open(os.path.join(ARGS.out, "axe-report.json"), "w") as f:
                 json.dump(report, f, indent=1, sort_keys=True)

@@ -283,3 +283,19 @@ def run_suite(suite, parser, prefix, bound, prepare=None):
     finally:
         shutil.rmtree(suite["WORK"], ignore_errors=True)
     sys.exit(0 if program.result.wasSuccessful() else 1)
+
+
+def page_question(s, timeout=5):
+    """The text of the page's own confirmation once it is open and has the focus."""
+    from webdriver import wait_until
+    return wait_until(lambda: s.execute(
+        "const o = document.getElementById('askOv');"
+        "return !o.classList.contains('hidden') && o.contains(document.activeElement)"
+        " ? document.getElementById('askText').textContent : null;"), timeout, interval=0.05,
+        what="the page's confirmation")
+
+
+def answer_question(s, yes):
+    """Presses the confirmation's button that goes on (yes) or its safe one."""
+    s.click("#askYes" if yes else "#askNo")
+

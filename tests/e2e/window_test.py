@@ -14,8 +14,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (SCREEN_H, SCREEN_W, App, Profile, build_version,  # noqa: E402
-                     process_names, processes_left_behind, processes_with_home, run_suite)
+from harness import (SCREEN_H, SCREEN_W, App, Profile, answer_question,  # noqa: E402
+                     build_version, page_question, process_names, processes_left_behind,
+                     processes_with_home, run_suite)
 from webdriver import WebDriverError, wait_until  # noqa: E402
 
 ARGS = None
@@ -355,16 +356,23 @@ class WindowTest(unittest.TestCase):
             s.wait_js("running === true", timeout=20, what="the batch to start")
             wait_until(lambda: "ffmpeg" in process_names(processes_with_home(self.profile.home)),
                        10, what="the engine to run")
-            self.click_into_dialog(s, "#wClose")
-            self.assertEqual(s.alert_text(), "Files are still converting. Quit anyway?")
-            s.dismiss_alert()
-            time.sleep(0.3)
+            s.click("#wClose")
+            self.assertEqual(page_question(s), "Files are still converting. Quit anyway?")
+            # The safe choice has the focus; Escape keeps converting.
+            self.assertEqual(s.execute("return document.activeElement.id"), "askNo")
+            s.execute("document.activeElement.dispatchEvent("
+                      "new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))")
+            s.wait_js("document.getElementById('askOv').classList.contains('hidden')")
+            self.assertEqual(s.execute("return document.activeElement.id"), "wClose")
             self.assertTrue(s.execute("return running"))
             self.assertIn("ffmpeg", process_names(processes_with_home(self.profile.home)))
 
-            self.click_into_dialog(s, "#wClose")
-            self.assertEqual(s.alert_text(), "Files are still converting. Quit anyway?")
-            s.accept_alert()
+            s.click("#wClose")
+            self.assertEqual(page_question(s), "Files are still converting. Quit anyway?")
+            try:
+                answer_question(s, True)
+            except WebDriverError:
+                pass  # the window went away under the click
             # The app ends and takes its engine processes with it (checked in tearDown).
             wait_until(lambda: "tonefold" not in process_names(
                 processes_with_home(self.profile.home)), 10, what="the app to end")
@@ -378,22 +386,6 @@ class WindowTest(unittest.TestCase):
                 pass  # the window went away under the click
             wait_until(lambda: "tonefold" not in process_names(
                 processes_with_home(self.profile.home)), 10, what="the app to end")
-
-    def click_into_dialog(self, s, css):
-        """Clicks an element whose handler opens a confirmation dialog. WebKitWebDriver answers
-        such a click with an error while the dialog holds the page; the dialog is what counts."""
-        try:
-            s.click(css)
-        except WebDriverError:
-            pass
-        wait_until(lambda: self.alert_open(s), 5, what="the confirmation dialog")
-
-    @staticmethod
-    def alert_open(s):
-        try:
-            return s.alert_text() is not None
-        except WebDriverError:
-            return False
 
     def test_add_event_from_tfd_add_reaches_the_page(self):
         env = {"TFD_ADD": f"|{MEDIA['short']}||{MEDIA['short2']}|"}

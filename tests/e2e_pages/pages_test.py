@@ -14,7 +14,8 @@ import unittest
 
 # The window suite's harness: Xvfb + openbox + xsettingsd, profiles, WebKitWebDriver.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from harness import App, Profile, processes_with_home, run_suite  # noqa: E402
+from harness import (App, Profile, answer_question, page_question,  # noqa: E402
+                     processes_with_home, run_suite)
 from webdriver import wait_until  # noqa: E402
 
 ARGS = None
@@ -419,7 +420,7 @@ class PagesTest(unittest.TestCase):
             s.wait_js("state.settings.loudness === -16")
             self.assertEqual(s.execute(f"return {on}"), "\u221216 LUFS (speech, podcasts)")
             self.assertEqual(s.execute("return Array.from(document.querySelectorAll('#loud button'))"
-                                       ".map(b => b.getAttribute('aria-pressed'))"),
+                                       ".map(b => b.getAttribute('aria-checked'))"),
                              ["false", "false", "true", "false"])
             self.assertEqual(self.profile.settings()["loudness"], -16)
             self.theme(s, "light")
@@ -466,15 +467,15 @@ class PagesTest(unittest.TestCase):
         self.profile.write_settings(folder=self.out, format="mp3", bitrate=128)
         with self.app(TFD_PAGE="settings") as s:
             s.wait_js("state.settings && state.settings.existing === 'rename'")
-            # The new choices: buttons in named groups, the chosen one pressed; the switches
+            # The new choices: radio groups, named, the chosen radio checked; the switches
             # named, with their state; each works from the keyboard (Space on the focused one).
             self.assertEqual(s.execute(
                 "return ['existing', 'after'].map(id => { const g = document.getElementById(id);"
                 " return [g.getAttribute('role'), document.getElementById(g.getAttribute('aria-labelledby')).textContent,"
-                " Array.from(g.querySelectorAll('button')).map(b => [b.textContent, b.getAttribute('aria-pressed')])]; })"),
-                [["group", "When a converted file exists already",
+                " Array.from(g.querySelectorAll('button')).map(b => [b.textContent, b.getAttribute('aria-checked')])]; })"),
+                [["radiogroup", "When a converted file exists already",
                   [["Keep both", "true"], ["Skip if up to date", "false"], ["Replace", "false"]]],
-                 ["group", "After converting",
+                 ["radiogroup", "After converting",
                   [["Keep the source", "true"], ["Move the source to the trash", "false"]]]])
             self.assertEqual(s.execute(
                 "return ['sideSw', 'lossySw'].map(id => { const b = document.getElementById(id);"
@@ -485,7 +486,7 @@ class PagesTest(unittest.TestCase):
             s._req("POST", f"/element/{skip}/value", {"text": " "})  # a key press on it
             s.wait_js("state.settings.existing === 'skip'")
             self.assertEqual(s.execute("return document.querySelector('#existing button[data-x=\"skip\"]')"
-                                       ".getAttribute('aria-pressed')"), "true")
+                                       ".getAttribute('aria-checked')"), "true")
             s.click("#lossySw")
             s.wait_js("state.settings.keep_lossy === true")
             s.click("#lossySw")
@@ -550,12 +551,13 @@ class PagesTest(unittest.TestCase):
             s.click(f'button[data-hrm="{os.path.join(self.out, "in", "beta.mp3")}"]')
             s.wait_js("document.querySelectorAll('#hList .h-item').length === 1")
             s.click("#hClear")
-            self.assertEqual(s.alert_text(), "Clear the whole history? (Your files are not deleted.)")
-            s.dismiss_alert()
-            time.sleep(0.3)
+            self.assertEqual(page_question(s), "Clear the whole history? (Your files are not deleted.)")
+            answer_question(s, False)
+            s.wait_js("document.getElementById('askOv').classList.contains('hidden')")
             self.assertEqual(s.execute("return history.length"), 1)
             s.click("#hClear")
-            s.accept_alert()
+            page_question(s)
+            answer_question(s, True)
             s.wait_js("!document.getElementById('hEmpty').classList.contains('hidden')")
             self.assertTrue(os.path.exists(os.path.join(self.out, "in", "alpha.mp3")))
 

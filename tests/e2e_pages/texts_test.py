@@ -11,8 +11,9 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from harness import App, Profile, processes_left_behind, run_suite  # noqa: E402
-from webdriver import WebDriverError, wait_until  # noqa: E402
+from harness import (App, Profile, answer_question, page_question,  # noqa: E402
+                     processes_left_behind, run_suite)
+from webdriver import wait_until  # noqa: E402
 
 ARGS = None
 DISPLAY = None
@@ -55,14 +56,6 @@ class TextsTest(unittest.TestCase):
 
     def app(self, **env):
         return App(ARGS.binary, DISPLAY, self.profile, self.profile.root, env)
-
-    @staticmethod
-    def question(s):
-        """The text of the page's open question, or None while there is none."""
-        try:
-            return s.alert_text()
-        except WebDriverError:
-            return None
 
     def in_page(self, s, fn, *args):
         got = s.execute_async(WITH_I18N % fn, *args)
@@ -209,11 +202,13 @@ class TextsTest(unittest.TestCase):
                     ("hClear", "Clear the whole history? (Your files are not deleted.)"),
                     ("updBtn", "Files are still converting. Restart anyway?"),
                     ("wClose", "Files are still converting. Quit anyway?")]:
-                s.execute("setTimeout(() => document.getElementById(arguments[0]).click(), 0)",
-                          button)
-                self.assertEqual(wait_until(lambda: self.question(s), 10, what="the question"),
-                                 f"⟦{question}⟧")
-                s.dismiss_alert()
+                s.execute("document.getElementById(arguments[0]).click()", button)
+                self.assertEqual(page_question(s, 10), f"⟦{question}⟧")
+                # Its title and both buttons are marked too.
+                for part in ("askTitle", "askYes", "askNo"):
+                    self.assertRegex(s.execute("return document.getElementById(arguments[0])"
+                                               ".textContent", part), "^⟦.*⟧$")
+                answer_question(s, False)
             s.execute("running = false;")
 
             # Checking for updates (the address is a closed local port: it fails at once).
@@ -231,7 +226,7 @@ class TextsTest(unittest.TestCase):
 UNMARKED_JS = """
 const data = ['.tb-name', '.e-steps b', '#parallel button', '#quality button',
               '#fmtExt', '#fmtName', '#fmtDesc', '.fo .fe', '.fo b', '.fo i', '.q-ico em',
-              '.q-name', '.q-item.error .q-meta span', '.h-cov', '.h-t b', '.h-date',
+              '.q-name', '.q-name-sr', '.q-item.error .q-meta span', '.h-cov', '.h-t b', '.h-date',
               '.t-ico', '.u-ico'];
 const dataTitles = ['.q-name', '.q-item.error .q-st', '.h-t b'];
 const isData = (el, list) => list.some((sel) => el.closest(sel));

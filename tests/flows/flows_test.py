@@ -17,9 +17,9 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from world import (App, FlowProfile, HttpsServer, WebDriverError,  # noqa: E402
-                   build_version, end_leftovers, engine_archive, ffmpeg, make_long_sources,
-                   make_media, probe_duration, release_manifest, run_suite, shots, uri_path,
-                   wait_until)
+                   answer_question, build_version, end_leftovers, engine_archive, ffmpeg, make_long_sources,
+                   make_media, page_question, probe_duration, release_manifest, run_suite, shots,
+                   uri_path, wait_until)
 
 ARGS = None
 DISPLAY = None
@@ -567,12 +567,16 @@ class HistoryPage(Flow):
             search = s.find("#hSearch")
             s._req("POST", f"/element/{search}/value", {"text": "fLaC"})
             wait_until(lambda: len(self.history_rows(s)) == 50, 5, what="the FLAC entries")
+            self.assertEqual(text_of(s, "hCount"), "50 files match.")
             self.assertTrue(all(r["name"].endswith(".flac") for r in self.history_rows(s)))
             s._req("POST", f"/element/{search}/clear", {})
             s._req("POST", f"/element/{search}/value", {"text": "no such song"})
             wait_until(lambda: not self.history_rows(s), 5, what="no hits")
-            self.assertTrue(visible(s, "hList"))
+            # No match is said, not an empty card: its own text and the count line.
+            self.assertTrue(visible(s, "hNoMatch"))
+            self.assertFalse(visible(s, "hList"))
             self.assertFalse(visible(s, "hEmpty"))
+            self.assertEqual(text_of(s, "hCount"), "No files match “no such song”.")
             s._req("POST", f"/element/{search}/clear", {})
             s._req("POST", f"/element/{search}/value", {"text": "   "})
             wait_until(lambda: len(self.history_rows(s)) == 200, 5, what="everything again")
@@ -591,6 +595,17 @@ class HistoryPage(Flow):
             s.click(f'#hList button[data-hopen="{entries[0]["file"]}"]')
             self.assertEqual(uri_path(self.wait_opened(2)[1]).rstrip("/"),
                              os.path.dirname(entries[0]["file"]))
+            # One deleted after the page was drawn opens nothing and says so; the focus goes
+            # to its row's Remove.
+            os.remove(entries[5]["file"])
+            s.click(f'#hList button[data-hplay="{entries[5]["file"]}"]')
+            said = (f"{os.path.basename(entries[5]['file'])} cannot be opened: it is no longer "
+                    "where it was saved.")
+            wait_until(lambda: said in s.execute(
+                "return document.getElementById('toasts').textContent"), 10, what="the toast")
+            wait_until(lambda: s.execute("return document.activeElement.dataset.hrm") ==
+                       entries[5]["file"], 10, what="the focus on the row's Remove")
+            self.assertEqual(len(self.profile.opened()), 2)
 
             # Remove takes the entry off the list, not off the disk.
             s.click(f'#hList button[data-hrm="{entries[3]["file"]}"]')
@@ -604,14 +619,13 @@ class HistoryPage(Flow):
 
             # Clear asks first; declining changes nothing.
             s.click("#hClear")
-            wait_until(lambda: self._alert(s), 5, what="the confirmation")
-            self.assertEqual(s.alert_text(), "Clear the whole history? (Your files are not deleted.)")
-            s.dismiss_alert()
-            time.sleep(0.3)
+            self.assertEqual(page_question(s), "Clear the whole history? (Your files are not deleted.)")
+            answer_question(s, False)
+            s.wait_js("document.activeElement === document.getElementById('hClear')")
             self.assertEqual(len(self.history_rows(s)), 60)
             s.click("#hClear")
-            wait_until(lambda: self._alert(s), 5, what="the confirmation")
-            s.accept_alert()
+            page_question(s)
+            answer_question(s, True)
             wait_until(lambda: visible(s, "hEmpty"), 10, what="the empty history")
             self.assertFalse(visible(s, "hList"))
             self.assertEqual(s.execute("return document.querySelector('#hEmpty h3').textContent;"),
@@ -619,13 +633,6 @@ class HistoryPage(Flow):
             with open(self.profile.history_file()) as f:
                 self.assertEqual(json.load(f), [])
             self.assertTrue(os.path.exists(entries[0]["file"]))
-
-    @staticmethod
-    def _alert(s):
-        try:
-            return s.alert_text() is not None
-        except WebDriverError:
-            return False
 
 
 class SettingsPage(Flow):
@@ -824,6 +831,8 @@ class UpdateBanner(TestDeployment):
                        "Version 1.1.0 is ready — restart to install.", 10,
                        what="the update line")
             self.assertEqual(text_of(s, "updCheckBtn"), "Check for updates")
+            # The button kept the focus while it checked (it is never disabled).
+            self.assertEqual(s.execute("return document.activeElement.id"), "updCheckBtn")
             s.click('.nav[data-page="home"]')
             self.assertTrue(visible(s, "updBanner"))
             shots(s, ARGS.out, "update-banner")

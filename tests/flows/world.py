@@ -17,8 +17,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
 
-from harness import (App, Display, Profile, build_version, processes_with_home,  # noqa: E402,F401
-                     run_suite)
+from harness import (App, Display, Profile, answer_question, build_version,  # noqa: E402,F401
+                     page_question, processes_with_home, run_suite)
 from harness import processes_left_behind as end_leftovers  # noqa: E402,F401
 from webdriver import WebDriverError, wait_until  # noqa: E402,F401
 

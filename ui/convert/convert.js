@@ -115,9 +115,13 @@ function rowHtml(e) {
   }
 
   var stTitle = e.status === "error" && e.error ? ' title="' + esc(e.error) + '"' : "";
-  return '<div class="q-item ' + esc(e.status) + '" id="q' + id + '" role="listitem">' +
+  // Rows out of view are not drawn (content-visibility), and WebKit then gives their text no
+  // name: the row is named by its file, and its controls by a hidden copy of the name, whose
+  // text is read from the document whether the row is drawn or not.
+  return '<div class="q-item ' + esc(e.status) + '" id="q' + id + '" role="listitem" aria-label="' + esc(e.name) + '">' +
+    '<span class="q-name-sr" hidden id="qn' + id + '">' + esc(e.name) + "</span>" +
     '<div class="q-ico" aria-hidden="true">' + (e.video ? ICON_VIDEO : ICON_AUDIO) + "<em>" + esc(e.ext || "?") + "</em></div>" +
-    '<div class="q-info"><div class="q-name" id="qn' + id + '" title="' + esc(e.path) + '">' + esc(e.name) + "</div>" +
+    '<div class="q-info"><div class="q-name" title="' + esc(e.path) + '">' + esc(e.name) + "</div>" +
     '<div class="q-meta"><span>' + esc(sub) + "</span>" + select + note + "</div>" + bar + "</div>" +
     '<div class="q-st"' + stTitle + ">" + statusHtml(e) + "</div>" +
     '<div class="q-act">' + acts + "</div></div>";
@@ -145,6 +149,7 @@ export let renderQueue = function () {
   var first = ids.slice(0, FIRST_SLICE);
   sliceIds = ids.slice(FIRST_SLICE);
   slicePending = new Set(sliceIds);
+  var back = focusInQueue(q);
   q.innerHTML = first.map(function (id) { return rowHtml(files.get(id)); }).join("");
   if (sliceIds.length) nextSlice();
   var any = files.size > 0;
@@ -153,7 +158,31 @@ export let renderQueue = function () {
   $("empty").classList.toggle("hidden", any);
   dirtyRows.clear();
   renderQueueHead();
+  if (back) back();
 };
+
+// Where the focus is in the queue before it is rebuilt whole, as a function that puts it back
+// afterwards: on the same control, else the same row's first control (a row's buttons change
+// with its state), else the row now at its place, else the Convert button. Null when the
+// focus is not in the queue.
+function focusInQueue(q) {
+  var active = document.activeElement;
+  if (!active || !q.contains(active)) return null;
+  var key = focusKey(active);
+  var row = active.closest(".q-item");
+  var at = row ? Array.prototype.indexOf.call(q.children, row) : 0;
+  var rowId = row ? row.id : "";
+  return function () {
+    var again = rowId ? document.getElementById(rowId) : null;
+    var target = again && ((key && again.querySelector(key)) || focusables(again)[0]);
+    if (!target) {
+      var rows = q.querySelectorAll(".q-item");
+      var near = rows[Math.min(at, rows.length - 1)];
+      target = near ? focusables(near)[0] : null;
+    }
+    (target || $("goBtn")).focus();
+  };
+}
 
 export function replaceRenderQueue(fn) {
   renderQueue = fn;
@@ -475,6 +504,13 @@ function newEntry(rec, id) {
   return entry;
 }
 
+// What a screen reader hears once files are in the queue.
+function addedText(added, bad) {
+  if (bad === 0) return t("{n} file added.", "{n} files added.", added, { n: fmtNumber(added, 0) });
+  return t("{n} file added, {bad} cannot be read.", "{n} files added, {bad} cannot be read.", added,
+    { n: fmtNumber(added, 0), bad: fmtNumber(bad, 0) });
+}
+
 export async function addPaths(paths) {
   if (!Array.isArray(paths) || paths.length === 0) return;
   if (!state.engine_ready) {
@@ -499,6 +535,7 @@ export async function addPaths(paths) {
   }
   if (records.length === 0) toast(t("No video or audio files were found there."), "err");
   else if (bad > 0 && added === 0) toast(t("These files have no sound that can be converted."), "err");
+  else if (added > 0) announce(addedText(added, bad));
   // Paths past the most one call takes were not even looked at: they count as left out too.
   var leftOut = read.leftOut + Math.max(0, paths.length - MAX_PATHS);
   if (leftOut > 0) toast(leftOutText(leftOut, read.atLeast, read.limit), "err");
@@ -725,6 +762,16 @@ export function batchDone() {
   renderQueueHead();
 }
 
+// A converting file's progress is said at 25, 50 and 75 %, each once, so that a screen
+// reader is not flooded with ticks (the bar itself is not live).
+function sayProgress(e) {
+  if (e.phase === "measure" || !isNum(e.pct)) return;
+  var quarter = Math.min(3, Math.floor(e.pct / 25));
+  if (quarter <= (e.saidQuarter || 0)) return;
+  e.saidQuarter = quarter;
+  announce(t("{name}: {percent}%.", { name: e.name || "", percent: fmtNumber(quarter * 25, 0) }));
+}
+
 // "start", "progress", "done", "error" and "cancelled" for one file.
 export function fileEvent(p) {
   var id = Number(p.id);
@@ -744,6 +791,8 @@ export function fileEvent(p) {
       e.out = p.out;
       e.phase = "";
       e.loudness = null;
+      e.saidQuarter = 0;
+      announce(t("Converting {name}.", { name: e.name || "" }));
       break;
     case "progress":
       // A row already converting only has its bar and its numbers to redraw.
@@ -752,6 +801,7 @@ export function fileEvent(p) {
       e.phase = p.phase === "measure" ? "measure" : "";
       // A progress without a number shows 0% and leaves the bar where it was.
       if (isNum(p.pct)) { e.pct = p.pct; e.shownPct = p.pct; } else e.shownPct = 0;
+      sayProgress(e);
       e.speed = typeof p.speed === "string" ? p.speed : "";
       break;
     case "done":
@@ -765,6 +815,7 @@ export function fileEvent(p) {
       e.source = typeof p.source === "string" ? p.source : "";
       e.sideFiles = Number.isInteger(p.side_files) && p.side_files > 0 ? p.side_files : 0;
       e.note = typeof p.note === "string" ? p.note : "";
+      announce(t("{name} done.", { name: e.name || "" }));
       break;
     case "error":
       e.status = "error";

@@ -1,6 +1,7 @@
 /* The frame every page shares: the bridge to the core, the page-wide state, text helpers,
    icons, toasts, the colour themes, the title bar and the navigation between the pages. */
 import { t, fmtNumber } from "./i18n.js";
+import { markRadios } from "./radios.js";
 
 /* ---------- Page-wide state ---------- */
 // The get_state record: settings, formats and engine presence, and every other field of the
@@ -113,23 +114,23 @@ export const ICON = {
 };
 
 /* ---------- Keyboard and screen readers ---------- */
-// A chosen button among several (a `seg`, the theme swatches, the formats): class `on` for
-// the eye, aria-pressed for a screen reader.
-export function markPressed(button, on) {
-  button.classList.toggle("on", on);
-  button.setAttribute("aria-pressed", on ? "true" : "false");
-}
-
-// Says a text to a screen reader without showing it (the polite live region `announce`).
-// The region is emptied first, so that the same text said twice is said twice.
+// Says a text to a screen reader without showing it: through the window, whose native
+// notification the screen reader speaks (WebKitGTK's live regions reach it as no event it
+// speaks); without the window, the polite live region `announce`. The region is emptied
+// first, so that the same text said twice is said twice.
 export function announce(text) {
+  if (bridge && typeof bridge.announce === "function") {
+    bridge.announce(String(text));
+    return;
+  }
   var region = $("announce");
   if (!region) return;
   region.textContent = "";
   setTimeout(function () { region.textContent = text; }, 50);
 }
 
-const FOCUSABLE = "button:not([disabled]), select:not([disabled]), input:not([disabled]), [tabindex]:not([tabindex='-1'])";
+// What Tab reaches: a radio group's other radios (tabindex -1) are reached by the arrow keys.
+const FOCUSABLE = "button:not([disabled]):not([tabindex='-1']), select:not([disabled]), input:not([disabled]), [tabindex]:not([tabindex='-1'])";
 
 function onScreen(el) {
   return !!el && el.getClientRects().length > 0;
@@ -243,6 +244,7 @@ export function toast(text, kind, keep) {
   // The stack is a polite live region: each new toast is read out once it is shown.
   d.innerHTML = '<span class="t-ico" aria-hidden="true">' + icon + '</span><span class="t-txt">' + esc(text) + "</span>";
   $("toasts").appendChild(d);
+  announce(text);
   if (keep) return d;
   setTimeout(function () { dropToast(d); }, 4500);
 }
@@ -280,8 +282,8 @@ function resolveTheme(name) {
 export function applyTheme(name) {
   document.documentElement.setAttribute("data-theme", resolveTheme(name));
   try { localStorage.setItem("tfd-theme", name); } catch (e) { /* storage unavailable */ }
-  var sw = document.querySelectorAll("#themes .th");
-  for (var i = 0; i < sw.length; i++) markPressed(sw[i], sw[i].dataset.t === name);
+  var themes = $("themes");
+  if (themes) markRadios(themes, function (b) { return b.dataset.t === name; });
 }
 
 // Paints the theme and saves it.
@@ -365,6 +367,24 @@ export function beforeClose(fn) {
   closeHooks.push(fn);
 }
 
+// The close button: while files convert, asks first (`ask`, ask.js, given by app.js).
+let askFirst = null;
+
+export function useAsk(fn) {
+  askFirst = fn;
+}
+
+async function closeWindow() {
+  if (running && askFirst) {
+    var go = await askFirst(t("Quit"), t("Files are still converting. Quit anyway?"), t("Quit"), t("Keep converting"));
+    if (!go) return;
+  }
+  closeHooks.forEach(function (fn) {
+    try { fn(); } catch (e) { /* closing goes on */ }
+  });
+  windowCall("close");
+}
+
 export function bindFrame() {
   var header = document.querySelector(".titlebar");
   header.addEventListener("mousedown", function (ev) {
@@ -378,13 +398,7 @@ export function bindFrame() {
   $("themeBtn").addEventListener("click", nextTheme);
   $("wMin").addEventListener("click", function () { windowCall("minimize"); });
   $("wMax").addEventListener("click", function () { windowCall("toggleMaximize"); });
-  $("wClose").addEventListener("click", function () {
-    if (running && !confirm(t("Files are still converting. Quit anyway?"))) return;
-    closeHooks.forEach(function (fn) {
-      try { fn(); } catch (e) { /* closing goes on */ }
-    });
-    windowCall("close");
-  });
+  $("wClose").addEventListener("click", closeWindow);
 
   document.querySelectorAll(".nav[data-page]").forEach(function (b) {
     b.addEventListener("click", function () { go(b.dataset.page); });
@@ -396,6 +410,16 @@ export function bindFrame() {
   followMotion();
   document.addEventListener("keydown", trapTab);
   document.addEventListener("focusin", keepInside);
+  window.addEventListener("focus", sayFocusAgain);
+}
+
+// The window has the focus again (after the file chooser, another program): the control that
+// had it is focused anew, so that a screen reader lands on it and says it, not on the window.
+function sayFocusAgain() {
+  var el = document.activeElement;
+  if (!el || el === document.body) return;
+  el.blur();
+  el.focus();
 }
 
 // A loudness target's number as people write it, with a true minus sign: "−14".

@@ -1,7 +1,10 @@
 /* The History page: every converted file, newest first, searchable, shown in slices. It is
    read from the core each time the page is shown. */
-import { t, locale } from "../frame/i18n.js";
-import { $, invoke, esc, fmtSize, baseName, ICON, onShow, lufsText, focusables } from "../frame/frame.js";
+import { t, locale, fmtNumber } from "../frame/i18n.js";
+import {
+  $, invoke, esc, errText, fmtSize, baseName, ICON, onShow, lufsText, focusables, toast, announce,
+} from "../frame/frame.js";
+import { ask } from "../frame/ask.js";
 
 export let history = [];
 let hShown = 60;
@@ -71,17 +74,50 @@ function historyRow(h, i) {
     '<div class="h-act">' + acts + "</div></div>";
 }
 
+let saidCount = null; // the results count last said, so that one search is said once
+
 function renderHistory() {
   var q = $("hSearch").value.trim().toLowerCase();
   var matching = q ? history.filter(function (h) { return historyHay(h).indexOf(q) >= 0; }) : history;
   var none = history.length === 0;
+  var noMatch = !none && matching.length === 0;
   $("hEmpty").classList.toggle("hidden", !none);
-  $("hList").classList.toggle("hidden", none);
+  $("hList").classList.toggle("hidden", none || noMatch);
+  $("hNoMatch").classList.toggle("hidden", !noMatch);
+  var count = none ? "" : q
+    ? t("{n} file matches.", "{n} files match.", matching.length, { n: fmtNumber(matching.length, 0) })
+    : t("{n} converted file.", "{n} converted files.", history.length, { n: fmtNumber(history.length, 0) });
+  if (noMatch) count = t("No files match “{query}”.", { query: $("hSearch").value.trim() });
+  $("hCount").textContent = count;
+  if (q && count !== saidCount) announce(count);
+  saidCount = q ? count : null;
   var shown = matching.slice(0, hShown);
   var html = shown.map(historyRow).join("");
   var rest = matching.length - shown.length;
   if (rest > 0) html += '<div class="h-more" role="listitem"><button class="btn ghost sm" id="hMore">' + esc(t("Show more ({n})", { n: rest })) + "</button></div>";
   $("hList").innerHTML = html;
+}
+
+// Play and Show in folder: the history is read again first (it tests each file), so that a
+// file moved or deleted since the page was drawn is said instead of opening nothing.
+async function openEntry(file, args) {
+  var name = baseName(file);
+  try {
+    var list = await invoke("history_list", {});
+    var entry = Array.isArray(list) ? list.find(function (h) { return h && h.file === file; }) : null;
+    if (entry && entry.exists === true) {
+      await invoke("open_path", args);
+      return;
+    }
+  } catch (e) {
+    toast(t("{name} cannot be opened: {error}", { name: name, error: errText(e) }), "err");
+    return;
+  }
+  toast(t("{name} cannot be opened: it is no longer where it was saved.", { name: name }), "err");
+  // The row is drawn again without Play and Show in folder; the focus goes to its Remove.
+  await loadHistory();
+  var rm = $("hList").querySelector('button[data-hrm="' + CSS.escape(file) + '"]');
+  (rm || $("hSearch")).focus();
 }
 
 async function onHistoryClick(ev) {
@@ -99,9 +135,9 @@ async function onHistoryClick(ev) {
   }
   var d = b.dataset;
   if (d.hplay !== undefined) {
-    invoke("open_path", { path: d.hplay, select: false, play: true }).catch(function () {});
+    openEntry(d.hplay, { path: d.hplay, select: false, play: true });
   } else if (d.hopen !== undefined) {
-    invoke("open_path", { path: d.hopen, select: true }).catch(function () {});
+    openEntry(d.hopen, { path: d.hopen, select: true });
   } else if (d.hrm !== undefined) {
     var row = b.closest(".h-item");
     var at = Array.prototype.indexOf.call($("hList").querySelectorAll(".h-item"), row);
@@ -116,7 +152,8 @@ async function onHistoryClick(ev) {
 }
 
 async function clearHistory() {
-  if (!confirm(t("Clear the whole history? (Your files are not deleted.)"))) return;
+  var yes = await ask(t("Clear history"), t("Clear the whole history? (Your files are not deleted.)"), t("Clear history"));
+  if (!yes) return;
   try { await invoke("history_clear", {}); } catch (e) { return; }
   await loadHistory();
 }

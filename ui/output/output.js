@@ -2,6 +2,7 @@
    picker. Choices are saved to the settings at once. */
 import { t } from "../frame/i18n.js";
 import { $, state, invoke, esc, go, lufsNumber, keepFocus, openDialog, closeDialog } from "../frame/frame.js";
+import { markRadios, bindRadios } from "../frame/radios.js";
 import { renderQueueHead } from "../convert/convert.js";
 
 function fmtOf(id) {
@@ -36,15 +37,17 @@ export function renderOutbar() {
   $("fmtName").textContent = f.name || "";
   $("fmtDesc").textContent = f.desc || "";
   $("qLabel").textContent = hasBitrates(f) ? t("Quality (kbps)") : t("Quality");
+  // The labels are shown in capitals; a screen reader gets them as written.
+  ["fmtLabel", "qLabel", "saveLabel"].forEach(function (id) { $(id).setAttribute("aria-label", $(id).textContent); });
 
   var q = $("quality");
   if (hasBitrates(f)) {
     var on = f.bitrates.indexOf(s.bitrate) >= 0 ? s.bitrate : f.default_br;
     keepFocus(q, function () {
       q.innerHTML = f.bitrates.map(function (b) {
-        return '<button data-b="' + esc(b) + '"' + (b === on ? ' class="on" aria-pressed="true"' : ' aria-pressed="false"') +
-          ">" + esc(b) + "</button>";
+        return '<button role="radio" data-b="' + esc(b) + '">' + esc(b) + "</button>";
       }).join("");
+      markRadios(q, function (b) { return Number(b.dataset.b) === on; });
     });
   } else {
     keepFocus(q, function () {
@@ -91,16 +94,16 @@ function renderFormatGrid() {
   var cur = (state.settings || {}).format;
   var html = groups.map(function (name) {
     var items = byName.get(name).map(function (f) {
-      return '<button class="fo' + (f.id === cur ? " on" : "") + '" data-f="' + esc(f.id) + '" aria-pressed="' +
-        (f.id === cur ? "true" : "false") + '">' +
+      return '<button class="fo" role="radio" data-f="' + esc(f.id) + '">' +
         '<span class="fe" aria-hidden="true">' + esc(String(f.ext || "").toUpperCase()) + "</span>" +
         "<span><b>" + esc(f.name) + "</b><i>" + esc(f.desc) + "</i></span></button>";
     }).join("");
     var title = name === "Popular" ? t("Popular formats") : t("More formats");
     return '<div class="fg-title" aria-hidden="true">' + esc(title) + "</div>" +
-      '<div class="fg" role="group" aria-label="' + esc(title) + '">' + items + "</div>";
+      '<div class="fg" role="radiogroup" aria-label="' + esc(title) + '">' + items + "</div>";
   }).join("");
   $("fmtGrid").innerHTML = html;
+  markRadios($("fmtGrid"), function (b) { return b.dataset.f === cur; });
 }
 
 // The picker is a dialog: the focus goes to the chosen format, stays inside, and goes back to
@@ -117,7 +120,8 @@ function closePicker() {
   closeDialog($("fmtPop"));
 }
 
-async function pickFormat(id) {
+// `stay`: chosen with the arrow keys, so the picker stays open on the chosen format.
+async function pickFormat(id, stay) {
   var f = fmtOf(id);
   if (!f) return;
   var patchFields = { format: f.id };
@@ -129,7 +133,8 @@ async function pickFormat(id) {
   } catch (e) {
     return; // the picker stays open; nothing changes
   }
-  closePicker();
+  if (stay) markRadios($("fmtGrid"), function (b) { return b.dataset.f === f.id; });
+  else closePicker();
   renderOutbar();
 }
 
@@ -151,6 +156,8 @@ export function bindOutput() {
     var b = ev.target.closest("button[data-b]");
     if (b) pickBitrate(Number(b.dataset.b));
   });
+  bindRadios($("quality"));
+  bindRadios($("fmtGrid"), function (b) { pickFormat(b.dataset.f, true); });
   $("fmtClose").addEventListener("click", closePicker);
   $("fmtPop").addEventListener("click", function (ev) {
     if (ev.target === $("fmtPop")) { closePicker(); return; }

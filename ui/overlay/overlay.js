@@ -2,6 +2,7 @@
    retry) and the update banner (a downloaded update, "Restart & update"). */
 import { t } from "../frame/i18n.js";
 import { $, state, running, invoke, errText, isNum, fmtSize, toast, openDialog, closeDialog, announce } from "../frame/frame.js";
+import { ask } from "../frame/ask.js";
 import { renderOutbar } from "../output/output.js";
 import { setEngineLine, engineReadyText } from "../settings/settings.js";
 
@@ -63,8 +64,8 @@ export function updateEvent(p) {
   $("updTxt").textContent = t("Version {version} is downloaded — restart to install it.", { version: v });
 }
 
-function restartAndUpdate() {
-  if (running && !confirm(t("Files are still converting. Restart anyway?"))) return;
+async function restartAndUpdate() {
+  if (running && !(await ask(t("Restart & update"), t("Files are still converting. Restart anyway?"), t("Restart & update"), t("Keep converting")))) return;
   invoke("install_update", {}).catch(function () { /* a refusal is not shown */ });
 }
 

@@ -3,12 +3,12 @@
    after converting, lossy files kept, the app's version and updates, the converter
    engine. */
 import { t } from "../frame/i18n.js";
-import { $, state, invoke, applyTheme, setTheme, markPressed } from "../frame/frame.js";
+import { $, state, invoke, applyTheme, setTheme, announce } from "../frame/frame.js";
+import { markRadios, bindRadios } from "../frame/radios.js";
 import { renderOutbar } from "../output/output.js";
 
 function markSeg(segId, attr, value) {
-  var bs = $(segId).querySelectorAll("button");
-  for (var i = 0; i < bs.length; i++) markPressed(bs[i], bs[i].getAttribute(attr) === String(value));
+  markRadios($(segId), function (b) { return b.getAttribute(attr) === String(value); });
 }
 
 function markSwitch(id, on) {
@@ -59,9 +59,12 @@ async function changeFolder() {
   if (typeof folder === "string" && folder) await patch({ folder: folder, save_mode: "folder" });
 }
 
+// While it checks, the button is marked unavailable but keeps the focus (a disabled button
+// would drop it to the top of the page).
 async function checkUpdates() {
   var btn = $("updCheckBtn");
-  btn.disabled = true;
+  if (btn.getAttribute("aria-disabled") === "true") return;
+  btn.setAttribute("aria-disabled", "true");
   btn.textContent = t("Checking…");
   try {
     var r = (await invoke("check_update", {})) || {};
@@ -70,10 +73,11 @@ async function checkUpdates() {
     else if (r.state === "latest") line = t("You have the latest version ({version}).", { version: r.current });
     else line = t("Couldn't check right now — try again later.");
     $("updTxt").textContent = line;
+    announce(line);
   } catch (e) {
     /* the line keeps its text */
   }
-  btn.disabled = false;
+  btn.removeAttribute("aria-disabled");
   btn.textContent = t("Check for updates");
 }
 
@@ -93,6 +97,9 @@ export function setEngineLine(text, retryShown) {
 }
 
 export function bindSettings() {
+  ["themes", "saveMode", "rate", "chan", "parallel", "loud", "existing", "after"].forEach(function (id) {
+    bindRadios($(id));
+  });
   $("themes").addEventListener("click", function (ev) {
     var b = ev.target.closest("button[data-t]");
     if (b) setTheme(b.dataset.t);
