@@ -392,12 +392,14 @@ struct CoverFiles {
   CoverArgs args;
   std::vector<fs::path> files;
   UnfinishedOutputs* unfinished = nullptr;
+  bool recalled = false;  // the picture stream is the one the probe saw, not asked again
 
   CoverFiles() = default;
   CoverFiles(CoverFiles&& other) noexcept
       : args(std::move(other.args)),
         files(std::exchange(other.files, {})),
-        unfinished(other.unfinished) {}
+        unfinished(other.unfinished),
+        recalled(other.recalled) {}
   CoverFiles& operator=(CoverFiles&&) = delete;
   ~CoverFiles() {
     for (const fs::path& f : files) remove(f);
@@ -470,7 +472,7 @@ Result<CoverFiles> prepare_cover(const fs::path& source, const OutputFormat& for
   if (described)
     known = described->cover;
   else if (services.covers)
-    known = services.covers->recall(source);
+    cover.recalled = (known = services.covers->recall(source)).has_value();
   if (!known) {
     Result<ProbeReport> report = describe_file(source, services.engine, kProbeTimeLimit, &cancel);
     if (cancel.is_set()) return fail(std::string(kCancelled));
@@ -516,8 +518,13 @@ std::string source_description(const EngineLog& log) {
 
 // --- The job ------------------------------------------------------------------------------
 
-Result<JobResult> convert_one(const Item& item, const JobOptions& options,
-                              const platform::CancelFlag& cancel, const JobServices& services) {
+namespace {
+
+// One attempt of convert_one. `stale_cover`: set when the engine found no stream under the
+// cover's number that the probe saw.
+Result<JobResult> convert_once(const Item& item, const JobOptions& options,
+                               const platform::CancelFlag& cancel, const JobServices& services,
+                               bool& stale_cover) {
   const EventChannel& events = services.events;
   UnfinishedOutputs* unfinished = services.unfinished;
   const fs::path source = platform::path_from_text(item.path);
@@ -678,7 +685,23 @@ Result<JobResult> convert_one(const Item& item, const JobOptions& options,
                      landed->source,
                      landed->side_files};
   }
-  return fail(engine_failure_message(text::utf8_lossy(log.errors()), format.codec));
+  const std::string errors = text::utf8_lossy(log.errors());
+  stale_cover = cover->recalled && errors.find("matches no streams") != std::string::npos;
+  return fail(engine_failure_message(errors, format.codec));
+}
+
+}  // namespace
+
+Result<JobResult> convert_one(const Item& item, const JobOptions& options,
+                              const platform::CancelFlag& cancel, const JobServices& services) {
+  bool stale_cover = false;
+  Result<JobResult> done = convert_once(item, options, cancel, services, stale_cover);
+  if (done || !stale_cover) return done;
+  // The file changed since it was probed without a trace in its stamp, and its cover went: once
+  // more, with the cover as the engine describes the file now.
+  JobServices asked = services;
+  asked.covers = nullptr;
+  return convert_once(item, options, cancel, asked, stale_cover);
 }
 
 }  // namespace tf

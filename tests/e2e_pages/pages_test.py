@@ -5,6 +5,7 @@ driven by WebKitWebDriver under a private Xvfb display (run inside dbus-run-sess
 import argparse
 import json
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -217,6 +218,20 @@ class PagesTest(unittest.TestCase):
             s.click("#clearDoneBtn")
             s.wait_js("files.size === 2")
             self.assertEqual(self.txt(s, "#goBtn"), "Convert")  # the two failed files are not eligible
+
+    def test_a_file_too_deep_in_a_folder_is_said_to_be_left_out(self):
+        lib = os.path.join(self.profile.root, "Lib")
+        deep = os.path.join(lib, *[f"level {i}" for i in range(1, 10)])
+        os.makedirs(deep)
+        ffmpeg("-f", "lavfi", "-i", "sine=duration=1", os.path.join(lib, "top.wav"))
+        shutil.copy(os.path.join(lib, "top.wav"), os.path.join(deep, "deep.wav"))
+        with self.app(TFD_ADD=lib) as s:
+            s.wait_js("files.size === 1", timeout=30, what="the file within reach")
+            said = "1 file was left out, because it lies more than 8 folders deep."
+            s.wait_js("Array.from(document.querySelectorAll('#toasts .toast .t-txt'))"
+                      f".some(t => t.textContent === {json.dumps(said)})", timeout=10,
+                      what="the notice of the file too deep")
+            self.assertEqual([n for n, _, _ in self.statuses(s)], ["top.wav"])
 
     def test_cancel_one_and_stop_all(self):
         folder = os.path.join(self.profile.root, "long")

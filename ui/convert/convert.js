@@ -424,7 +424,7 @@ function clearWhere(pred) {
 const MAX_PATHS = 10000; // the most paths one probe_files call takes
 const PROBE_LIMIT = 2000; // the most files one probe_files call reads
 let readTicket = 0;
-const reading = new Map(); // ticket -> { done, total, leftOut, atLeast, limit, el }
+const reading = new Map(); // ticket -> what its probe_progress events said, and its toast
 
 // Counts are written with the language's thousands separators ("2,000", "2.000").
 function count(n) {
@@ -446,6 +446,16 @@ function leftOutText(n, atLeast, limit) {
     "{count} more files were left out, because at most {limit} files are read at a time.", n, values);
 }
 
+function tooDeepText(n, atLeast, depth) {
+  var values = { count: count(n), depth: count(depth) };
+  if (atLeast) {
+    return t("At least {count} file was left out, because it lies more than {depth} folders deep.",
+      "At least {count} files were left out, because they lie more than {depth} folders deep.", n, values);
+  }
+  return t("{count} file was left out, because it lies more than {depth} folders deep.",
+    "{count} files were left out, because they lie more than {depth} folders deep.", n, values);
+}
+
 export function probeProgress(p) {
   var read = reading.get(Number(p.ticket));
   if (!read) return;
@@ -454,6 +464,9 @@ export function probeProgress(p) {
   read.leftOut = Number(p.left_out) || 0;
   read.atLeast = p.left_out_at_least === true;
   if (Number(p.limit) > 0) read.limit = Number(p.limit);
+  read.tooDeep = Number(p.too_deep) || 0;
+  read.tooDeepAtLeast = p.too_deep_at_least === true;
+  if (Number(p.depth_limit) > 0) read.depthLimit = Number(p.depth_limit);
   if (read.el) read.el.querySelector(".t-txt").textContent = readingText(read);
 }
 
@@ -461,7 +474,8 @@ export function probeProgress(p) {
 // what its progress events said.
 async function probeWithProgress(args) {
   var ticket = ++readTicket;
-  var read = { done: 0, total: 0, leftOut: 0, atLeast: false, limit: 2000, el: null };
+  var read = { done: 0, total: 0, leftOut: 0, atLeast: false, limit: 2000, tooDeep: 0,
+    tooDeepAtLeast: false, depthLimit: 8, el: null };
   reading.set(ticket, read);
   // Shown only when reading takes a while; then it stays, counting, until the files are read.
   var timer = setTimeout(function () {
@@ -528,6 +542,7 @@ export async function addPaths(paths) {
   // Paths past the most one call takes were not even looked at: they count as left out too.
   var leftOut = read.leftOut + Math.max(0, paths.length - MAX_PATHS);
   if (leftOut > 0) toast(leftOutText(leftOut, read.atLeast, read.limit), "err");
+  if (read.tooDeep > 0) toast(tooDeepText(read.tooDeep, read.tooDeepAtLeast, read.depthLimit), "err");
   renderQueue();
   saveQueue();
 }
