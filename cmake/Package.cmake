@@ -19,6 +19,9 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TONEFOLD_DEVELOPER} <packages@tonefold.ap
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # libcurl is opened at run time, so the library scan cannot see it.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg, libarchive-tools, libcurl4 (>= 7.85.0)")
+# The watched folders' user service (data/tonefold-watch.service.in) comes with the install
+# rules, in /usr/share/systemd/user; it needs no package of its own (libglib2.0-0, which its
+# folder notifications use, is among the libraries found).
 # The page speaks the user's language: faces for Chinese and Japanese (Noto CJK) and for
 # Cyrillic (DejaVu), which a desktop without them would draw as boxes or in a stray face.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk, fonts-dejavu-core")

@@ -19,6 +19,7 @@ import {
   addPaths, probeProgress, onDrag, pressGo, batchDone, batchSummary, fileEvent, renderQueue,
   replaceRenderQueue, renderRow, flushRows, replaceFlushRows, sliceIds, restoreQueue, bindConvert,
 } from "./convert/convert.js";
+import { watchStatus, watchFiles, bindWatch } from "./convert/watch.js";
 import { renderOutbar, openPicker, bindOutput } from "./output/output.js";
 import {
   renderSettings, setEngineLine, engineReadyText, showSystemUpdates, bindSettings,
@@ -48,6 +49,8 @@ function onEvent(p) {
     case "batch_done": batchDone(); break;
     case "update": updateEvent(p); break;
     case "probe_progress": probeProgress(p); break;
+    case "watch": watchStatus(p); break;
+    case "watch_files": watchFiles(p); break;
     case "add":
       addPaths(Array.isArray(p.paths) ? p.paths : []).then(function () {
         if (p.auto === true && !$("goBtn").disabled) pressGo();
@@ -131,6 +134,7 @@ function bind() {
   bindAsk();
   useAsk(ask);
   bindConvert();
+  bindWatch();
   bindOutput();
   bindSettings();
   bindHistory();

@@ -12,6 +12,7 @@ SharedSettings load_shared_settings(const RunConfig& config) {
 
 void App::end_conversions(std::chrono::milliseconds wait) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
+  watch.stop(/*ending=*/true);
   cancels.cancel_all();
   engine_slots.wake();  // files waiting for an engine end at once
   (void)cancels.wait_empty(deadline);

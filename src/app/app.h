@@ -26,6 +26,7 @@
 #include "storage/queue.h"
 #include "storage/settings.h"
 #include "updater/updater.h"
+#include "watch/service.h"
 
 namespace tf {
 
@@ -68,8 +69,22 @@ struct App {
   // Held for a whole engine installation run: the startup task and retry_engine never install
   // at the same time.
   std::mutex install_lock{};
+  // The watched folders of the settings: started by the window, and by the headless host when
+  // asked (--watch, the watch command).
+  WatchService watch{
+      WatchServices{.settings = state.settings,
+                    .events = events,
+                    .engine = engine,
+                    .engine_slots = engine_slots,
+                    .file_paths = file_paths,
+                    .covers = &covers,
+                    .batch = {job_services(), engine_slots, cancels, nullptr},
+                    .tasks = tasks,
+                    .data_folder = config.data_folder},
+      config.watch_settle ? WatchTimes::with_settle(*config.watch_settle) : WatchTimes{}};
 
-  // For a normal end of the program (window closed, SIGTERM, SIGINT): cancels every file
+  // For a normal end of the program (window closed, SIGTERM, SIGINT): stops the watching (no
+  // file is taken any more), cancels every file
   // converting or waiting, then waits up to `wait` for the
   // jobs to stop their engines and delete their partial outputs, and for the queue's last
   // write. Blocks the caller.

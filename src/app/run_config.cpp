@@ -26,6 +26,19 @@ std::optional<std::filesystem::path> env_path(const char* name) {
   return platform::path_from_text(*v);
 }
 
+// A whole number of milliseconds from 1 to 600000; anything else counts as unset.
+std::optional<std::chrono::milliseconds> env_millis(const char* name) {
+  auto v = env_text(name);
+  if (!v || v->empty() || v->size() > 6) return std::nullopt;
+  long long n = 0;
+  for (char c : *v) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  if (n < 1 || n > 600000) return std::nullopt;
+  return std::chrono::milliseconds(n);
+}
+
 }  // namespace
 
 Result<RunConfig> RunConfig::from_environment() {
@@ -48,6 +61,7 @@ Result<RunConfig> RunConfig::from_environment() {
   c.update_url = env_text("TFD_UPDATE_URL");
   c.autoupdate = env_text("TFD_AUTOUPDATE").has_value();
   c.webdriver = platform::env_value("TFD_WEBDRIVER").has_value();
+  c.watch_settle = env_millis("TFD_WATCH_SETTLE_MS");
   c.language = language_from_environment();
   return c;
 }

@@ -11,6 +11,7 @@
 // TFD_LOG is opened and closed for every event, and the update variables are consulted by
 // every check.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -36,6 +37,9 @@ struct RunConfig {
   std::optional<std::string> start_page;                 // TFD_PAGE
   std::optional<std::string> update_url;                 // TFD_UPDATE_URL
   bool autoupdate = false;                               // TFD_AUTOUPDATE
+  // TFD_WATCH_SETTLE_MS: how long a watched file must stay unchanged before it is taken, in
+  // milliseconds (1 to 600000; tests shorten it), instead of watch/service.h's kSettleTime.
+  std::optional<std::chrono::milliseconds> watch_settle;
   // TFD_WEBDRIVER (any value): the window opens for a WebDriver session (tests and tools).
   bool webdriver = false;
   // Whether this run's conversions take their files out of the remembered queue (queue.json):

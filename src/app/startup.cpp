@@ -54,7 +54,8 @@ void startup_task(App& app) {
 
 void clean_up_after_ended_runs(App& app) {
   // A process killed between writing a file and renaming it leaves its temporary file behind.
-  remove_stale_temporaries(app.config.data_folder, {"settings.json", "history.json", "queue.json"});
+  remove_stale_temporaries(app.config.data_folder,
+                           {"settings.json", "history.json", "queue.json", "watched.json"});
   (void)app.unfinished.clean_up_ended_runs(app.history);
 }
 

@@ -23,6 +23,7 @@ constexpr auto kTable = std::to_array<Command>({
     {"open_path", Mode::immediate, cmd_open_path, args_open_path},
     {"open_url", Mode::immediate, cmd_open_url, args_open_url},
     {"install_update", Mode::immediate, cmd_install_update, nullptr},
+    {"watch", Mode::immediate, cmd_watch, args_watch},
     {"pick_files", Mode::background, cmd_pick_files, args_pick_files},
     {"choose_folder", Mode::background, cmd_choose_folder, nullptr},
     {"probe_files", Mode::background, cmd_probe_files, args_probe_files},

@@ -47,8 +47,9 @@ Answer cmd_probe_files(App& app, const Json& args) {
       const Clock::time_point now = Clock::now();
       if (p.done != 0 && p.done != p.total && now - last < kProgressEvery) return;
       last = now;
-      app.events.emit_event(payload::probe_progress(ticket, p.done, p.total, kProbeFileLimit,
-                                                    p.left_out, p.left_out_at_least));
+      app.events.emit_event(payload::probe_progress(
+          ticket, p.done, p.total, kProbeFileLimit, p.left_out, p.left_out_at_least,
+          {.limit = kProbeDepthLimit, .too_deep = p.too_deep, .at_least = p.too_deep_at_least}));
     };
   }
   // Remembered rows read again keep the folder their files came in through, so that they
@@ -64,9 +65,20 @@ Answer cmd_probe_files(App& app, const Json& args) {
     };
   }
   // Outputs saved inside a folder that is added again are not taken for sources.
-  return probe_files(a.paths, app.engine, app.engine_slots, app.file_paths, kProbeTimeLimit, report,
-                     output_folder(app.state.settings.copy()), a.listed, listed_folder,
-                     &app.covers);
+  Json records =
+      probe_files(a.paths, app.engine, app.engine_slots, app.file_paths, kProbeTimeLimit, report,
+                  output_folder(app.state.settings.copy()), a.listed, listed_folder, &app.covers);
+  if (a.listed) {
+    // The remembered rows take their files' new ids, so that a row converted before the page
+    // saves its queue again leaves the file at once.
+    std::vector<std::pair<std::string, std::uint64_t>> ids;
+    for (const Json& rec : records) {
+      const std::uint64_t id = rec.value("id", std::uint64_t{0});
+      ids.emplace_back(app.file_paths.real_path(id, rec.value("path", "")), id);
+    }
+    app.queue.tie_ids(ids);
+  }
+  return records;
 }
 
 }  // namespace tf

@@ -19,7 +19,9 @@ void args_save_settings(const Json& args) {
 }
 
 Answer cmd_save_settings(App& app, const Json& args) {
-  return Json(app.state.settings.save(read_patch(args)));
+  Json saved = app.state.settings.save(read_patch(args));
+  app.watch.settings_changed();  // the watched folders or the output folder may have changed
+  return saved;
 }
 
 }  // namespace tf

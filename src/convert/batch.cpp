@@ -110,25 +110,23 @@ Json done_event(std::uint64_t id, const JobResult& r) {
 void run_item(const BatchServices& services, const Item& item, const JobOptions& options,
               std::shared_ptr<platform::CancelFlag>& flag) {
   std::optional<EngineSlots::Slot> slot = services.engine_slots.acquire(flag.get());
-  if (!slot) {
+  Result<JobResult> r = [&]() -> Result<JobResult> {
+    if (!slot) return fail(std::string(kCancelled));
+    try {
+      return convert_one(item, options, *flag, services.jobs);
+    } catch (const std::exception& e) {
+      // An unexpected fault ends this file with an error instead of leaving its row waiting.
+      return fail(tr(kConversionFailedBecause, {{"reason", e.what()}}));
+    }
+  }();
+  if (services.listener) services.listener->outcome(item, r);
+  if (r && services.queue) services.queue->mark_done(item.id);
+  if (r)
+    services.jobs.events.emit_logged(done_event(item.id, *r));
+  else if (r.error() == kCancelled)
     services.jobs.events.emit_logged(payload::cancelled(item.id));
-  } else {
-    Result<JobResult> r = [&]() -> Result<JobResult> {
-      try {
-        return convert_one(item, options, *flag, services.jobs);
-      } catch (const std::exception& e) {
-        // An unexpected fault ends this file with an error instead of leaving its row waiting.
-        return fail(tr(kConversionFailedBecause, {{"reason", e.what()}}));
-      }
-    }();
-    if (r && services.queue) services.queue->mark_done(item.id);
-    if (r)
-      services.jobs.events.emit_logged(done_event(item.id, *r));
-    else if (r.error() == kCancelled)
-      services.jobs.events.emit_logged(payload::cancelled(item.id));
-    else
-      services.jobs.events.emit_logged(payload::error(item.id, r.error(), r.details()));
-  }
+  else
+    services.jobs.events.emit_logged(payload::error(item.id, r.error(), r.details()));
   slot.reset();
   services.cancels.remove(item.id, flag.get());
   flag.reset();  // closes its eventfd: a long batch holds descriptors only for running jobs
@@ -160,7 +158,7 @@ void run_batch(const BatchServices& given, std::vector<Item> items, JobOptions o
   }
   worker();
   for (std::thread& t : threads) t.join();
-  services.jobs.events.emit_logged(payload::batch_done());
+  if (services.announce_end) services.jobs.events.emit_logged(payload::batch_done());
 }
 
 }  // namespace tf

@@ -51,6 +51,16 @@ class CancelRegistry {
   std::unordered_multimap<std::uint64_t, std::shared_ptr<platform::CancelFlag>> flags_;
 };
 
+// Told each item's outcome on its worker's thread, before the item's event is sent
+// (kCancelled for a file stopped before or while it ran).
+class OutcomeListener {
+ public:
+  virtual void outcome(const Item& item, const Result<JobResult>& result) = 0;
+
+ protected:
+  ~OutcomeListener() = default;
+};
+
 // What a batch works with, all owned by the app and safe from any thread.
 struct BatchServices {
   JobServices jobs;
@@ -58,6 +68,9 @@ struct BatchServices {
   CancelRegistry& cancels;
   // With it, a converted file's row leaves the remembered queue before its "done" is sent.
   QueueStore* queue = nullptr;
+  OutcomeListener* listener = nullptr;
+  // "batch_done" after the last item; a batch the page did not start may leave it out.
+  bool announce_end = true;
 };
 
 // Runs a batch on the calling thread (a background task): min(parallel, items) worker

@@ -85,7 +85,8 @@ std::string picture_metadata_file(std::string_view block) {
 CoverFiles::CoverFiles(CoverFiles&& other) noexcept
     : args(std::move(other.args)),
       files(std::exchange(other.files, {})),
-      unfinished(other.unfinished) {}
+      unfinished(other.unfinished),
+      recalled(other.recalled) {}
 
 CoverFiles::~CoverFiles() {
   for (const fs::path& f : files) remove(f);
@@ -165,7 +166,7 @@ Result<CoverFiles> prepare_cover(const fs::path& source, const OutputFormat& for
   if (described)
     known = described->cover;
   else if (services.covers)
-    known = services.covers->recall(source);
+    cover.recalled = (known = services.covers->recall(source)).has_value();
   if (!known) {
     Result<ProbeReport> report = describe_file(source, services.engine, kProbeTimeLimit, &cancel);
     if (cancel.is_set()) return fail(std::string(kCancelled));

@@ -51,6 +51,7 @@ struct CoverFiles {
   CoverArgs args;
   std::vector<std::filesystem::path> files;
   UnfinishedOutputs* unfinished = nullptr;
+  bool recalled = false;  // the picture stream is the one the probe saw, not asked again
 
   CoverFiles() = default;
   CoverFiles(CoverFiles&& other) noexcept;

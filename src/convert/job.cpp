@@ -125,6 +125,11 @@ void OutputNames::release(const fs::path& path) {
   reserved_.erase(platform::path_key(path));
 }
 
+bool OutputNames::reserved(const fs::path& path) const {
+  std::lock_guard lock(mutex_);
+  return reserved_.count(platform::path_key(path)) > 0;
+}
+
 OutputName OutputNames::reserve(const fs::path& folder, const std::string& stem,
                                 std::string_view ext, const fs::path& source) {
   const std::string e(ext);
@@ -372,8 +377,13 @@ std::string fit_note(const AudioFit& fit, const JobOptions& options) {
 
 // --- The job ------------------------------------------------------------------------------
 
-Result<JobResult> convert_one(const Item& item, const JobOptions& options,
-                              const platform::CancelFlag& cancel, const JobServices& services) {
+namespace {
+
+// One attempt of convert_one. `stale_cover`: set when the engine found no stream under the
+// cover's number that the probe saw.
+Result<JobResult> convert_once(const Item& item, const JobOptions& options,
+                               const platform::CancelFlag& cancel, const JobServices& services,
+                               bool& stale_cover) {
   const EventChannel& events = services.events;
   UnfinishedOutputs* unfinished = services.unfinished;
   const fs::path source = platform::path_from_text(item.path);
@@ -560,8 +570,9 @@ Result<JobResult> convert_one(const Item& item, const JobOptions& options,
       result.note = fit_note(*fit, applied);
       return result;
     }
-    EngineFailure failure =
-        engine_failure(text::utf8_lossy(log.errors()), format, opened(description));
+    const std::string errors = text::utf8_lossy(log.errors());
+    stale_cover = cover->recalled && errors.find("matches no streams") != std::string::npos;
+    EngineFailure failure = engine_failure(errors, format, opened(description));
     if (*code == 0 && failure.details.empty()) failure.message = tr(kNothingWrittenMessage);
     if (!fit && failure.refused) {
       fit = fit_for(parse_report(description), item, applied);
@@ -569,6 +580,20 @@ Result<JobResult> convert_one(const Item& item, const JobOptions& options,
     }
     return fail(std::move(failure.message), std::move(failure.details));
   }
+}
+
+}  // namespace
+
+Result<JobResult> convert_one(const Item& item, const JobOptions& options,
+                              const platform::CancelFlag& cancel, const JobServices& services) {
+  bool stale_cover = false;
+  Result<JobResult> done = convert_once(item, options, cancel, services, stale_cover);
+  if (done || !stale_cover) return done;
+  // The file changed since it was probed without a trace in its stamp, and its cover went: once
+  // more, with the cover as the engine describes the file now.
+  JobServices asked = services;
+  asked.covers = nullptr;
+  return convert_once(item, options, cancel, asked, stale_cover);
 }
 
 }  // namespace tf

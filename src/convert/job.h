@@ -166,12 +166,14 @@ class OutputNames {
                      std::string_view ext, const std::filesystem::path& source);
   // Exactly `path` (absolute), unless another job holds it now. Nothing is made on disk.
   std::optional<OutputName> hold(const std::filesystem::path& path);
+  // Whether a job is writing `path` now (compared as path_key does).
+  bool reserved(const std::filesystem::path& path) const;
 
  private:
   friend class OutputName;
   void release(const std::filesystem::path& path);
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::unordered_set<std::string> reserved_;  // path bytes; guarded by mutex_
 };
 

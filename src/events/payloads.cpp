@@ -13,14 +13,18 @@ Json formats(Json format_list) {
 }
 
 Json probe_progress(std::uint64_t ticket, std::uint64_t done, std::uint64_t total,
-                    std::uint64_t limit, std::uint64_t left_out, bool left_out_at_least) {
+                    std::uint64_t limit, std::uint64_t left_out, bool left_out_at_least,
+                    const ProbeDepth& depth) {
   return {{"type", "probe_progress"},
           {"ticket", ticket},
           {"done", done},
           {"total", total},
           {"limit", limit},
           {"left_out", left_out},
-          {"left_out_at_least", left_out_at_least}};
+          {"left_out_at_least", left_out_at_least},
+          {"depth_limit", depth.limit},
+          {"too_deep", depth.too_deep},
+          {"too_deep_at_least", depth.at_least}};
 }
 
 Json add(const std::vector<std::string>& paths, bool auto_convert) {
@@ -85,6 +89,18 @@ Json cancelled(std::uint64_t id) {
 
 Json batch_done() {
   return {{"type", "batch_done"}};
+}
+
+Json watch_files(Json records) {
+  return {{"type", "watch_files"}, {"files", std::move(records)}};
+}
+
+Json watch_status(bool on, bool owner, Json folders, std::uint64_t waiting) {
+  return {{"type", "watch"},
+          {"on", on},
+          {"owner", owner},
+          {"folders", std::move(folders)},
+          {"waiting", waiting}};
 }
 
 Json update_downloading(const std::string& version) {

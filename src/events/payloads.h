@@ -12,10 +12,17 @@
 namespace tf::payload {
 
 Json formats(Json format_list);
+// Media files a probe_files call left out for lying deeper than `limit` folder levels.
+struct ProbeDepth {
+  std::uint64_t limit = 0;
+  std::uint64_t too_deep = 0;
+  bool at_least = false;  // the count stopped at its bound
+};
 // How far the probe_files call that the caller numbered `ticket` has come (probe/probe.h).
 // `limit` is the most files one call reads.
 Json probe_progress(std::uint64_t ticket, std::uint64_t done, std::uint64_t total,
-                    std::uint64_t limit, std::uint64_t left_out, bool left_out_at_least);
+                    std::uint64_t limit, std::uint64_t left_out, bool left_out_at_least,
+                    const ProbeDepth& depth);
 Json add(const std::vector<std::string>& paths, bool auto_convert);
 
 Json engine_download_begins();  // {"pct":0,"state":"downloading","type":"engine"}
@@ -46,6 +53,14 @@ Json done_with(Json done, const DoneDetails& details);
 Json error(std::uint64_t id, const std::string& error, const std::string& details = {});
 Json cancelled(std::uint64_t id);
 Json batch_done();
+
+// Files a watched folder brought, as probe records (probe/probe.h), taken in this order; they
+// convert without a request.
+Json watch_files(Json records);
+// What the watch does now: `on` (watching was asked for), `owner` (this process watches: only
+// one process at a time does), the folders, and how many files have arrived and are not
+// converted yet.
+Json watch_status(bool on, bool owner, Json folders, std::uint64_t waiting);
 
 Json update_downloading(const std::string& version);
 Json update_ready(const std::string& version, const std::string& notes);

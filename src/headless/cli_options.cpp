@@ -293,7 +293,8 @@ std::string help_text(std::string_view program) {
     }
     out += tr(row.help, {{"formats", format_ids()}}) + "\n";
   }
-  out += "\n" + tr(kHelpExit) + "\n" + tr(kHelpWithout, {{"program", program}}) + "\n";
+  out += "\n" + tr(kHelpExit) + "\n" + tr(kHelpWithout, {{"program", program}}) + "\n" +
+         tr(kHelpWatch, {{"program", program}}) + "\n";
   return out;
 }
 
@@ -314,10 +315,11 @@ std::string man_page() {
       "time left, below them the files done and the time left for all. Otherwise one line "
       "is printed per file when it ends, then the summary.\n";
   // In English whatever the build's language: the page is made once, at build time.
-  std::string without = kHelpWithout;
-  without.replace(without.find("{program}"), std::string_view("{program}").size(),
-                  "tonefold-headless");
-  out += ".PP\n" + roff(without) + "\n";
+  for (const char* text : {kHelpWithout, kHelpWatch}) {
+    std::string line = text;
+    line.replace(line.find("{program}"), std::string_view("{program}").size(), "tonefold-headless");
+    out += ".PP\n" + roff(line) + "\n";
+  }
   out += ".SH OPTIONS\n";
   for (const OptionRow& row : kRows) {
     if (row.hidden) continue;

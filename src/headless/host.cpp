@@ -34,7 +34,7 @@ void handle_line(App& app, LineOutput& out, std::string_view line) {
 
 }  // namespace
 
-int run_host() {
+int run_host(bool watch) {
   // Errors in answers and events are in the person's language.
   use_language(RunConfig::language_from_environment());
   auto out = std::make_unique<LineOutput>(take_stdout());
@@ -58,6 +58,7 @@ int run_host() {
   // ends by the same signal.
   (void)platform::handle_end_requests([&app] { app.end_conversions(); });
   start_background_tasks(app);
+  if (watch) app.watch.start();
 
   LineInput input(platform::standard_input(), kMaxRequestBytes);
   std::string line;
@@ -71,6 +72,8 @@ int run_host() {
     }
   }
 
+  // A watching service goes on without input until an end request ends the process.
+  if (watch) app.watch.wait_stopped();
   // Every answer, batch and startup work first; the update task never ends and is left behind.
   tasks.wait_idle();
   (void)app.queue.flush(std::chrono::steady_clock::now() + std::chrono::seconds(5));

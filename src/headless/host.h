@@ -6,11 +6,14 @@
 // Requests are read on the main thread in input order; immediate commands are answered there
 // before the next line is read, background commands answer from their own threads. Standard
 // input's end waits for every answer and task, then ends the process.
+//
+// With `watch` (--watch) the host watches the folders of the settings from the start, and the
+// end of its input does not end it: a service runs until it is told to end (SIGTERM, SIGINT).
 
 namespace tf::headless {
 
 // Runs the host on this process's standard input and output; returns only on a failure to
 // start (the process ends from inside otherwise).
-int run_host();
+int run_host(bool watch = false);
 
 }  // namespace tf::headless

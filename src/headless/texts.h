@@ -19,6 +19,9 @@ inline constexpr const char* kHelpExit =
 inline constexpr const char* kHelpWithout =
     N_("Without a command, {program} reads JSON requests on standard input and answers on "
        "standard output.");
+inline constexpr const char* kHelpWatch =
+    N_("With --watch, {program} converts the files that arrive in the watched folders of your "
+       "settings, until it is stopped.");
 
 inline constexpr const char* kOptFormat = N_("Convert to this format: {formats}.");
 inline constexpr const char* kOptQuality =

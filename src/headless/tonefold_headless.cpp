@@ -1,4 +1,5 @@
 // main() of `tonefold-headless`: without arguments the JSON-lines host (headless/host.h),
+// with --watch the same host as a service that converts what arrives in the watched folders,
 // else the subcommand the first argument names.
 #include <cstdio>
 #include <span>
@@ -50,6 +51,7 @@ int not_a_subcommand(const std::string& first) {
 int main(int argc, char** argv) {
   const std::vector<std::string> args = tf::platform::program_arguments(argc, argv);
   if (args.empty()) return tf::headless::run_host();
+  if (args[0] == "--watch" && args.size() == 1) return tf::headless::run_host(/*watch=*/true);
   for (const Subcommand& sub : kSubcommands)
     if (args[0] == sub.name) return sub.run(std::span(args).subspan(1));
   return not_a_subcommand(args[0]);

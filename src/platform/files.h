@@ -72,6 +72,14 @@ std::optional<FileId> regular_file_id(const std::filesystem::path& path);
 // the name (a link to /dev/zero) costs nothing.
 std::optional<std::string> read_regular_file(const std::filesystem::path& file,
                                              std::size_t max_bytes);
+// At most the first `bytes` bytes of a regular file (fewer when it is shorter), or nullopt when
+// it cannot be read; opened without blocking and checked before reading, as read_regular_file.
+std::optional<std::string> read_file_start(const std::filesystem::path& file, std::size_t bytes);
+// When the file `path` leads to last changed in any way (its content, its times, its names):
+// unlike the modification time, no program can set it back. Linux: the status change time;
+// Windows: the change time NTFS keeps. In the system's own units, only ever compared for
+// equality; nullopt when there is nothing there.
+std::optional<std::int64_t> change_time(const std::filesystem::path& path);
 // For each of `paths`: whether something (file, folder, anything a link leads to) exists there
 // now, as a lookup of that path would tell. Meant for many paths at once, most of them in a
 // few folders: where a folder holds many of them it may be read once instead of each path
@@ -80,6 +88,9 @@ std::vector<bool> paths_exist(const std::vector<std::string_view>& paths);
 // Whether opening `path` for reading is refused for lack of permission (without blocking on
 // a FIFO). Any other outcome, success included, gives false.
 bool read_permission_denied(const std::filesystem::path& path);
+// Whether `path`, a regular file itself (no link), can be opened for reading now: a file that
+// another program holds shut while it writes it (Windows) cannot. Never blocks.
+bool opens_for_reading(const std::filesystem::path& path);
 
 // A path in the core's text form: its bytes on Linux (not always UTF-8); on Windows UTF-8 made
 // from its UTF-16 form. path_from_text is the way back.

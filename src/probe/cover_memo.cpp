@@ -14,8 +14,9 @@ std::optional<FileStamp> file_stamp(const fs::path& path) {
   const std::uintmax_t size = fs::file_size(path, ec);
   if (!id || ec) return std::nullopt;
   const fs::file_time_type modified = fs::last_write_time(path, ec);
-  if (ec) return std::nullopt;
-  return FileStamp{*id, size, modified};
+  const std::optional<std::int64_t> changed = platform::change_time(path);
+  if (ec || !changed) return std::nullopt;
+  return FileStamp{*id, size, modified, *changed};
 }
 
 std::string CoverMemo::key(const fs::path& path) {

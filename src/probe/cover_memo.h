@@ -2,8 +2,8 @@
 // What the probes saw of each file's cover, so that converting a file soon after it was added
 // does not start the engine once more only to find its cover again (an engine run costs about
 // as much as converting a short file to MP3). An entry counts only while the file is the one
-// that was probed: the same path leading to the same file (device and inode), of the same size
-// and modification time; anything else, and the conversion asks the engine itself.
+// that was probed: the same path leading to the same file (device and inode), of the same size,
+// modification and change time; anything else, and the conversion asks the engine itself.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +23,9 @@ struct FileStamp {
   platform::FileId id;
   std::uintmax_t size = 0;
   std::filesystem::file_time_type modified;
+  // A tag editor that rewrites a file in place may put its size and modification time back;
+  // the change time it cannot.
+  std::int64_t changed = 0;
   bool operator==(const FileStamp&) const = default;
 };
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path);

@@ -162,88 +162,6 @@ std::string upper_ascii(std::string s) {
   return s;
 }
 
-bool is_media(const fs::path& p) {
-  std::string ext = p.extension().string();
-  if (ext.size() < 2) return false;
-  ext = text::ascii_lower(ext.substr(1));
-  return std::find(kMediaExtensions.begin(), kMediaExtensions.end(), ext) != kMediaExtensions.end();
-}
-
-using platform::file_id;
-using platform::FileId;
-using platform::FileIdHash;
-
-// The name a given folder is known by: its last component, also when written with a trailing
-// separator or as "."; empty for the root.
-fs::path own_name(const fs::path& folder) {
-  std::error_code ec;
-  fs::path p = fs::absolute(folder, ec).lexically_normal();
-  if (!p.has_filename()) p = p.parent_path();
-  return p.filename();
-}
-
-struct Expansion {
-  std::size_t limit;
-  std::size_t look_limit;
-  std::optional<FileId> skip = {};  // the output folder
-  ExpandedPaths found = {};
-  std::unordered_set<std::string> seen = {};
-  // Links can lead back into a folder being walked (a link to "." or to "/"): each folder is
-  // entered once per call, and each file listed once whatever path reached it.
-  std::unordered_set<FileId, FileIdHash> entered = {}, listed = {};
-  std::size_t looked_beyond = 0;  // entries looked at since the limit was reached
-
-  bool full() const { return found.files.size() >= limit; }
-  bool stopped() const { return found.left_out_at_least; }
-
-  // Once full, each entry looked at counts towards the bound of the count.
-  bool may_look() {
-    if (!full()) return true;
-    if (looked_beyond >= look_limit) found.left_out_at_least = true;
-    if (stopped()) return false;
-    ++looked_beyond;
-    return true;
-  }
-
-  void add(const fs::path& p, const fs::path& folder) {
-    if (!seen.insert(platform::path_key(p)).second) return;
-    if (auto id = file_id(p); id && !listed.insert(*id).second) return;
-    if (full()) {
-      ++found.left_out;
-    } else {
-      found.files.push_back(p);
-      found.folders.push_back(folder);
-    }
-  }
-
-  // `folder`: the path from the given folder's own name down to `p`'s folder.
-  void walk(const fs::path& p, int depth, const fs::path& folder) {
-    if (!may_look()) return;
-    std::error_code ec;
-    if (fs::is_directory(p, ec)) {
-      if (depth > kProbeDepthLimit) return;
-      auto id = file_id(p);
-      if (!id || (depth > 0 && id == skip) || !entered.insert(*id).second) return;
-      const fs::path inside = depth == 0 ? own_name(p) : folder / p.filename();
-      std::vector<fs::path> entries;
-      for (fs::directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec)) {
-        if (full() && entries.size() >= look_limit) break;  // past the count's bound
-        entries.push_back(it->path());
-      }
-      // Byte order of the names: upper case before lower case, "Clip 10" before "Clip 2".
-      std::sort(entries.begin(), entries.end(), [](const fs::path& a, const fs::path& b) {
-        return a.filename().native() < b.filename().native();
-      });
-      for (const fs::path& e : entries) {
-        walk(e, depth + 1, inside);
-        if (stopped()) return;
-      }
-    } else if (fs::is_regular_file(p, ec)) {
-      if (depth == 0 || is_media(p)) add(p, folder);
-    }
-  }
-};
-
 }  // namespace
 
 ProbeReport parse_report(std::string_view report) {
@@ -285,17 +203,6 @@ ProbeReport parse_report(std::string_view report) {
     r.error = tr(damaged ? kDamagedFileMessage : kNoSoundMessage);
   }
   return r;
-}
-
-ExpandedPaths expand_paths(const std::vector<std::string>& paths, std::size_t limit,
-                           std::size_t look_limit, const std::optional<fs::path>& output_folder) {
-  Expansion e{.limit = limit, .look_limit = look_limit};
-  if (output_folder) e.skip = file_id(*output_folder);
-  for (const std::string& p : paths) {
-    if (e.stopped()) break;
-    if (!p.empty()) e.walk(platform::path_from_text(p), 0, {});
-  }
-  return std::move(e.found);
 }
 
 bool permission_denied(const fs::path& path) {
@@ -592,7 +499,12 @@ Json probe_files(const std::vector<std::string>& paths, const EngineLocation& en
       listed ? as_listed(real, listed_folder)
              : expand_paths(real, kProbeFileLimit, kLeftOutLookLimit, output_folder);
   const std::vector<fs::path>& files = expanded.files;
-  ProbeProgress state{0, files.size(), expanded.left_out, expanded.left_out_at_least};
+  ProbeProgress state{0,
+                      files.size(),
+                      expanded.left_out,
+                      expanded.left_out_at_least,
+                      expanded.too_deep,
+                      expanded.too_deep_at_least};
   auto one_more_read = [&state, &progress] {
     ++state.done;
     if (progress) progress(state);

@@ -143,16 +143,24 @@ struct ExpandedPaths {
   std::size_t left_out = 0;  // files found beyond the limit
   // The count stopped at the look limit: at least `left_out` were left out.
   bool left_out_at_least = false;
+  // Media files found more than kProbeDepthLimit levels below a given folder, left out; the
+  // count stopped at its own look limit (or the walk's deepest level) when `too_deep_at_least`.
+  std::size_t too_deep = 0;
+  bool too_deep_at_least = false;
 };
 
-// Folders walked (at most kProbeDepthLimit levels, media extensions only, entries sorted by
-// their names' bytes), given files kept whatever their extension, missing paths dropped,
-// exact duplicates removed (paths are case-sensitive on Linux), at most `limit` files; the
-// files beyond it are counted, not kept, among at most `look_limit` further entries. A folder
-// already entered in this walk is not entered again (by device and inode, so links that lead
-// back up end), and a file already listed under another path is dropped. `output_folder`,
-// when given and met inside a given folder, is passed over: outputs are never taken for
-// sources again.
+// Folders walked (at most kProbeDepthLimit levels, entries sorted by their names' bytes),
+// given files kept whatever their extension, missing paths dropped, exact duplicates removed
+// (paths are case-sensitive on Linux), at most `limit` files; the files beyond it are counted,
+// not kept, among at most `look_limit` further entries, and so are the media files deeper
+// down. Inside folders a file is media by its extension (kMediaExtensions) or, for another
+// extension, by its first bytes (sniff.h; the first 20000 such files of an add). A folder on
+// the way down is not entered again (by device and inode, so links that lead back up end),
+// nor one entered through a link before; a file already listed under another path is dropped,
+// except that a file listed through a link takes its own name when the walk finds that too.
+// Memory stays bounded whatever a folder holds: its entries are read in rounds of a few
+// thousand. `output_folder`, when given and met inside a given folder, is passed over:
+// outputs are never taken for sources again.
 ExpandedPaths expand_paths(const std::vector<std::string>& paths,
                            std::size_t limit = kProbeFileLimit,
                            std::size_t look_limit = kLeftOutLookLimit,
@@ -176,6 +184,8 @@ struct ProbeProgress {
   std::size_t total = 0;  // files the call reads (at most kProbeFileLimit)
   std::size_t left_out = 0;
   bool left_out_at_least = false;  // as in ExpandedPaths
+  std::size_t too_deep = 0;
+  bool too_deep_at_least = false;
 };
 // Called on the probing thread: once when the files are known (done 0), then each time one
 // more file has been read, in list order, up to done == total.

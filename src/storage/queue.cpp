@@ -8,6 +8,7 @@
 #include "base/json.h"
 #include "base/json_text.h"
 #include "base/text.h"
+#include "platform/files.h"
 #include "storage/data_dir.h"
 
 namespace tf {
@@ -67,30 +68,34 @@ void write_bytes(Json& v, const std::string& name, const std::string& bytes) {
     v[name + "_hex"] = to_hex(bytes);
 }
 
-std::optional<QueueRow> parse_row(const Json& v) {
-  if (!v.is_object()) return std::nullopt;
-  QueueRow row;
-  if (read_bytes(v, "path", row.path) != Bytes::read || !usable_path(row.path)) return std::nullopt;
+// How a row of the file reads: a row, damage (the whole file counts as damaged), or a row with
+// a status this version does not know (a later version's, or a hand's), which goes alone.
+enum class RowRead { row, damaged, unknown_status };
+
+RowRead parse_row(const Json& v, QueueRow& row) {
+  if (!v.is_object()) return RowRead::damaged;
+  if (read_bytes(v, "path", row.path) != Bytes::read || !usable_path(row.path))
+    return RowRead::damaged;
   // Rows of earlier versions have no folder: their files were added as they are.
   const Bytes folder = read_bytes(v, "folder", row.folder);
   if (folder == Bytes::bad || (folder == Bytes::read && !usable_folder(row.folder)))
-    return std::nullopt;
+    return RowRead::damaged;
   if (auto track = v.find("track"); track != v.end()) {
-    if (!is_unsigned(*track)) return std::nullopt;
+    if (!is_unsigned(*track)) return RowRead::damaged;
     row.track = track->get<std::uint64_t>();
   }
   auto status = v.find("status");
-  if (status == v.end() || !status->is_string()) return std::nullopt;
+  if (status == v.end() || !status->is_string()) return RowRead::damaged;
   auto name = std::find(std::begin(kStatusNames), std::end(kStatusNames),
                         status->get_ref<const std::string&>());
-  if (name == std::end(kStatusNames)) return std::nullopt;
+  if (name == std::end(kStatusNames)) return RowRead::unknown_status;
   row.status = static_cast<QueueStatus>(name - std::begin(kStatusNames));
   if (auto error = v.find("error"); error != v.end()) {
     if (!error->is_string() || error->get_ref<const std::string&>().size() > kMaxQueueErrorBytes)
-      return std::nullopt;
+      return RowRead::damaged;
     if (row.status == QueueStatus::error) row.error = error->get<std::string>();
   }
-  return row;
+  return RowRead::row;
 }
 
 Json row_json(const QueueRow& row) {
@@ -133,9 +138,10 @@ std::optional<std::vector<QueueRow>> parse_queue(std::string_view text) {
   std::vector<QueueRow> rows;
   rows.reserve(doc.value.size());
   for (const Json& v : doc.value) {
-    std::optional<QueueRow> row = parse_row(v);
-    if (!row) return std::nullopt;
-    rows.push_back(std::move(*row));
+    QueueRow row;
+    const RowRead read = parse_row(v, row);
+    if (read == RowRead::damaged) return std::nullopt;
+    if (read == RowRead::row) rows.push_back(std::move(row));
   }
   return rows;
 }
@@ -215,6 +221,28 @@ void QueueStore::mark_done(std::uint64_t id, std::chrono::milliseconds wait) {
   written_.wait_for(lock, wait, [&] { return written_version_ >= mine; });
 }
 
+void QueueStore::tie_ids(const std::vector<std::pair<std::string, std::uint64_t>>& files) {
+  std::lock_guard lock(mutex_);
+  load();
+  std::unordered_set<const QueueRow*> tied;
+  for (const auto& [path, id] : files) {
+    if (id == 0 || done_.contains(id)) continue;
+    // A row read from the file first; else one that an earlier read of the rows tied.
+    QueueRow* row = nullptr;
+    for (QueueRow& r : rows_) {
+      if (r.path != path || tied.contains(&r)) continue;
+      if (r.id == 0) {
+        row = &r;
+        break;
+      }
+      if (!row) row = &r;
+    }
+    if (!row) continue;
+    row->id = id;
+    tied.insert(row);
+  }
+}
+
 bool QueueStore::flush(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(mutex_);
   return written_.wait_until(lock, deadline, [&] { return written_version_ >= version_; });
@@ -264,9 +292,16 @@ void QueueStore::write_version(std::unique_lock<std::mutex>& lock) {
   lock.unlock();
   make_folder_of(file_);
   const bool replaced = replace_file(file_, text);
+  // A file that could not be replaced may still hold a row converted since (a full disk): it
+  // goes, which needs no room, so that a crash brings back nothing converted. The rows stay in
+  // memory and the next change writes them again.
+  const bool removed = !replaced && platform::remove_file(file_);
   lock.lock();
   writing_ = false;
-  if (replaced) file_text_ = std::move(text);
+  if (replaced)
+    file_text_ = std::move(text);
+  else if (removed)
+    file_text_.clear();
   written_version_ = version;
   written_.notify_all();
 }

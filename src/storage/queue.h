@@ -14,6 +14,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace tf {
@@ -52,11 +53,12 @@ std::optional<QueueStatus> queue_status_from_page(std::string_view status);
 // The rows of a queue.json text; nullopt when the text is damaged in any way: not one JSON array
 // of at most kQueueRowLimit objects (nesting within kMaxJsonDepth), or a row without a
 // non-empty `path` (UTF-8 text) or `path_hex` (the bytes of any other name), or with a `track`
-// that is not an unsigned number, a `status` other than "ready", "cancelled" or "error", an
-// `error` that is not text, a `folder` or `folder_hex` (written as the path is; both optional,
-// as rows of earlier versions have neither) that is not a relative folder of named parts (no
-// "." or ".." part, no empty one), or a path, folder or error beyond their limits. Members it
-// does not know are ignored. Pure; never throws.
+// that is not an unsigned number, a `status` that is not text, an `error` that is not text, a
+// `folder` or `folder_hex` (written as the path is; both optional, as rows of earlier versions
+// have neither) that is not a relative folder of named parts (no "." or ".." part, no empty
+// one), or a path, folder or error beyond their limits. A row whose status is another text than
+// "ready", "cancelled" or "error" is left out alone. Members it does not know are ignored.
+// Pure; never throws.
 std::optional<std::vector<QueueRow>> parse_queue(std::string_view text);
 // The file's text for `rows` (compact JSON; ids are not written).
 std::string queue_text(const std::vector<QueueRow>& rows);
@@ -66,8 +68,8 @@ std::string queue_text(const std::vector<QueueRow>& rows);
 // overtaken and writes that would not change the file, so no caller ever waits for a disk but
 // mark_done. The file is read once, on first use, bounded and without blocking on what it names;
 // anything unreadable or damaged is an empty queue, and so is a link (we never write one). A failed
-// write is not reported: the rows go on in memory and the next change tries again. All members are
-// safe from any thread.
+// write is not reported: the old file is removed (it may hold a row converted since), the rows go
+// on in memory and the next change tries again. All members are safe from any thread.
 class QueueStore {
  public:
   // `file`: queue.json in the data folder. Its folder is made again by a write when it went.
@@ -89,6 +91,11 @@ class QueueStore {
   // held it, waits (up to `wait`) until the file no longer holds it either, so that a file whose
   // "done" was sent is never converted twice after a crash. Called by the batch's workers.
   void mark_done(std::uint64_t id, std::chrono::milliseconds wait = std::chrono::seconds(2));
+  // The remembered rows were read again (probe_files with `listed`) and their files took these
+  // ids in this run: the real bytes of each file's path and its id, in the rows' order. Each
+  // row takes its file's id, so that converting it (mark_done) takes it out of the file at
+  // once, not only at the page's next replace.
+  void tie_ids(const std::vector<std::pair<std::string, std::uint64_t>>& files);
   // Waits until the newest rows are written (or their write failed), or until `deadline`.
   bool flush(std::chrono::steady_clock::time_point deadline);
 

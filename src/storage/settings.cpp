@@ -87,6 +87,39 @@ bool load_choice(std::string& field, const Json& v, const std::array<std::string
          load_text(field, v);
 }
 
+OrderedJson watch_json(const Settings& s) {
+  OrderedJson list = OrderedJson::array();
+  for (const WatchedFolder& w : s.watch)
+    list.push_back(OrderedJson{{"path", w.path}, {"subfolders", w.subfolders}});
+  return list;
+}
+
+// A list of {path, subfolders} objects: a path of text within the bound, a flag. The file's
+// list is taken as it is; a patch's paths must be absolute, and a path given twice is kept once.
+bool read_watch(std::vector<WatchedFolder>& field, const Json& v, bool patch) {
+  if (!v.is_array() || v.size() > kMaxWatchedFolders) return false;
+  std::vector<WatchedFolder> list;
+  std::set<std::string> keys;
+  for (const Json& item : v) {
+    if (!item.is_object()) return false;
+    auto path = item.find("path");
+    auto subfolders = item.find("subfolders");
+    if (path == item.end() || !path->is_string() || subfolders == item.end() ||
+        !subfolders->is_boolean())
+      return false;
+    const std::string& text = path->get_ref<const std::string&>();
+    if (text.empty() || text.size() > kMaxWatchedPathBytes) return false;
+    if (patch) {
+      const std::filesystem::path folder = platform::path_from_text(text);
+      if (!folder.is_absolute()) return false;
+      if (!keys.insert(platform::path_key(folder)).second) continue;
+    }
+    list.push_back({text, subfolders->get<bool>()});
+  }
+  field = std::move(list);
+  return true;
+}
+
 const auto kFields = std::to_array<Field>({
     {"folder", [](const Settings& s) { return OrderedJson(s.folder); },
      [](Settings& s, const Json& v) { return load_text(s.folder, v); },
@@ -189,6 +222,8 @@ const auto kFields = std::to_array<Field>({
     {"keep_lossy", [](const Settings& s) { return OrderedJson(s.keep_lossy); },
      [](Settings& s, const Json& v) { return load_flag(s.keep_lossy, v); },
      [](Settings& s, const Json& v) { return load_flag(s.keep_lossy, v); }},
+    {"watch", watch_json, [](Settings& s, const Json& v) { return read_watch(s.watch, v, false); },
+     [](Settings& s, const Json& v) { return read_watch(s.watch, v, true); }},
 });
 
 // The order in which a patch's keys are looked at; each test is independent of the others.

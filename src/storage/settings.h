@@ -9,10 +9,21 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json.h"
 
 namespace tf {
+
+// A folder whose new files are converted as they arrive (watch/), as the settings keep it.
+struct WatchedFolder {
+  std::string path;  // platform::path_text of an absolute folder
+  bool subfolders = false;
+  bool operator==(const WatchedFolder&) const = default;
+};
+// The most folders the `watch` setting holds, and the longest path it takes (bytes).
+inline constexpr std::size_t kMaxWatchedFolders = 20;
+inline constexpr std::size_t kMaxWatchedPathBytes = 4096;
 
 struct Settings {
   std::string folder;  // default: the user's Music folder + "/Tonefold"; see defaults()
@@ -38,6 +49,8 @@ struct Settings {
   // The source after a good conversion: "keep" or "trash" (any other text: kept).
   std::string after = "keep";
   bool keep_lossy = false;  // a lossy source already in the chosen format is copied, not encoded
+  // Watched folders, in the order they were added; a patch holds each path once.
+  std::vector<WatchedFolder> watch;
 
   // The defaults, with `output_folder` (the run's default output folder) as the folder.
   static Settings defaults(const std::filesystem::path& output_folder);

@@ -173,6 +173,7 @@ void open_window(Program& program) {
   p.host.attach(p.window.get());
 
   start_background_tasks(p.app);
+  p.app.watch.start();  // the window always converts what arrives in the watched folders
   p.window->set_title(
       tr(window::kWindowTitle, {{"app", product::name}, {"version", product::version}}));
   p.window->show();

@@ -198,6 +198,58 @@ TEST_F(Library, ACoverTheProbeSawIsTakenOnlyWhileTheFileIsTheOneProbed) {
   }
 }
 
+// A tag editor removes the cover, rewriting the file in place (same file, same size, the
+// modification time put back): what the probe saw no longer holds, and the file converts
+// without a picture, never as a file with "no sound".
+TEST_F(Library, AFileRewrittenInPlaceWithoutItsCoverConvertsWithoutIt) {
+  const std::vector<Covered> sources = {
+      make_covered(root / "in", "song.mp3", "png", {"-c:a", "libmp3lame", "-id3v2_version", "3"}),
+      make_covered(root / "in", "song.flac", "png", {"-c:a", "flac"}),
+      make_covered(root / "in", "song.m4a", "png", {"-c:a", "aac"}),
+  };
+  std::uint64_t id = 0;
+  for (const Covered& source : sources) {
+    SCOPED_TRACE(source.file.filename().string());
+    tf::CoverMemo memo;
+    (void)tf::probe_file(source.file, engine, tf::kProbeTimeLimit, &memo);
+    ASSERT_TRUE(memo.recall(source.file).value_or(std::nullopt));
+    const fs::path plain = root / "plain" / source.file.filename();
+    fs::create_directories(plain.parent_path());
+    tf::test::run_ffmpeg({"-loglevel", "error", "-y", "-i", source.file.string(), "-map", "0:a",
+                          "-c", "copy", plain.string()});
+    // The same size as before: the engine reads past the zeros at the end.
+    std::string bytes = tf::test::read_file(plain);
+    const std::uintmax_t size = fs::file_size(source.file);
+    ASSERT_LT(bytes.size(), size);
+    bytes.resize(size, '\0');
+    const fs::file_time_type modified = fs::last_write_time(source.file);
+    const std::optional<tf::platform::FileId> inode = tf::platform::file_id(source.file);
+    tf::test::write_file(source.file, bytes);
+    fs::last_write_time(source.file, modified);
+    ASSERT_EQ(tf::platform::file_id(source.file), inode) << "rewritten in place";
+    auto r = run({++id, source.file.string(), 0, 1.5}, options("mp3"), &memo);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_FALSE(picture_of(r->out));
+  }
+}
+
+// A cover that the memo holds for the file as it is, but that the engine does not find under
+// its number (what a file changed without a trace would give): the engine is asked once more,
+// and the output holds the cover the file really has.
+TEST_F(Library, ACoverTheEngineDoesNotFindIsLookedForAgain) {
+  const Covered covered = make_covered(root / "in", "song.flac", "png", {"-c:a", "flac"});
+  for (const char* format : {"mp3", "m4a", "flac"}) {
+    SCOPED_TRACE(format);
+    tf::CoverMemo memo;
+    const std::optional<tf::FileStamp> stamp = tf::file_stamp(covered.file);
+    ASSERT_TRUE(stamp);
+    memo.remember(covered.file, *stamp, tf::CoverPicture{.stream = 5, .codec = "png"});
+    auto r = run({1, covered.file.string(), 0, 1.5}, options(format), &memo);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(picture_of(r->out), covered.picture);
+  }
+}
+
 TEST_F(Library, NoPictureWithoutTagsOrFromARealVideo) {
   const Covered covered = make_covered(root / "in", "song.flac", "jpg", {"-c:a", "flac"});
   // A video with sound: its picture is a real video stream, never a cover.

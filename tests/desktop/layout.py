@@ -14,7 +14,8 @@ LAYOUT = sorted(
      "share/bash-completion/completions/tonefold-headless",
      f"share/applications/{APP_ID}.desktop",
      f"share/metainfo/{APP_ID}.metainfo.xml",
-     f"share/icons/hicolor/scalable/apps/{APP_ID}.svg"]
+     f"share/icons/hicolor/scalable/apps/{APP_ID}.svg",
+     "share/systemd/user/tonefold-watch.service"]
     + [f"share/icons/hicolor/{n}x{n}/apps/{APP_ID}.png" for n in ICON_SIZES])
 
 

@@ -5,6 +5,7 @@ driven by WebKitWebDriver under a private Xvfb display (run inside dbus-run-sess
 import argparse
 import json
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -248,6 +249,20 @@ class PagesTest(unittest.TestCase):
             s.wait_js("document.querySelector('#queue .q-details').open", what="the details to open")
             self.shot(s, "convert-error-details.png")
 
+    def test_a_file_too_deep_in_a_folder_is_said_to_be_left_out(self):
+        lib = os.path.join(self.profile.root, "Lib")
+        deep = os.path.join(lib, *[f"level {i}" for i in range(1, 10)])
+        os.makedirs(deep)
+        ffmpeg("-f", "lavfi", "-i", "sine=duration=1", os.path.join(lib, "top.wav"))
+        shutil.copy(os.path.join(lib, "top.wav"), os.path.join(deep, "deep.wav"))
+        with self.app(TFD_ADD=lib) as s:
+            s.wait_js("files.size === 1", timeout=30, what="the file within reach")
+            said = "1 file was left out, because it lies more than 8 folders deep."
+            s.wait_js("Array.from(document.querySelectorAll('#toasts .toast .t-txt'))"
+                      f".some(t => t.textContent === {json.dumps(said)})", timeout=10,
+                      what="the notice of the file too deep")
+            self.assertEqual([n for n, _, _ in self.statuses(s)], ["top.wav"])
+
     def test_cancel_one_and_stop_all(self):
         folder = os.path.join(self.profile.root, "long")
         os.makedirs(folder)
@@ -471,6 +486,62 @@ class PagesTest(unittest.TestCase):
             s.wait_js("document.querySelectorAll('#hList .h-item').length === 1")
             self.assertEqual(self.txt(s, "#hList .h-tag"), "\u221216 LUFS")
             self.assertRegex(self.txt(s, "#hList .h-t span"), r"^\u221216 LUFSFLAC · ")
+
+    def test_watched_folders_bring_files_that_convert_by_themselves(self):
+        recorder = os.path.join(self.profile.root, "Recorder")
+        podcasts = os.path.join(self.profile.root, "Podcasts")
+        os.makedirs(recorder)
+        os.makedirs(podcasts)
+        tone = os.path.join(self.profile.root, "tone.wav")
+        ffmpeg("-f", "lavfi", "-i", "sine=frequency=440:duration=2", tone)
+        self.profile.write_settings(folder=self.out, format="mp3", parallel=1, watch=[
+            {"path": recorder, "subfolders": False}, {"path": podcasts, "subfolders": True}])
+        with self.app(TFD_WATCH_SETTLE_MS="300") as s:
+            s.wait_js("state.watch && state.watch.owner === true", timeout=20,
+                      what="the watching to begin")
+            self.assertEqual(self.txt(s, "#watchTxt"), "Watching Recorder and Podcasts.")
+            subprocess.run(["cp", tone, os.path.join(recorder, "memo.wav")], check=True)
+            s.wait_js("Array.from(files.values()).some(e => e.name === 'memo.wav' && "
+                      "e.status === 'done')", timeout=30, what="the watched file to convert")
+            # Rows are drawn a moment after their events.
+            s.wait_js("document.querySelector('.q-item.done .q-watch') !== null",
+                      what="the converted row to be drawn")
+            memo = self.row(s, "memo.wav")
+            self.assertEqual(s.execute("return document.querySelector('.q-item.done .q-watch')"
+                                       ".textContent"), "From a watched folder")
+            self.assertEqual(memo["sub"], "\u2192 memo.mp3")
+            # A long one converts while the line counts it as waiting.
+            ffmpeg("-f", "lavfi", "-i", "sine=frequency=330:duration=1200",
+                   os.path.join(self.profile.root, "episode.wav"))
+            os.rename(os.path.join(self.profile.root, "episode.wav"),
+                      os.path.join(podcasts, "episode.wav"))
+            s.wait_js("Array.from(files.values()).some(e => e.name === 'episode.wav' && "
+                      "e.status === 'work' && e.shownPct > 1)", timeout=30,
+                      what="the second file to convert")
+            s.wait_js("state.watch.waiting === 1 && document.querySelector('.q-item.work') !== null")
+            self.assertEqual(self.txt(s, "#watchTxt"),
+                             "Watching Recorder and Podcasts. 1 file waiting.")
+            self.assertEqual(s.execute("return running"), False)  # no click started it
+            self.theme(s, "light")
+            self.shot(s, "convert-watched-folders.png")
+
+            s.execute("go('settings')")
+            paths = "Array.from(document.querySelectorAll('#watchList .w-path')).map(p => p.textContent)"
+            self.assertEqual(s.execute(f"return {paths}"), [recorder, podcasts])
+            boxes = "Array.from(document.querySelectorAll('#watchList input')).map(b => b.checked)"
+            self.assertEqual(s.execute(f"return {boxes}"), [False, True])
+            s.execute("document.getElementById('watchList').scrollIntoView({block: 'center'})")
+            time.sleep(0.5)  # the page's fade-in
+            self.shot(s, "settings-watched-folders.png")
+            s.click('#watchList input[data-wsub="0"]')
+            s.wait_js("state.settings.watch[0].subfolders === true")
+            s.click('#watchList button[data-wrm="1"]')
+            s.wait_js("state.settings.watch.length === 1")
+            self.assertEqual(self.profile.settings()["watch"], [{"path": recorder, "subfolders": True}])
+            s.wait_js("state.watch.folders.length === 1", what="the watch to follow the settings")
+            # The folder taken out stops taking files; the one under way goes on.
+            self.assertEqual(s.execute("return files.get(Array.from(files.values()).find("
+                                       "e => e.name === 'episode.wav').id).status"), "work")
 
     def test_converting_again_converts_only_what_is_new(self):
         folder = os.path.join(self.profile.root, "Album")

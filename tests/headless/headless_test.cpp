@@ -33,7 +33,8 @@ Json defaults_for(const TempDir& dir) {
               {"existing", "rename"},
               {"side_files", true},
               {"after", "keep"},
-              {"keep_lossy", false}};
+              {"keep_lossy", false},
+              {"watch", Json::array()}};
 }
 
 // The host's environment on a machine without any engine (no ffmpeg on the search path).
@@ -317,7 +318,10 @@ TEST(HeadlessProbe, ATicketedProbeReportsItsProgress) {
                 {"total", 2000},
                 {"limit", 2000},
                 {"left_out", 3},
-                {"left_out_at_least", false}};
+                {"left_out_at_least", false},
+                {"depth_limit", 8},
+                {"too_deep", 0},
+                {"too_deep_at_least", false}};
   };
   EXPECT_EQ(progress.front(), expect(0));
   EXPECT_EQ(progress.back(), expect(2000));

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <functional>
 
 #include "base/hex.h"
@@ -81,7 +82,8 @@ TEST(HeadlessSettings, PatchesAreCheckedSavedAndSurviveARestart) {
             "  \"existing\": \"rename\",\n"
             "  \"side_files\": true,\n"
             "  \"after\": \"keep\",\n"
-            "  \"keep_lossy\": false\n"
+            "  \"keep_lossy\": false,\n"
+            "  \"watch\": []\n"
             "}");
   HeadlessProcess again(headless_env(dir.path()));
   EXPECT_EQ(ok(again.call("get_state"))["settings"], expected);
@@ -299,6 +301,46 @@ TEST(HeadlessQueue, RowsKeepTheFolderTheyCameInThroughAfterARestart) {
   // shown as U+FFFD there too.
   EXPECT_TRUE(fs::is_regular_file(out / "Lib" / "CD \xef\xbf\xbd" / "song.wav"));
   EXPECT_FALSE(fs::exists(out / "song.wav"));
+}
+
+// A row that came back after a restart and was converted in that run is gone from the file as
+// soon as its "done" is out, before the page saves the queue again: a crash right then does not
+// bring it back to be converted a second time.
+TEST(HeadlessQueue, ARestoredRowConvertedBeforeAnySaveStaysGoneAfterACrash) {
+  TempDir dir;
+  const fs::path a = copy_media(Media::mp3_with_cover, dir / "in" / "a.mp3");
+  const fs::path b = copy_media(Media::mp3_with_cover, dir / "in" / "b.mp3");
+  auto env = headless_env(dir.path());
+  env["TFD_FFMPEG"] = "/usr/bin/ffmpeg";
+  {
+    HeadlessProcess host(env);
+    const Json recs = ok(host.call("probe_files", {{"paths", {a.string(), b.string()}}}));
+    ASSERT_EQ(recs.size(), 2u);
+    Json rows = Json::array();
+    for (const Json& r : recs)
+      rows.push_back({{"id", r["id"]}, {"path", r["path"]}, {"status", "ready"}});
+    EXPECT_EQ(ok(host.call("save_queue", {{"rows", rows}})), nullptr);
+    EXPECT_EQ(host.finish(), 0);
+  }
+  {
+    HeadlessProcess host(env);
+    const Json queue = ok(host.call("get_queue"));
+    ASSERT_EQ(queue.size(), 2u);
+    Json paths = Json::array();
+    for (const Json& row : queue) paths.push_back(row["path"]);
+    const Json recs = ok(host.call("probe_files", {{"paths", paths}, {"listed", true}}));
+    ASSERT_EQ(recs.size(), 2u);
+    ASSERT_TRUE(ok(host.call("save_settings",
+                             {{"patch", {{"format", "wav"}, {"folder", (dir / "out").string()}}}}))
+                    .is_object());
+    const Json items = {{{"id", recs[0]["id"]}, {"path", recs[0]["path"]}, {"duration", 2}}};
+    EXPECT_EQ(ok(host.call("convert", {{"items", items}})), nullptr);
+    ASSERT_TRUE(host.wait_event([](const Json& e) { return e["type"] == "done"; }, 60s));
+    ::kill(host.pid(), SIGKILL);  // a crash before the page saved its queue
+  }
+  HeadlessProcess host(env);
+  EXPECT_EQ(ok(host.call("get_queue")),
+            Json::array({{{"path", b.string()}, {"track", 0}, {"status", "ready"}}}));
 }
 
 // What another program (or a careless hand) may put under the names of the data files. None

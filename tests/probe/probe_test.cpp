@@ -378,6 +378,7 @@ TEST(ExpandPaths, DepthAndCountLimits) {
   auto found = tf::expand_paths({dir.path().string()}).files;
   ASSERT_EQ(found.size(), 8u);  // files in folders up to 8 levels below; not the 9th
   EXPECT_EQ(found.back().filename(), "at8.mp3");
+  EXPECT_EQ(tf::expand_paths({dir.path().string()}).too_deep, 1u);  // counted, and said
 
   TempDir many;
   for (int i = 0; i < 2500; ++i) tf::test::write_file(many / (std::to_string(i) + ".mp3"), "");
@@ -441,9 +442,13 @@ TEST(ExpandPaths, LinksBackIntoTheWalkEndAndEachFileIsListedOnce) {
        {{"l1", "."}, {"l2", "."}, {"l3", "."}, {"l4", "."}, {"l5", "."}},
        {"a.wav", "sub/b.mp3"}},
       {"links up from below", {{"sub/up", ".."}, {"sub/self", "."}}, {"a.wav", "sub/b.mp3"}},
+      // A link and its target both in the folder: the target's own name stays, whichever
+      // comes first.
       {"a link to a file and a link to a sibling folder",
        {{"b-link.mp3", "sub/b.mp3"}, {"z", "sub"}},
-       {"a.wav", "b-link.mp3"}},  // the first path found stays
+       {"a.wav", "sub/b.mp3"}},
+      {"a link to a folder that comes before it", {{"a-sub", "sub"}}, {"a.wav", "sub/b.mp3"}},
+      {"a link to a file elsewhere", {{"b-link.mp3", "/nowhere/b.mp3"}}, {"a.wav", "sub/b.mp3"}},
   };
   for (const Case& c : cases) {
     TempDir dir;

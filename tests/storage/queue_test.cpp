@@ -5,8 +5,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <functional>
 #include <thread>
+
+#ifndef _WIN32
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "base/json.h"
 #include "support/temp_dir.h"
@@ -55,8 +63,6 @@ TEST(QueueFile, DamagedTextsAreRefusedWhole) {
       {"track negative", R"([{"path":"/a","track":-1,"status":"ready"}])"},
       {"track with a fraction", R"([{"path":"/a","track":1.5,"status":"ready"}])"},
       {"no status", R"([{"path":"/a"}])"},
-      {"status done", R"([{"path":"/a","status":"done"}])"},
-      {"status of the page", R"([{"path":"/a","status":"work"}])"},
       {"status a number", R"([{"path":"/a","status":1}])"},
       {"error a number", R"([{"path":"/a","status":"error","error":5}])"},
       {"error too long", R"([{"path":"/a","status":"error","error":")" +
@@ -87,6 +93,13 @@ TEST(QueueFile, DamagedTextsAreRefusedWhole) {
   // Members it does not know are left alone (a later version may add some).
   EXPECT_EQ(parse_queue(R"([{"path":"/a","status":"ready","lufs":-14}])"),
             std::vector<QueueRow>{row("/a")});
+  // A status this version does not know (a later one may add some, or a hand wrote it) drops
+  // that row alone: the rows beside it stay remembered.
+  for (const char* status : {"done", "work", "paused", ""})
+    EXPECT_EQ(parse_queue(R"([{"path":"/a","status":"ready"},{"path":"/b","status":")" +
+                          std::string(status) + R"("},{"path":"/c","status":"cancelled"}])"),
+              (std::vector<QueueRow>{row("/a"), row("/c", 0, QueueStatus::cancelled)}))
+        << status;
   // Names made of dots that are not "." or ".." are names like others.
   EXPECT_EQ(parse_queue(R"([{"path":"/a","folder":"...","status":"ready"}])"),
             std::vector<QueueRow>{in_folder(row("/a"), "...")});
@@ -242,6 +255,108 @@ TEST_F(QueueStoreTest, HostileFilesAreAnEmptyQueue) {
     EXPECT_EQ(read_file(name), queue_text({row("/m/b.mp4")})) << c.label;
   }
 }
+
+// A write that fails leaves no converted row on the disk: the old file, which still holds the
+// row, goes (a removal needs no room), and the rows are written again at the next change once
+// there is room. `no_room` makes every write fail from its call until `room_again`.
+int converted_rows_stay_gone_when_writes_fail(const fs::path& file,
+                                              const std::function<void()>& no_room,
+                                              const std::function<void()>& room_again) {
+  {
+    QueueStore store(file);
+    store.replace({row("/m/a.mp4", 0, QueueStatus::ready, "", 1),
+                   row("/m/b.mp4", 0, QueueStatus::ready, "", 2),
+                   row("/m/c.mp4", 0, QueueStatus::ready, "", 3)});
+    if (!store.flush(std::chrono::steady_clock::now() + 10s)) return 10;
+    if (parse_queue(read_file(file)).value_or(std::vector<QueueRow>{}).size() != 3) return 11;
+    no_room();
+    store.mark_done(2);
+    if (!store.flush(std::chrono::steady_clock::now() + 10s)) return 12;
+    // A crash now: the next run must not find the converted row.
+    QueueStore next(file);
+    for (const QueueRow& r : next.rows())
+      if (r.path == "/m/b.mp4") return 1;
+    room_again();
+    store.replace({row("/m/a.mp4", 0, QueueStatus::ready, "", 1),
+                   row("/m/c.mp4", 0, QueueStatus::ready, "", 3),
+                   row("/m/d.mp4", 0, QueueStatus::ready, "", 4)});
+  }
+  QueueStore next(file);
+  if (next.rows() != std::vector<QueueRow>{row("/m/a.mp4"), row("/m/c.mp4"), row("/m/d.mp4")})
+    return 2;
+  return 0;
+}
+
+TEST_F(QueueStoreTest, AWriteThatFailsBringsNoConvertedRowBack) {
+#ifdef _WIN32
+  GTEST_SKIP() << kNoFileSizeLimit;
+#else
+  std::optional<ScopedFileSizeLimit> limit;
+  EXPECT_EQ(converted_rows_stay_gone_when_writes_fail(
+                file, [&] { limit.emplace(0); }, [&] { limit.reset(); }),
+            0);
+#endif
+}
+
+#ifndef _WIN32
+// Runs `body` in a child process that sees a tmpfs of `bytes` mounted at `at` (in a user and a
+// mount namespace of its own, so nothing outside it sees the mount); the body's result, or
+// nullopt when this system lets no process make such a mount.
+std::optional<int> on_small_disk(const fs::path& at, std::size_t bytes,
+                                 const std::function<int()>& body) {
+  constexpr int kNoMount = 77;
+  const uid_t uid = ::getuid();
+  const gid_t gid = ::getgid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    auto put = [](const char* file, const std::string& text) {
+      std::ofstream out(file);
+      out << text;
+      out.close();
+      return !out.fail();
+    };
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !put("/proc/self/setgroups", "deny") ||
+        !put("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
+        !put("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1") ||
+        ::mount("none", at.c_str(), "tmpfs", 0, ("size=" + std::to_string(bytes)).c_str()) != 0)
+      ::_exit(kNoMount);
+    ::_exit(body());
+  }
+  if (pid < 0) return std::nullopt;
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  if (!WIFEXITED(status)) return -1;
+  if (WEXITSTATUS(status) == kNoMount) return std::nullopt;
+  return WEXITSTATUS(status);
+}
+
+// The data folder on a file system with no room left, as a full disk is.
+TEST_F(QueueStoreTest, AFullDiskBringsNoConvertedRowBack) {
+  const fs::path disk = dir / "disk";
+  fs::create_directories(disk);
+  const fs::path filler = disk / "filler";
+  std::optional<int> result = on_small_disk(disk, 256 << 10, [&] {
+    return converted_rows_stay_gone_when_writes_fail(
+        disk / "Tonefold/queue.json",
+        [&] {
+          std::ofstream fill(filler, std::ios::binary);
+          const std::string block(4096, 'x');
+          for (int i = 0; i < 1024 && fill.write(block.data(), block.size()); ++i) fill.flush();
+        },
+        [&] { fs::remove(filler); });
+  });
+  if (!result) GTEST_SKIP() << "this system lets no test mount a small file system";
+  EXPECT_EQ(*result, 0);
+}
+#endif
 
 }  // namespace
 }  // namespace tf::test

@@ -7,6 +7,7 @@
 #include <functional>
 #include <thread>
 
+#include "platform/files.h"
 #include "storage/data_dir.h"
 #include "support/temp_dir.h"
 
@@ -17,6 +18,11 @@ namespace fs = std::filesystem;
 
 // The default output folder of these tests' runs.
 const fs::path kMusic = "/home/someone/Music/Tonefold";
+
+// An absolute folder on this system ("/a"; on Windows with the drive of the working folder).
+std::string absolute_folder(const char* name) {
+  return platform::path_text(fs::absolute(fs::path("/") / name).lexically_normal());
+}
 
 Settings defaults() {
   return Settings::defaults(kMusic);
@@ -96,6 +102,18 @@ TEST(SettingsParse, AcceptsOnlyWhollyValidFiles) {
       {R"({"loudness": true})", std::nullopt},
       {R"({"loudness": 2147483648})", std::nullopt},
       {R"({"loudness": -2147483649})", std::nullopt},
+      // Watched folders: the file's list is taken as it is; any fault in it fails the file.
+      {R"({"watch": [{"path": "/in", "subfolders": true}, {"path": "rel", "subfolders": false}]})",
+       with([](Settings& s) {
+         s.watch = {{"/in", true}, {"rel", false}};
+       })},
+      {R"({"watch": []})", defaults},
+      {R"({"watch": [{"path": "/in"}]})", std::nullopt},
+      {R"({"watch": [{"path": "", "subfolders": true}]})", std::nullopt},
+      {R"({"watch": [{"path": 1, "subfolders": true}]})", std::nullopt},
+      {R"({"watch": [{"path": "/in", "subfolders": 1}]})", std::nullopt},
+      {R"({"watch": {"path": "/in", "subfolders": true}})", std::nullopt},
+      {R"({"watch": ["/in"]})", std::nullopt},
       {R"({"bitrate": "192", "theme": "dark"})", std::nullopt},
       {R"({"bitrate": 192.0})", std::nullopt},
       {R"({"bitrate": 1e3})", std::nullopt},
@@ -222,6 +240,23 @@ TEST_F(SettingsFiles, PatchRules) {
       {{{"side_files", "false"}}, nothing},
       {{{"keep_lossy", true}}, [](Settings& s) { s.keep_lossy = true; }},
       {{{"keep_lossy", 1}}, nothing},
+      {{{"watch", Json::array({{{"path", absolute_folder("a")}, {"subfolders", true}},
+                               {{"path", absolute_folder("b")}, {"subfolders", false}},
+                               {{"path", absolute_folder("a")}, {"subfolders", false}}})}},
+       [](Settings& s) {
+         s.watch = {{absolute_folder("a"), true}, {absolute_folder("b"), false}};  // a path once
+       }},
+      {{{"watch", Json::array({{{"path", "relative"}, {"subfolders", true}}})}}, nothing},
+      {{{"watch", Json::array({{{"path", absolute_folder("a")}}})}}, nothing},
+      {{{"watch",
+         Json::array({{{"path", absolute_folder("a") + std::string(kMaxWatchedPathBytes, 'a')},
+                       {"subfolders", false}}})}},
+       nothing},
+      {{{"watch",
+         Json(std::vector<Json>(kMaxWatchedFolders + 1,
+                                Json{{"path", absolute_folder("a")}, {"subfolders", false}}))}},
+       nothing},
+      {{{"watch", "/a"}}, nothing},
       {{{"unknown", 1}, {"theme", "dark"}}, [](Settings& s) { s.theme = "dark"; }},
       {Json::array({1, 2}), nothing},
       {"theme", nothing},
@@ -267,7 +302,8 @@ TEST_F(SettingsFiles, FileLayoutIsExact) {
             "  \"existing\": \"rename\",\n"
             "  \"side_files\": true,\n"
             "  \"after\": \"keep\",\n"
-            "  \"keep_lossy\": false\n"
+            "  \"keep_lossy\": false,\n"
+            "  \"watch\": []\n"
             "}");
   EXPECT_EQ(load(), shared.copy());
 }

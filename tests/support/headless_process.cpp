@@ -59,7 +59,8 @@ HeadlessProcess::HeadlessProcess(const std::map<std::string, std::string>& env)
 HeadlessProcess::HeadlessProcess(const std::map<std::string, std::string>& env,
                                  const std::filesystem::path& binary,
                                  const std::filesystem::path& cwd,
-                                 const std::filesystem::path& stderr_file) {
+                                 const std::filesystem::path& stderr_file,
+                                 const std::vector<std::string>& args) {
   int to_child[2], from_child[2];
   if (::pipe2(to_child, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   if (::pipe2(from_child, O_CLOEXEC) != 0) {
@@ -82,9 +83,12 @@ HeadlessProcess::HeadlessProcess(const std::map<std::string, std::string>& env,
   for (std::string& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::string exe = binary.string();
-  char* argv[] = {exe.data(), nullptr};
+  std::vector<std::string> arg_text = args;
+  std::vector<char*> argv = {exe.data()};
+  for (std::string& a : arg_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
 
-  int rc = ::posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, envp.data());
+  int rc = ::posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(to_child[0]);
   ::close(from_child[1]);

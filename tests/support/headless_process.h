@@ -37,10 +37,11 @@ class HeadlessProcess {
   explicit HeadlessProcess(const std::map<std::string, std::string>& env);
   // The same with another build of the host (the testbed's, tests/testbed), started in the
   // folder `cwd` and with its standard error going to the file `stderr_file` (created), each
-  // when not empty (else this process's).
+  // when not empty (else this process's), with `args` after the program's name.
   HeadlessProcess(const std::map<std::string, std::string>& env,
                   const std::filesystem::path& binary, const std::filesystem::path& cwd = {},
-                  const std::filesystem::path& stderr_file = {});
+                  const std::filesystem::path& stderr_file = {},
+                  const std::vector<std::string>& args = {});
   // Closes the input, gives the child a moment to end, then SIGKILLs it; always reaps.
   ~HeadlessProcess();
   HeadlessProcess(const HeadlessProcess&) = delete;

@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +22,7 @@
 #include "events/payloads.h"
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/folder_watch.h"
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "platform/trash.h"
@@ -225,6 +230,38 @@ TEST(WindowsFiles, LockIsExclusive) {
   EXPECT_FALSE(FileLock::try_take(dir / "missing.lock", false));
   first.reset();
   EXPECT_TRUE(FileLock::try_take(dir / "run.lock", false));
+}
+
+// ReadDirectoryChangesW: a file written into a watched folder and one renamed into it are
+// reported. (Wine reports nothing from subfolders; the watch service's listings cover those.)
+TEST(WindowsFolderWatch, ReportsWhatArrives) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "w/sub");
+  std::mutex mutex;
+  std::condition_variable seen;
+  std::vector<std::filesystem::path> arrived;
+  platform::FolderWatch watch([&](const platform::FolderChange& c) {
+    if (c.kind != platform::FolderChange::Kind::arrived) return;
+    std::lock_guard lock(mutex);
+    arrived.push_back(c.path.filename());
+    seen.notify_all();
+  });
+  ASSERT_TRUE(watch.ok());
+  watch.add(dir / "w", true);
+  auto wait_for = [&](const char* name) {
+    std::unique_lock lock(mutex);
+    return seen.wait_for(lock, std::chrono::seconds(2), [&] {
+      return std::find(arrived.begin(), arrived.end(), std::filesystem::path(name)) !=
+             arrived.end();
+    });
+  };
+  // The watch's thread opens the folder on its own time: write until it sees.
+  for (int i = 0; i < 20 && !wait_for("a.wav"); ++i) std::ofstream(dir / "w/a.wav") << i;
+  EXPECT_TRUE(wait_for("a.wav"));
+  std::ofstream(dir / "b.part") << "x";
+  std::filesystem::rename(dir / "b.part", dir / "w/b.wav");
+  EXPECT_TRUE(wait_for("b.wav"));
+  watch.remove(dir / "w");
 }
 
 TEST(WindowsFiles, PathIdentityIgnoresLetterCase) {

@@ -122,13 +122,16 @@ function rowHtml(e) {
   }
 
   var stTitle = e.status === "error" && e.error ? ' title="' + esc(e.error) + '"' : "";
+  // A file a watched folder brought says so, to the eye and to a screen reader.
+  var mark = e.watched ? '<span class="q-watch" title="' + esc(t("From a watched folder")) + '">' + ICON.eye +
+    '<span class="sr-only">' + esc(t("From a watched folder")) + "</span></span>" : "";
   // Rows out of view are not drawn (content-visibility), and WebKit then gives their text no
   // name: the row is named by its file, and its controls by a hidden copy of the name, whose
   // text is read from the document whether the row is drawn or not.
   return '<div class="q-item ' + esc(e.status) + '" id="q' + id + '" role="listitem" aria-label="' + esc(e.name) + '">' +
     '<span class="q-name-sr" hidden id="qn' + id + '">' + esc(e.name) + "</span>" +
     '<div class="q-ico" aria-hidden="true">' + (e.video ? ICON_VIDEO : ICON_AUDIO) + "<em>" + esc(e.ext || "?") + "</em></div>" +
-    '<div class="q-info"><div class="q-name" title="' + esc(e.path) + '">' + esc(e.name) + "</div>" +
+    '<div class="q-info"><div class="q-name" title="' + esc(e.path) + '">' + mark + esc(e.name) + "</div>" +
     '<div class="q-meta"><span>' + esc(sub) + "</span>" + select + note + "</div>" + details + bar + "</div>" +
     '<div class="q-st"' + stTitle + ">" + statusHtml(e) + "</div>" +
     '<div class="q-act">' + acts + "</div></div>";
@@ -428,7 +431,7 @@ function clearWhere(pred) {
 const MAX_PATHS = 10000; // the most paths one probe_files call takes
 const PROBE_LIMIT = 2000; // the most files one probe_files call reads
 let readTicket = 0;
-const reading = new Map(); // ticket -> { done, total, leftOut, atLeast, limit, el }
+const reading = new Map(); // ticket -> what its probe_progress events said, and its toast
 
 // Counts are written with the language's thousands separators ("2,000", "2.000").
 function count(n) {
@@ -450,6 +453,16 @@ function leftOutText(n, atLeast, limit) {
     "{count} more files were left out, because at most {limit} files are read at a time.", n, values);
 }
 
+function tooDeepText(n, atLeast, depth) {
+  var values = { count: count(n), depth: count(depth) };
+  if (atLeast) {
+    return t("At least {count} file was left out, because it lies more than {depth} folders deep.",
+      "At least {count} files were left out, because they lie more than {depth} folders deep.", n, values);
+  }
+  return t("{count} file was left out, because it lies more than {depth} folders deep.",
+    "{count} files were left out, because they lie more than {depth} folders deep.", n, values);
+}
+
 export function probeProgress(p) {
   var read = reading.get(Number(p.ticket));
   if (!read) return;
@@ -458,6 +471,9 @@ export function probeProgress(p) {
   read.leftOut = Number(p.left_out) || 0;
   read.atLeast = p.left_out_at_least === true;
   if (Number(p.limit) > 0) read.limit = Number(p.limit);
+  read.tooDeep = Number(p.too_deep) || 0;
+  read.tooDeepAtLeast = p.too_deep_at_least === true;
+  if (Number(p.depth_limit) > 0) read.depthLimit = Number(p.depth_limit);
   if (read.el) read.el.querySelector(".t-txt").textContent = readingText(read);
 }
 
@@ -465,7 +481,8 @@ export function probeProgress(p) {
 // what its progress events said.
 async function probeWithProgress(args) {
   var ticket = ++readTicket;
-  var read = { done: 0, total: 0, leftOut: 0, atLeast: false, limit: 2000, el: null };
+  var read = { done: 0, total: 0, leftOut: 0, atLeast: false, limit: 2000, tooDeep: 0,
+    tooDeepAtLeast: false, depthLimit: 8, el: null };
   reading.set(ticket, read);
   // Shown only when reading takes a while; then it stays, counting, until the files are read.
   var timer = setTimeout(function () {
@@ -485,7 +502,7 @@ async function probeWithProgress(args) {
   return { records: records, read: read };
 }
 
-function newEntry(rec, id) {
+export function newEntry(rec, id) {
   var entry = Object.assign({}, rec);
   entry.id = id;
   entry.track = 0;
@@ -532,6 +549,7 @@ export async function addPaths(paths) {
   // Paths past the most one call takes were not even looked at: they count as left out too.
   var leftOut = read.leftOut + Math.max(0, paths.length - MAX_PATHS);
   if (leftOut > 0) toast(leftOutText(leftOut, read.atLeast, read.limit), "err");
+  if (read.tooDeep > 0) toast(tooDeepText(read.tooDeep, read.tooDeepAtLeast, read.depthLimit), "err");
   renderQueue();
   saveQueue();
 }
@@ -552,7 +570,7 @@ let restoreStarted = false;
 function queueRows() {
   var rows = [];
   files.forEach(function (e) {
-    if (e.status === "done" || rows.length >= MAX_PATHS || typeof e.path !== "string" || !e.path) return;
+    if (e.status === "done" || e.watched || rows.length >= MAX_PATHS || typeof e.path !== "string" || !e.path) return;
     var row = { id: e.id, path: e.path, track: e.track || 0, status: e.status };
     if (e.status === "error" && e.error) row.error = String(e.error);
     rows.push(row);

@@ -6,6 +6,7 @@ import { t } from "../frame/i18n.js";
 import { $, state, invoke, applyTheme, setTheme, announce } from "../frame/frame.js";
 import { markRadios, bindRadios } from "../frame/radios.js";
 import { renderOutbar } from "../output/output.js";
+import { renderWatched, bindWatched } from "./watched.js";
 
 function markSeg(segId, attr, value) {
   markRadios($(segId), function (b) { return b.getAttribute(attr) === String(value); });
@@ -40,6 +41,7 @@ export function renderSettings() {
   markSeg("existing", "data-x", s.existing === "skip" || s.existing === "replace" ? s.existing : "rename");
   markSeg("after", "data-a", s.after === "trash" ? "trash" : "keep");
   applyTheme(s.theme || "light");
+  renderWatched();
   renderOutbar();
 }
 
@@ -149,4 +151,5 @@ export function bindSettings() {
     invoke("open_path", { path: String((state.settings || {}).folder || ""), select: false }).catch(function () {});
   });
   $("updCheckBtn").addEventListener("click", checkUpdates);
+  bindWatched();
 }

@@ -68,13 +68,23 @@ std::optional<FileId> regular_file_id(const std::filesystem::path& path) {
 
 // --- Reading ------------------------------------------------------------------------------
 
+namespace {
+
+// `file` open for reading when it is a regular file, its status in `st`. Without O_NONBLOCK,
+// opening a FIFO would wait for a writer that may never come.
+File open_regular(const std::filesystem::path& file, struct stat& st) {
+  File in(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (in.is_open() && (::fstat(in.fd(), &st) != 0 || !S_ISREG(st.st_mode))) in.close();
+  return in;
+}
+
+}  // namespace
+
 std::optional<std::string> read_regular_file(const std::filesystem::path& file,
                                              std::size_t max_bytes) {
-  // Without O_NONBLOCK, opening a FIFO would wait for a writer that may never come.
-  File in(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!in.is_open()) return std::nullopt;
   struct stat st {};
-  if (::fstat(in.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  File in = open_regular(file, st);
+  if (!in.is_open()) return std::nullopt;
   if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return std::nullopt;
   std::string text;
   text.reserve(static_cast<std::size_t>(st.st_size));
@@ -87,6 +97,29 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& file,
     text.append(chunk, static_cast<std::size_t>(n));
     if (text.size() > max_bytes) return std::nullopt;  // grew while being read
   }
+}
+
+std::optional<std::string> read_file_start(const std::filesystem::path& file, std::size_t bytes) {
+  struct stat st {};
+  File in = open_regular(file, st);
+  if (!in.is_open()) return std::nullopt;
+  std::string head(bytes, '\0');
+  std::size_t got = 0;
+  while (got < bytes) {
+    ssize_t n = ::read(in.fd(), head.data() + got, bytes - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  head.resize(got);
+  return head;
+}
+
+std::optional<std::int64_t> change_time(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
 }
 
 namespace {
@@ -183,6 +216,12 @@ bool read_permission_denied(const std::filesystem::path& path) {
   File f(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (f.is_open()) return false;
   return errno == EACCES || errno == EPERM;
+}
+
+bool opens_for_reading(const std::filesystem::path& path) {
+  File f(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st;
+  return f.is_open() && ::fstat(f.fd(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // --- Path text ----------------------------------------------------------------------------

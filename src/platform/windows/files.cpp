@@ -42,6 +42,18 @@ bool is_plain_file(const BY_HANDLE_FILE_INFORMATION& info) {
   return !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
 }
 
+// `file` open for reading when it is a file on a disk: not a folder, and not a device or a
+// pipe under the name (\\.\pipe\..., CON).
+Handle open_disk_file(const std::filesystem::path& file) {
+  Handle in(open_existing(file, GENERIC_READ, 0));
+  if (!in) return in;
+  auto info = info_of(in.get());
+  if (GetFileType(in.get()) != FILE_TYPE_DISK || !info ||
+      (info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    return Handle();
+  return in;
+}
+
 }  // namespace
 
 // --- File ---------------------------------------------------------------------------------
@@ -114,13 +126,8 @@ std::optional<FileId> regular_file_id(const std::filesystem::path& path) {
 
 std::optional<std::string> read_regular_file(const std::filesystem::path& file,
                                              std::size_t max_bytes) {
-  Handle in(open_existing(file, GENERIC_READ, 0));
+  Handle in = open_disk_file(file);
   if (!in) return std::nullopt;
-  // A device or a pipe under the name (\\.\pipe\..., CON) is not a file on a disk.
-  auto info = info_of(in.get());
-  if (GetFileType(in.get()) != FILE_TYPE_DISK || !info ||
-      (info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-    return std::nullopt;
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(in.get(), &size) || static_cast<std::uint64_t>(size.QuadPart) > max_bytes)
     return std::nullopt;
@@ -136,6 +143,31 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& file,
   }
 }
 
+std::optional<std::string> read_file_start(const std::filesystem::path& file, std::size_t bytes) {
+  Handle in = open_disk_file(file);
+  if (!in) return std::nullopt;
+  std::string head(bytes, '\0');
+  std::size_t got = 0;
+  while (got < bytes) {
+    DWORD n = 0;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes - got, 1u << 20));
+    if (!ReadFile(in.get(), head.data() + got, want, &n, nullptr)) return std::nullopt;
+    if (n == 0) break;
+    got += n;
+  }
+  head.resize(got);
+  return head;
+}
+
+std::optional<std::int64_t> change_time(const std::filesystem::path& path) {
+  Handle h(open_existing(path, FILE_READ_ATTRIBUTES, 0));
+  if (!h) return std::nullopt;
+  FILE_BASIC_INFO info{};
+  if (!GetFileInformationByHandleEx(h.get(), FileBasicInfo, &info, sizeof info))
+    return std::nullopt;
+  return info.ChangeTime.QuadPart;
+}
+
 std::vector<bool> paths_exist(const std::vector<std::string_view>& paths) {
   // One attribute lookup per path: it follows links as the Linux version's lookups do.
   std::vector<bool> exist;
@@ -149,6 +181,13 @@ bool read_permission_denied(const std::filesystem::path& path) {
   Handle f(open_existing(path, GENERIC_READ, 0));
   if (f) return false;
   return GetLastError() == ERROR_ACCESS_DENIED;
+}
+
+bool opens_for_reading(const std::filesystem::path& path) {
+  Handle f(open_existing(path, GENERIC_READ, FILE_FLAG_OPEN_REPARSE_POINT));
+  if (!f) return false;
+  auto info = info_of(f.get());
+  return info && is_plain_file(*info) && GetFileType(f.get()) == FILE_TYPE_DISK;
 }
 
 // --- Path text ----------------------------------------------------------------------------
