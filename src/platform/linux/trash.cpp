@@ -9,7 +9,7 @@ Trashed move_to_trash(const std::filesystem::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Trashed::failed;
   // The home trash lives in the user's data folder, which GIO expects to exist (a new account
-  // may not have ~/.local/share yet); the folder is the user's own, made as the spec says.
+  // may not have ~/.local/share yet); it is made private to the user, as XDG base folders are.
   (void)g_mkdir_with_parents(g_get_user_data_dir(), 0700);
   GFile* file = g_file_new_for_path(path.c_str());
   GError* error = nullptr;
