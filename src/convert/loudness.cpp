@@ -10,6 +10,7 @@
 #include "base/json_text.h"
 #include "base/text.h"
 #include "formats/catalogue.h"
+#include "formats/limits.h"
 
 namespace tf {
 
@@ -165,27 +166,8 @@ std::string gain_filter(const LoudnessPlan& p, const AudioShape& shape, std::uin
 }
 
 std::uint32_t channel_count(std::string_view described) {
-  static constexpr std::pair<std::string_view, std::uint32_t> kLayouts[] = {
-      {"mono", 1},       {"stereo", 2},
-      {"downmix", 2},    {"2.1", 3},
-      {"3.0", 3},        {"3.0(back)", 3},
-      {"4.0", 4},        {"quad", 4},
-      {"quad(side)", 4}, {"3.1", 4},
-      {"5.0", 5},        {"5.0(side)", 5},
-      {"4.1", 5},        {"5.1", 6},
-      {"5.1(side)", 6},  {"6.0", 6},
-      {"6.0(front)", 6}, {"hexagonal", 6},
-      {"6.1", 7},        {"6.1(back)", 7},
-      {"6.1(front)", 7}, {"7.0", 7},
-      {"7.0(front)", 7}, {"7.1", 8},
-      {"7.1(wide)", 8},  {"7.1(wide-side)", 8},
-      {"7.1(top)", 8},   {"octagonal", 8},
-      {"cube", 8},       {"hexadecagonal", 16},
-      {"22.2", 24},
-  };
   const std::string_view s = text::trim(described);
-  for (const auto& [name, n] : kLayouts)
-    if (s == name) return n;
+  if (const std::uint32_t named = layout_channels(s)) return named;
   // "6 channels", "2 channels (FC+LFE)"
   std::uint32_t v = 0;
   auto [stop, ec] = std::from_chars(s.data(), s.data() + s.size(), v);

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <span>
+#include <utility>
 
 #include "formats/catalogue.h"
 
@@ -165,29 +166,6 @@ const EncoderLimits& limits_of(std::string_view codec) {
   return kAnything;
 }
 
-// Named layouts and their channel counts, as the engine prints them.
-struct NamedLayout {
-  std::string_view name;
-  std::uint32_t channels;
-};
-constexpr std::array<NamedLayout, 29> kLayouts = {{
-    {"mono", 1},       {"stereo", 2},
-    {"downmix", 2},    {"2.1", 3},
-    {"3.0", 3},        {"3.0(back)", 3},
-    {"3.1", 4},        {"4.0", 4},
-    {"quad", 4},       {"quad(side)", 4},
-    {"4.1", 5},        {"5.0", 5},
-    {"5.0(side)", 5},  {"5.1", 6},
-    {"5.1(side)", 6},  {"6.0", 6},
-    {"6.0(front)", 6}, {"hexagonal", 6},
-    {"6.1", 7},        {"6.1(back)", 7},
-    {"6.1(front)", 7}, {"7.0", 7},
-    {"7.0(front)", 7}, {"7.1", 8},
-    {"7.1(wide)", 8},  {"7.1(wide-side)", 8},
-    {"octagonal", 8},  {"hexadecagonal", 16},
-    {"22.2", 24},
-}};
-
 std::uint32_t leading_number(std::string_view s) {
   std::uint32_t n = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
@@ -229,16 +207,40 @@ std::string unnamed_mix(std::uint32_t from, std::uint32_t channels) {
 
 }  // namespace
 
+std::uint32_t layout_channels(std::string_view name) {
+  // As the engine names them.
+  static constexpr std::pair<std::string_view, std::uint32_t> kLayouts[] = {
+      {"mono", 1},       {"stereo", 2},
+      {"downmix", 2},    {"2.1", 3},
+      {"3.0", 3},        {"3.0(back)", 3},
+      {"3.1", 4},        {"4.0", 4},
+      {"quad", 4},       {"quad(side)", 4},
+      {"4.1", 5},        {"5.0", 5},
+      {"5.0(side)", 5},  {"5.1", 6},
+      {"5.1(side)", 6},  {"6.0", 6},
+      {"6.0(front)", 6}, {"hexagonal", 6},
+      {"6.1", 7},        {"6.1(back)", 7},
+      {"6.1(front)", 7}, {"7.0", 7},
+      {"7.0(front)", 7}, {"7.1", 8},
+      {"7.1(wide)", 8},  {"7.1(wide-side)", 8},
+      {"7.1(top)", 8},   {"octagonal", 8},
+      {"cube", 8},       {"hexadecagonal", 16},
+      {"22.2", 24},
+  };
+  for (const auto& [layout, n] : kLayouts)
+    if (layout == name) return n;
+  return 0;
+}
+
 SourceShape source_shape(std::string_view codec, std::string_view rate, std::string_view channels) {
   SourceShape s;
   s.rate = leading_number(rate);
   s.dsd = codec.starts_with("dsd_");
-  for (const NamedLayout& l : kLayouts)
-    if (l.name == channels) {
-      s.channels = l.channels;
-      s.layout = std::string(channels);
-      return s;
-    }
+  if (const std::uint32_t named = layout_channels(channels)) {
+    s.channels = named;
+    s.layout = std::string(channels);
+    return s;
+  }
   // "10 channels" has no layout; "2 channels (FC+LFE)" names its channels.
   s.channels = leading_number(channels);
   if (channels.find('(') != std::string_view::npos) s.layout = std::string(channels);

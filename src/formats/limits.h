@@ -23,6 +23,9 @@ struct SourceShape {
   bool dsd = false;            // one-bit sound (DSF, DFF): decoded at a rate no PCM file keeps
 };
 
+// The channel count of a layout the engine names ("stereo", "5.1(side)"); 0 for any other text.
+std::uint32_t layout_channels(std::string_view name);
+
 // From a stream's description: its codec ("dsd_lsbf_planar"), rate ("44100 Hz") and channels
 // ("5.1(side)", "mono", "10 channels", which is a count without a layout).
 SourceShape source_shape(std::string_view codec, std::string_view rate, std::string_view channels);
