@@ -162,6 +162,19 @@ std::string upper_ascii(std::string s) {
   return s;
 }
 
+// "Chapter #0:3: start 12.500000, end 30.000000"; nullopt for any other line.
+std::optional<Chapter> parse_chapter(std::string_view line) {
+  if (!line.starts_with("Chapter #")) return std::nullopt;
+  auto start = line.find(": start ");
+  auto end = line.find(", end ");
+  if (start == std::string_view::npos || end == std::string_view::npos || end < start)
+    return std::nullopt;
+  auto from = parse_number(text::trim(line.substr(start + 8, end - start - 8)));
+  auto to = parse_number(text::trim(line.substr(end + 6)));
+  if (!from || !to) return std::nullopt;
+  return Chapter{*from, *to, {}};
+}
+
 }  // namespace
 
 ProbeReport parse_report(std::string_view report) {
@@ -171,9 +184,21 @@ ProbeReport parse_report(std::string_view report) {
   r.estimated = duration_estimated(lines);
   r.kbps = parse_file_kbps(lines);
   const auto first_stream = report.find("Stream #");
+  // The container's tags come before its chapters; a title after "Chapters:" is a chapter's.
+  bool in_chapters = false;
   for (std::string_view raw : lines) {
     std::string_view line = text::trim(raw);
     if (line.size() < 5) continue;
+    if (container_line(raw, "Chapters:")) in_chapters = true;
+    if (line.starts_with("Stream #")) in_chapters = false;
+    if (in_chapters) {
+      if (auto chapter = parse_chapter(line); chapter && r.chapters.size() < kMaxChapters)
+        r.chapters.push_back(*chapter);
+      else if (line.starts_with("title") && !r.chapters.empty() && r.chapters.back().title.empty())
+        if (auto colon = line.find(':'); colon != std::string_view::npos)
+          r.chapters.back().title = text::trim(line.substr(colon + 1));
+      continue;
+    }
     if (line.starts_with("title") && r.title.empty()) {
       // A title below the first stream line belongs to a stream, not to the container.
       if (!(first_stream < report.find(line))) {

@@ -39,7 +39,9 @@ inline constexpr std::array<std::string_view, 86> kMediaExtensions = {
 
 inline constexpr std::size_t kProbeFileLimit = 2000;  // files per probe_files call
 inline constexpr int kProbeDepthLimit = 8;            // folder levels below a given folder
-inline constexpr std::size_t kProbeWindow = 6;        // engine runs at the same time
+inline constexpr std::size_t kProbeWindow = 6;
+inline constexpr std::size_t kMaxChapters =
+    10000;  // chapter marks kept per file        // engine runs at the same time
 // Once the limit is reached, the walk goes on only to count the files it leaves out, looking at
 // no more than this many further entries (a folder of millions must not hold the add up).
 inline constexpr std::size_t kLeftOutLookLimit = 50000;
@@ -65,6 +67,12 @@ struct CoverPicture {
   std::uint32_t width = 0, height = 0;  // 0 when the report does not say
 };
 
+// A chapter mark of the container (an audiobook's chapter, a FLAC CUESHEET block's track).
+struct Chapter {
+  double start = 0, end = 0;  // seconds
+  std::string title;          // empty when the mark has none
+};
+
 // What the engine's report says about a file.
 struct ProbeReport {
   double duration = 0;  // seconds; may be non-finite, written as null
@@ -77,6 +85,7 @@ struct ProbeReport {
   std::string title;
   std::string error;  // set when there is no audio stream
   std::optional<CoverPicture> cover;
+  std::vector<Chapter> chapters;  // in the order the container lists them
 };
 
 // report: valid UTF-8. The duration is read from the container's own "Duration:" line (the

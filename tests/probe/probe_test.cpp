@@ -934,3 +934,32 @@ TEST(FilePaths, KeepsTheNewestWithinItsByteBound) {
 }
 
 }  // namespace
+
+// Chapter marks are read with their titles, and a chapter's title is never taken for the
+// file's own (a file without a title of its own keeps none).
+TEST(ProbeReport, ChaptersAndTheirTitles) {
+  const std::string report =
+      "Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'book.m4b':\n"
+      "  Metadata:\n"
+      "    major_brand     : M4A \n"
+      "  Duration: 00:00:06.00, start: 0.000000, bitrate: 72 kb/s\n"
+      "  Chapters:\n"
+      "    Chapter #0:0: start 0.000000, end 2.500000\n"
+      "      Metadata:\n"
+      "        title           : Intro \xc3\xa9t\xc3\xa9\n"
+      "    Chapter #0:1: start 2.500000, end 6.000000\n"
+      "    Chapter #0:2: start 6.000000, end x\n"
+      "  Stream #0:0[0x1](und): Audio: aac (LC) (mp4a / 0x6134706D), 44100 Hz, mono, fltp, 69 "
+      "kb/s (default)\n"
+      "    Metadata:\n"
+      "      title           : Sound\n";
+  tf::ProbeReport r = tf::parse_report(report);
+  ASSERT_EQ(r.chapters.size(), 2u);
+  EXPECT_DOUBLE_EQ(r.chapters[0].start, 0);
+  EXPECT_DOUBLE_EQ(r.chapters[0].end, 2.5);
+  EXPECT_EQ(r.chapters[0].title, "Intro \xc3\xa9t\xc3\xa9");
+  EXPECT_DOUBLE_EQ(r.chapters[1].start, 2.5);
+  EXPECT_EQ(r.chapters[1].title, "");
+  EXPECT_EQ(r.title, "");
+  EXPECT_EQ(r.tracks.size(), 1u);
+}
