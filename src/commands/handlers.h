@@ -27,6 +27,7 @@ Answer cmd_probe_files(App& app, const Json& args);
 // commands/queue_commands.cpp
 Answer cmd_save_queue(App& app, const Json& args);
 Answer cmd_get_queue(App& app, const Json& args);
+Answer cmd_queue_change(App& app, const Json& args);
 // commands/watch_commands.cpp
 Answer cmd_watch(App& app, const Json& args);
 // commands/install_commands.cpp
@@ -46,6 +47,7 @@ void args_open_url(const Json& args);        // commands/desktop_commands.cpp
 void args_pick_files(const Json& args);      // commands/desktop_commands.cpp
 void args_probe_files(const Json& args);     // commands/probe_commands.cpp
 void args_save_queue(const Json& args);      // commands/queue_commands.cpp
+void args_queue_change(const Json& args);    // commands/queue_commands.cpp
 void args_watch(const Json& args);           // commands/watch_commands.cpp
 
 }  // namespace tf
