@@ -64,6 +64,8 @@ struct App {
   QueueStore queue{config.data_folder / "queue.json"};
   // The cancel flags of the files registered now (convert, cancel, the program's end).
   CancelRegistry cancels{};
+  // The stop flags of the streaming reads under way, by their tickets (stop_probe).
+  CancelRegistry probe_stops{};
   // A verified installer waiting to be run, filled by an update check.
   UpdateSlot update_slot{};
   // Held for a whole engine installation run: the startup task and retry_engine never install

@@ -27,6 +27,8 @@ constexpr auto kTable = std::to_array<Command>({
     {"pick_files", Mode::background, cmd_pick_files, args_pick_files},
     {"choose_folder", Mode::background, cmd_choose_folder, nullptr},
     {"probe_files", Mode::background, cmd_probe_files, args_probe_files},
+    {"stop_probe", Mode::immediate, cmd_stop_probe, args_stop_probe},
+    {"restore_queue", Mode::background, cmd_restore_queue, args_restore_queue},
     {"retry_engine", Mode::background, cmd_retry_engine, nullptr},
     {"check_update", Mode::background, cmd_check_update, nullptr},
 });

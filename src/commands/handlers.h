@@ -24,6 +24,8 @@ Answer cmd_convert(App& app, const Json& args);
 Answer cmd_cancel(App& app, const Json& args);
 // commands/probe_commands.cpp
 Answer cmd_probe_files(App& app, const Json& args);
+Answer cmd_stop_probe(App& app, const Json& args);
+Answer cmd_restore_queue(App& app, const Json& args);
 // commands/queue_commands.cpp
 Answer cmd_save_queue(App& app, const Json& args);
 Answer cmd_get_queue(App& app, const Json& args);
@@ -45,6 +47,8 @@ void args_open_path(const Json& args);       // commands/desktop_commands.cpp
 void args_open_url(const Json& args);        // commands/desktop_commands.cpp
 void args_pick_files(const Json& args);      // commands/desktop_commands.cpp
 void args_probe_files(const Json& args);     // commands/probe_commands.cpp
+void args_stop_probe(const Json& args);      // commands/probe_commands.cpp
+void args_restore_queue(const Json& args);   // commands/probe_commands.cpp
 void args_save_queue(const Json& args);      // commands/queue_commands.cpp
 void args_watch(const Json& args);           // commands/watch_commands.cpp
 

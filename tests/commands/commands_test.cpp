@@ -69,6 +69,7 @@ TEST_F(Commands, TableHoldsEveryCommandWithItsThread) {
       {"open_url", Mode::immediate},       {"install_update", Mode::immediate},
       {"watch", Mode::immediate},          {"pick_files", Mode::background},
       {"choose_folder", Mode::background}, {"probe_files", Mode::background},
+      {"stop_probe", Mode::immediate},     {"restore_queue", Mode::background},
       {"retry_engine", Mode::background},  {"check_update", Mode::background},
   };
   std::vector<std::pair<std::string, Mode>> actual;
