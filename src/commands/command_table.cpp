@@ -14,6 +14,7 @@ constexpr auto kTable = std::to_array<Command>({
     {"get_state", Mode::immediate, cmd_get_state, nullptr},
     {"save_settings", Mode::immediate, cmd_save_settings, args_save_settings},
     {"convert", Mode::immediate, cmd_convert, args_convert},
+    {"convert_more", Mode::immediate, cmd_convert_more, args_convert_more},
     {"cancel", Mode::immediate, cmd_cancel, args_cancel},
     {"history_list", Mode::immediate, cmd_history_list, nullptr},
     {"history_remove", Mode::immediate, cmd_history_remove, args_history_remove},
