@@ -396,9 +396,9 @@ TEST(HeadlessStores, HostileDataFilesFallBackAndTheHostCarriesOn) {
   const std::vector<Case> cases = {
       {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
       {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
-      {"17 MB of JSON",
+      {"66 MB of JSON",  // past every store's bound
        [](const fs::path& p) {
-         write_file(p, "[" + std::string(17 << 20, ' ') + R"({"file":"/m/a.mp3"}])");
+         write_file(p, "[" + std::string(66 << 20, ' ') + R"({"file":"/m/a.mp3"}])");
        }},
       {"nested 60000 deep", [&](const fs::path& p) { write_file(p, "[" + deep(60000) + "]"); }},
   };
