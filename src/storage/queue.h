@@ -21,6 +21,8 @@ namespace tf {
 
 // As many rows as one list argument may hold.
 inline constexpr std::size_t kQueueRowLimit = 10000;
+// The most rows the Convert page's queue holds: a whole library.
+inline constexpr std::size_t kQueueLimit = 100000;
 // The file never grows past this: rows that would take it further are not remembered. A larger
 // file was not written by us and counts as damaged (so as an empty queue).
 inline constexpr std::size_t kMaxQueueFileBytes = 16 * 1024 * 1024;
