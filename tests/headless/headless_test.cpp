@@ -70,6 +70,11 @@ TEST(HeadlessState, FirstStartAnswersTheDefaults) {
   EXPECT_TRUE(state["update_ready"].is_null());
   EXPECT_EQ(state["self_update"], true);
   EXPECT_TRUE(state["start_page"].is_null());
+  EXPECT_EQ(state["limits"], (Json{{"files_per_add", 100000},
+                                   {"folder_depth", 8},
+                                   {"queue_rows", 100000},
+                                   {"list_entries", 10000},
+                                   {"request_bytes", 16 << 20}}));
   EXPECT_EQ(host.finish(), 0);
   // The defaults are never written on their own.
   EXPECT_FALSE(std::filesystem::exists(dir / "config/Tonefold/settings.json"));
