@@ -68,6 +68,10 @@ struct App {
   QueueStore queue{config.data_folder / "queue.json"};
   // The cancel flags of the files registered now (convert, cancel, the program's end).
   CancelRegistry cancels{};
+  // The stop flags of the streaming reads under way, by their tickets (stop_probe).
+  CancelRegistry probe_stops{};
+  // The batches that take more parts (convert with `more`, convert_more).
+  OpenBatches batches{};
   // A verified installer waiting to be run, filled by an update check.
   UpdateSlot update_slot{};
   // Held for a whole engine installation run: the startup task and retry_engine never install
@@ -88,7 +92,8 @@ struct App {
       config.watch_settle ? WatchTimes::with_settle(*config.watch_settle) : WatchTimes{}};
 
   // For a normal end of the program (window closed, SIGTERM, SIGINT): stops the watching (no
-  // file is taken any more), cancels every file
+  // file is taken any more), ends the waiting for further parts of batches and every read,
+  // cancels every file
   // converting or waiting, then waits up to `wait` for the
   // jobs to stop their engines and delete their partial outputs, and for the queue's last
   // write. Blocks the caller.

@@ -66,6 +66,7 @@ Result<RunConfig> RunConfig::from_environment() {
   c.autoupdate = env_text("TFD_AUTOUPDATE").has_value();
   c.webdriver = platform::env_value("TFD_WEBDRIVER").has_value();
   c.watch_settle = env_millis("TFD_WATCH_SETTLE_MS");
+  c.part_wait = env_millis("TFD_PART_WAIT_MS");
   c.language = language_from_environment();
   return c;
 }

@@ -43,6 +43,9 @@ struct RunConfig {
   // TFD_WATCH_SETTLE_MS: how long a watched file must stay unchanged before it is taken, in
   // milliseconds (1 to 600000; tests shorten it), instead of watch/service.h's kSettleTime.
   std::optional<std::chrono::milliseconds> watch_settle;
+  // TFD_PART_WAIT_MS: how long a batch that takes more parts waits for the next one (tests;
+  // else kPartWait).
+  std::optional<std::chrono::milliseconds> part_wait;
   // TFD_WEBDRIVER (any value): the window opens for a WebDriver session (tests and tools).
   bool webdriver = false;
   // Whether this run's conversions take their files out of the remembered queue (queue.json):

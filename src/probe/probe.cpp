@@ -12,6 +12,7 @@
 #include "platform/process.h"
 #include "probe/cover_memo.h"
 #include "probe/engine_text.h"
+#include "probe/parts.h"
 #include "probe/reader.h"
 #include "probe/texts.h"
 
@@ -198,10 +199,12 @@ Json probe_file(const fs::path& path, const EngineLocation& engine,
                       {"kbps", t.kbps},
                       {"lang", t.lang ? Json(*t.lang) : Json(nullptr)}});
   rec["tracks"] = std::move(tracks);
-  if (r.tracks.empty())
+  if (r.tracks.empty()) {
     rec["error"] = r.error;
-  else
+  } else {
     rec["title"] = r.title;
+    add_parts(rec, path, r);
+  }
   return rec;
 }
 
