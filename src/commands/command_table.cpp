@@ -21,6 +21,7 @@ constexpr auto kTable = std::to_array<Command>({
     {"history_clear", Mode::immediate, cmd_history_clear, nullptr},
     {"save_queue", Mode::immediate, cmd_save_queue, args_save_queue},
     {"get_queue", Mode::immediate, cmd_get_queue, nullptr},
+    {"queue_change", Mode::immediate, cmd_queue_change, args_queue_change},
     {"open_path", Mode::immediate, cmd_open_path, args_open_path},
     {"open_url", Mode::immediate, cmd_open_url, args_open_url},
     {"install_update", Mode::immediate, cmd_install_update, nullptr},

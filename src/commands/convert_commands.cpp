@@ -37,6 +37,10 @@ Item read_item(const Args& a, const Json& v) {
     if (!duration->is_number()) bad("item duration must be a number");
     item.duration = duration->get<double>();
   }
+  if (auto split = v.find("split"); split != v.end()) {
+    if (!split->is_boolean()) bad("item split must be true or false");
+    item.split = split->get<bool>();
+  }
   return item;
 }
 

@@ -30,6 +30,7 @@ Answer cmd_restore_queue(App& app, const Json& args);
 // commands/queue_commands.cpp
 Answer cmd_save_queue(App& app, const Json& args);
 Answer cmd_get_queue(App& app, const Json& args);
+Answer cmd_queue_change(App& app, const Json& args);
 // commands/watch_commands.cpp
 Answer cmd_watch(App& app, const Json& args);
 // commands/install_commands.cpp
@@ -52,6 +53,7 @@ void args_probe_files(const Json& args);     // commands/probe_commands.cpp
 void args_stop_probe(const Json& args);      // commands/probe_commands.cpp
 void args_restore_queue(const Json& args);   // commands/probe_commands.cpp
 void args_save_queue(const Json& args);      // commands/queue_commands.cpp
+void args_queue_change(const Json& args);    // commands/queue_commands.cpp
 void args_watch(const Json& args);           // commands/watch_commands.cpp
 
 }  // namespace tf

@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "convert/existing_outputs.h"
 #include "convert/side_files.h"
+#include "convert/split.h"
 #include "convert/texts.h"
 #include "convert/unfinished.h"
 #include "events/events.h"
@@ -101,9 +102,12 @@ Json done_event(std::uint64_t id, const JobResult& r) {
     details.note += (details.note.empty() ? "" : " ") + tr(kSourceStayedNote);
   }
   details.side_files = r.side_files;
-  return payload::done_with(payload::done(id, r.out, r.size, r.secs,
-                                          r.loudness ? plan_summary(*r.loudness) : Json(nullptr)),
-                            details);
+  Json done =
+      payload::done_with(payload::done(id, r.out, r.size, r.secs,
+                                       r.loudness ? plan_summary(*r.loudness) : Json(nullptr)),
+                         details);
+  if (r.parts != 0) done["parts"] = r.parts;  // a file split into tracks: the outputs it made
+  return done;
 }
 
 void run_item(const BatchServices& services, const Item& item, const JobOptions& options,
@@ -112,7 +116,8 @@ void run_item(const BatchServices& services, const Item& item, const JobOptions&
   Result<JobResult> r = [&]() -> Result<JobResult> {
     if (!slot) return fail(std::string(kCancelled));
     try {
-      return convert_one(item, options, *flag, services.jobs);
+      return may_split(item) ? convert_split(item, options, *flag, services.jobs)
+                             : convert_one(item, options, *flag, services.jobs);
     } catch (const std::exception& e) {
       // An unexpected fault ends this file with an error instead of leaving its row waiting.
       return fail(tr(kConversionFailedBecause, {{"reason", e.what()}}));

@@ -154,6 +154,7 @@
     history_clear: function () { history = []; return null; },
     save_queue: function () { return null; },
     get_queue: function () { return []; },
+    queue_change: function () { return null; },
     open_path: function () { return null; },
     open_url: function () { return null; },
     check_update: function () { return { state: "latest", current: "1.0.0", ready: null }; },
