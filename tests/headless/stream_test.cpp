@@ -139,6 +139,22 @@ TEST(HeadlessStream, StopKeepsWhatWasReadAndSendsNoMore) {
   EXPECT_LT(records.size(), 600u);
   for (std::size_t i = 0; i < records.size(); ++i)
     EXPECT_EQ(records[i]["name"], std::to_string(1000 + i) + ".wav");
+
+  // A stop sent right behind its read, which may not have started yet, still stops it.
+  host.send_line(
+      Json{{"id", 1001},
+           {"cmd", "probe_files"},
+           {"args", {{"paths", {(dir / "many").string()}}, {"ticket", 9}, {"stream", true}}}}
+          .dump());
+  host.send_line(Json{{"id", 1002}, {"cmd", "stop_probe"}, {"args", {{"ticket", 9}}}}.dump());
+  Json read;
+  for (int i = 0; i < 2; ++i) {
+    const std::optional<Json> next = host.next_answer();
+    ASSERT_TRUE(next);
+    if ((*next)["id"] == 1001) read = *next;
+  }
+  EXPECT_EQ(read["ok"]["stopped"], true);
+  EXPECT_LT(streamed(host, 9).first.size(), 600u);
   EXPECT_EQ(host.finish(), 0);
 }
 
