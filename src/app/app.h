@@ -20,6 +20,7 @@
 #include "probe/cover_memo.h"
 #include "probe/file_paths.h"
 #include "probe/probe_files.h"
+#include "probe/reader.h"
 #include "runtime/engine_slots.h"
 #include "runtime/host.h"
 #include "runtime/tasks.h"
@@ -52,7 +53,10 @@ struct App {
   // What the probes and conversions share: where the engine is and what it encodes, the engine
   // slots of the whole program, the file ids with the real bytes of probed names that are not
   // UTF-8, the output names being written and the record of those outputs.
-  EngineLocation engine{config.engine_override, config.engine_folder};
+  // The media reader the probes and the covers go through, when the run has one; it outlives
+  // every part that reads through the engine below.
+  FileReader reader{config.reader};
+  EngineLocation engine{config.engine_override, config.engine_folder, &reader};
   EngineSlots engine_slots{kEngineSlots};
   FilePaths file_paths{};
   OutputNames output_names{};

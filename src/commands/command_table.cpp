@@ -19,6 +19,7 @@ constexpr auto kTable = std::to_array<Command>({
     {"history_list", Mode::immediate, cmd_history_list, nullptr},
     {"history_remove", Mode::immediate, cmd_history_remove, args_history_remove},
     {"history_clear", Mode::immediate, cmd_history_clear, nullptr},
+    {"history_page", Mode::immediate, cmd_history_page, args_history_page},
     {"save_queue", Mode::immediate, cmd_save_queue, args_save_queue},
     {"get_queue", Mode::immediate, cmd_get_queue, nullptr},
     {"queue_change", Mode::immediate, cmd_queue_change, args_queue_change},

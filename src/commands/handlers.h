@@ -14,6 +14,7 @@ Answer cmd_save_settings(App& app, const Json& args);
 Answer cmd_history_list(App& app, const Json& args);
 Answer cmd_history_remove(App& app, const Json& args);
 Answer cmd_history_clear(App& app, const Json& args);
+Answer cmd_history_page(App& app, const Json& args);
 // commands/desktop_commands.cpp
 Answer cmd_open_path(App& app, const Json& args);
 Answer cmd_open_url(App& app, const Json& args);
@@ -46,6 +47,7 @@ void args_convert(const Json& args);         // commands/convert_commands.cpp
 void args_convert_more(const Json& args);    // commands/convert_commands.cpp
 void args_cancel(const Json& args);          // commands/convert_commands.cpp
 void args_history_remove(const Json& args);  // commands/history_commands.cpp
+void args_history_page(const Json& args);    // commands/history_commands.cpp
 void args_open_path(const Json& args);       // commands/desktop_commands.cpp
 void args_open_url(const Json& args);        // commands/desktop_commands.cpp
 void args_pick_files(const Json& args);      // commands/desktop_commands.cpp

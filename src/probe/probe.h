@@ -63,9 +63,17 @@ Result<ProbeReport> describe_file(const std::filesystem::path& path, const Engin
                                   std::chrono::milliseconds time_limit,
                                   const platform::CancelFlag* cancel = nullptr);
 
-// The declared length of the `track`-th audio stream of a file, from one engine run at that
-// level (read line by line; only what StreamTimes needs is kept), at the conversions' lower
-// priority. nullopt when the file does not declare it. Fails as describe_file does.
+// The file as the engine's report describes it, read through the engine's reader when it
+// has one (EngineLocation::reader), else, or when the reader gives the file up (it crashed
+// or hung on it), by describe_file. Fails as describe_file does.
+Result<ProbeReport> read_report(const std::filesystem::path& path, const EngineLocation& engine,
+                                std::chrono::milliseconds time_limit,
+                                const platform::CancelFlag* cancel = nullptr);
+
+// The declared length of the `track`-th audio stream of a file: what the engine's reader
+// says of it when there is one, else from one engine run at that level (read line by line;
+// only what StreamTimes needs is kept), at the conversions' lower priority. nullopt when the
+// file does not declare it. Fails as describe_file does.
 Result<std::optional<double>> declared_track_length(const std::filesystem::path& path,
                                                     const EngineLocation& engine,
                                                     std::uint64_t track,
@@ -126,9 +134,9 @@ bool permission_denied(const std::filesystem::path& path);
 
 class CoverMemo;
 
-// One record without `id`. Runs the engine once (when present and the file may be read),
-// stopping it after `time_limit`; never fails. What the engine said of the file's cover goes
-// into `covers`, when given.
+// One record without `id`. Reads the file once (read_report: through the reader, or one
+// engine run) when the engine is present and the file may be read, within `time_limit`;
+// never fails. What the read said of the file's cover goes into `covers`, when given.
 Json probe_file(const std::filesystem::path& path, const EngineLocation& engine,
                 std::chrono::milliseconds time_limit = kProbeTimeLimit,
                 CoverMemo* covers = nullptr);

@@ -221,6 +221,47 @@ TEST(HeadlessHistory, FiveThousandEntries) {
   EXPECT_EQ(ok(host.call("history_list")).size(), 4999u);
 }
 
+// history_page through the host: one page of the listing, newest first, searched in the core;
+// bad arguments are refused with their reason.
+TEST(HeadlessHistory, PagesOfTheListing) {
+  TempDir dir;
+  const fs::path file = dir / "config/Tonefold/history.json";
+  fs::create_directories(file.parent_path());
+  Json stored = Json::array();
+  for (int i = 0; i < 300; ++i)
+    stored.push_back({{"at", 10000 - i},
+                      {"file", "/m/" + std::to_string(i) + ".mp3"},
+                      {"format", "MP3"},
+                      {"name", std::to_string(i) + ".mp3"},
+                      {"src", i % 2 ? "/v/Odd " + std::to_string(i) : "/v/even"}});
+  write_file(file, stored.dump());
+  HeadlessProcess host(headless_env(dir.path()));
+  Json page = ok(host.call("history_page", {{"offset", 10}, {"limit", 2}}));
+  EXPECT_EQ(page["total"], 300);
+  EXPECT_EQ(page["count"], 300);
+  ASSERT_EQ(page["entries"].size(), 2u);
+  EXPECT_EQ(page["entries"][0]["file"], "/m/10.mp3");
+  EXPECT_EQ(page["entries"][1]["exists"], false);
+  page = ok(host.call("history_page", {{"query", "odd 29"}}));
+  EXPECT_EQ(page["total"], 6);  // 29 and 291 to 299, odd ones
+  EXPECT_EQ(page["entries"][0]["file"], "/m/29.mp3");
+  EXPECT_EQ(ok(host.call("history_page", {}))["entries"].size(), 100u);
+  EXPECT_EQ(ok(host.call("history_page", {{"limit", 100000}}))["entries"].size(), 300u);
+  const std::vector<std::pair<Json, std::string>> bad = {
+      {{{"offset", -1}},
+       "invalid args `offset` for command `history_page`: expected an unsigned integer, found an "
+       "integer"},
+      {{{"query", 5}},
+       "invalid args `query` for command `history_page`: expected a string, found an integer"},
+      {{{"query", std::string(2000, 'q')}},
+       "invalid args `query` for command `history_page`: the text is longer than 1024 bytes"},
+  };
+  for (const auto& [args, error] : bad)
+    EXPECT_EQ(host.call("history_page", args).value("err", ""), error)
+        << args.dump(0).substr(0, 80);
+  EXPECT_EQ(host.finish(), 0);
+}
+
 // The remembered queue through the host: what was saved is what get_queue answers, in this
 // run and the next; a converted row is not kept; a damaged file is an empty queue that the
 // next save replaces.
@@ -355,9 +396,9 @@ TEST(HeadlessStores, HostileDataFilesFallBackAndTheHostCarriesOn) {
   const std::vector<Case> cases = {
       {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
       {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
-      {"17 MB of JSON",
+      {"66 MB of JSON",  // past every store's bound
        [](const fs::path& p) {
-         write_file(p, "[" + std::string(17 << 20, ' ') + R"({"file":"/m/a.mp3"}])");
+         write_file(p, "[" + std::string(66 << 20, ' ') + R"({"file":"/m/a.mp3"}])");
        }},
       {"nested 60000 deep", [&](const fs::path& p) { write_file(p, "[" + deep(60000) + "]"); }},
   };

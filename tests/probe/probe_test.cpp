@@ -82,6 +82,17 @@ TEST(ProbeReport, ReadsDurationStreamsTitleAndLanguages) {
   EXPECT_EQ(r.tracks[1].kbps, "");            // "384 kb/s (default)" does not end with " kb/s"
   EXPECT_EQ(r.tracks[2].lang, std::nullopt);  // "(LC)" is a codec profile, not a language
   EXPECT_TRUE(r.error.empty());
+
+  // Lines that only name a stream come before it: the container's title is still its own.
+  for (const char* before : {"Guessed Channel Layout for Input Stream #0.0 : mono\n",
+                             "Input #0, asf, from '/music/Stream #1.wma':\n"})
+    EXPECT_EQ(
+        tf::parse_report(std::string(before) +
+                         "  Metadata:\n    title           : Windows\n"
+                         "  Stream #0:0: Audio: wmav2 (a[1][0][0] / 0x0161), 44100 Hz, mono\n")
+            .title,
+        "Windows")
+        << before;
 }
 
 TEST(ProbeReport, TheCoverIsTheFirstAttachedPictureNeverARealVideo) {
