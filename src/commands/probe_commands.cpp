@@ -179,7 +179,7 @@ void args_stop_probe(const Json& args) {
 }
 
 Answer cmd_stop_probe(App& app, const Json& args) {
-  app.probe_stops.cancel({read_ticket(args, "stop_probe")});
+  app.probe_stops.stop(read_ticket(args, "stop_probe"));
   app.engine_slots.wake();  // a read waiting for an engine slot sees its stop now
   return Json(nullptr);
 }
