@@ -276,6 +276,7 @@ Result<JobResult> convert_split(const Item& item, const JobOptions& options,
   result.size = total_size;
   result.secs = std::chrono::duration<double>(Clock::now() - started).count();
   result.parts = outputs.size();
+  result.note = tr(kSplitDoneNote, {{"count", std::to_string(outputs.size())}});
   return result;
 }
 
