@@ -228,7 +228,7 @@ TEST_F(Commands, RememberedQueueKeepsNamesThatAreNotUtf8) {
   ASSERT_TRUE(run("save_queue", {{"rows", {row}}}).ok());
   ASSERT_TRUE(app.queue.flush(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
   EXPECT_EQ(parse_queue(read_file(config.data_folder / "queue.json")),
-            (std::vector<QueueRow>{{bytes, 2, QueueStatus::ready, "", 0, ""}}));
+            (std::vector<QueueRow>{{bytes, 2, QueueStatus::ready, "", 0, "", {}}}));
 
   TaskTracker next_tasks;
   App next{config, AppState{*HttpClient::create(), load_shared_settings(config)},

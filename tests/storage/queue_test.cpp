@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 
 QueueRow row(std::string path, std::uint64_t track = 0, QueueStatus status = QueueStatus::ready,
              std::string error = "", std::uint64_t id = 0) {
-  return {std::move(path), track, status, std::move(error), id, ""};
+  return {std::move(path), track, status, std::move(error), id, "", {}};
 }
 
 QueueRow in_folder(QueueRow r, std::string folder) {
