@@ -358,6 +358,7 @@ TEST_F(Split, ACancelledOrFailedSplitLeavesNoPart) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "cancelled");
   EXPECT_TRUE(files_in(root / "out").empty());
+  EXPECT_FALSE(fs::exists(root / "out" / "long"));  // the album's folder, made for it, went too
   events->on_deliver({});
 
   // A disk that takes no more than a part: the engine fails partway, and the parts it had

@@ -20,7 +20,9 @@ export async function pressGo() {
   if (sent.length === 0) return;
   var items = sent.map(function (e) {
     var item = { id: e.id, path: e.path, track: e.track || 0, duration: isNum(e.duration) && e.duration > 0 ? e.duration : 0 };
+    // A file read without parts is converted whole, without the core looking for a sheet again.
     if (Array.isArray(e.parts) && e.parts.length > 1) item.split = e.split === true || (e.split !== false && e.parts_from === "cue");
+    else if (!e.pending) item.split = false;
     return item;
   });
   // The core may report on the batch before its answer to convert arrives: the call records
