@@ -13,6 +13,7 @@
 #include "probe/cover_memo.h"
 #include "probe/engine_text.h"
 #include "probe/parts.h"
+#include "probe/reader.h"
 #include "probe/texts.h"
 
 namespace tf {
@@ -85,11 +86,31 @@ Result<ProbeReport> describe_file(const fs::path& path, const EngineLocation& en
   return parse_report(text::utf8_lossy(run->err));
 }
 
+Result<ProbeReport> read_report(const fs::path& path, const EngineLocation& engine,
+                                std::chrono::milliseconds time_limit,
+                                const platform::CancelFlag* cancel) {
+  if (FileReader* reader = engine.reader()) {
+    FileReader::Reply reply = reader->read(path, time_limit, cancel);
+    if (reply.outcome == FileReader::Outcome::cancelled) return fail("cancelled");
+    if (reply.outcome == FileReader::Outcome::answered)
+      return std::move(reply.answer.report.report);
+  }
+  return describe_file(path, engine, time_limit, cancel);
+}
+
 Result<std::optional<double>> declared_track_length(const fs::path& path,
                                                     const EngineLocation& engine,
                                                     std::uint64_t track,
                                                     std::chrono::milliseconds time_limit,
                                                     const platform::CancelFlag* cancel) {
+  if (FileReader* reader = engine.reader()) {
+    FileReader::Reply reply = reader->read(path, time_limit, cancel);
+    if (reply.outcome == FileReader::Outcome::cancelled) return fail("cancelled");
+    if (reply.outcome == FileReader::Outcome::answered) {
+      const std::vector<std::optional<double>>& lengths = reply.answer.report.lengths;
+      return track < lengths.size() ? lengths[track] : std::nullopt;
+    }
+  }
   // At this level the engine also logs every packet index entry it builds (millions of lines
   // for a long MP4), so the lines are read as they come and only StreamTimes keeps anything.
   StreamTimes times;
@@ -159,7 +180,7 @@ Json probe_file(const fs::path& path, const EngineLocation& engine,
     return rec;
   }
   const std::optional<FileStamp> stamp = covers ? file_stamp(path) : std::nullopt;
-  Result<ProbeReport> run = describe_file(path, engine, time_limit);
+  Result<ProbeReport> run = read_report(path, engine, time_limit);
   if (run && stamp) covers->remember(path, *stamp, run->cover);
   if (!run) {
     // A playlist whose part is a pipe nobody writes to would keep the engine waiting forever.

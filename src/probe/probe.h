@@ -38,9 +38,10 @@ inline constexpr std::array<std::string_view, 86> kMediaExtensions = {
     "voc",  "w64",  "dsf",  "dff", "mpc",  "mpp",  "mp+",  "shn", "tak", "gsm",  "g722",
     "aifc", "weba", "m2a",  "mp1", "mlp",  "thd",  "oma",  "qcp", "3ga"};
 
-inline constexpr std::size_t kProbeFileLimit = 2000;  // files per probe_files call
-inline constexpr int kProbeDepthLimit = 8;            // folder levels below a given folder
-inline constexpr std::size_t kProbeWindow = 6;        // engine runs at the same time
+// Files one probe_files call reads: a whole library of 100,000 files in one add.
+inline constexpr std::size_t kProbeFileLimit = 100000;
+inline constexpr int kProbeDepthLimit = 8;      // folder levels below a given folder
+inline constexpr std::size_t kProbeWindow = 6;  // engine runs at the same time
 // Once the limit is reached, the walk goes on only to count the files it leaves out, looking at
 // no more than this many further entries (a folder of millions must not hold the add up).
 inline constexpr std::size_t kLeftOutLookLimit = 50000;
@@ -62,9 +63,17 @@ Result<ProbeReport> describe_file(const std::filesystem::path& path, const Engin
                                   std::chrono::milliseconds time_limit,
                                   const platform::CancelFlag* cancel = nullptr);
 
-// The declared length of the `track`-th audio stream of a file, from one engine run at that
-// level (read line by line; only what StreamTimes needs is kept), at the conversions' lower
-// priority. nullopt when the file does not declare it. Fails as describe_file does.
+// The file as the engine's report describes it, read through the engine's reader when it
+// has one (EngineLocation::reader), else, or when the reader gives the file up (it crashed
+// or hung on it), by describe_file. Fails as describe_file does.
+Result<ProbeReport> read_report(const std::filesystem::path& path, const EngineLocation& engine,
+                                std::chrono::milliseconds time_limit,
+                                const platform::CancelFlag* cancel = nullptr);
+
+// The declared length of the `track`-th audio stream of a file: what the engine's reader
+// says of it when there is one, else from one engine run at that level (read line by line;
+// only what StreamTimes needs is kept), at the conversions' lower priority. nullopt when the
+// file does not declare it. Fails as describe_file does.
 Result<std::optional<double>> declared_track_length(const std::filesystem::path& path,
                                                     const EngineLocation& engine,
                                                     std::uint64_t track,
@@ -109,14 +118,25 @@ ExpandedPaths expand_paths(const std::vector<std::string>& paths,
                            std::size_t look_limit = kLeftOutLookLimit,
                            const std::optional<std::filesystem::path>& output_folder = {});
 
+// The same walk handing each file on, with the folder it came in through, as soon as it is
+// found (the answer's `files` and `folders` stay empty, its counts are filled). `found` returns
+// false to end the walk there. Unlike expand_paths, a file reached through a link first keeps
+// the link's name when the walk finds its own later: a file handed on is not taken back.
+using FoundFileFn =
+    std::function<bool(const std::filesystem::path& file, const std::filesystem::path& folder)>;
+ExpandedPaths walk_paths(const std::vector<std::string>& paths, const FoundFileFn& found,
+                         std::size_t limit = kProbeFileLimit,
+                         std::size_t look_limit = kLeftOutLookLimit,
+                         const std::optional<std::filesystem::path>& output_folder = {});
+
 // True when opening `path` for reading fails for want of permission (never blocks).
 bool permission_denied(const std::filesystem::path& path);
 
 class CoverMemo;
 
-// One record without `id`. Runs the engine once (when present and the file may be read),
-// stopping it after `time_limit`; never fails. What the engine said of the file's cover goes
-// into `covers`, when given.
+// One record without `id`. Reads the file once (read_report: through the reader, or one
+// engine run) when the engine is present and the file may be read, within `time_limit`;
+// never fails. What the read said of the file's cover goes into `covers`, when given.
 Json probe_file(const std::filesystem::path& path, const EngineLocation& engine,
                 std::chrono::milliseconds time_limit = kProbeTimeLimit,
                 CoverMemo* covers = nullptr);
@@ -124,11 +144,13 @@ Json probe_file(const std::filesystem::path& path, const EngineLocation& engine,
 // How far a probe_files call has come.
 struct ProbeProgress {
   std::size_t done = 0;   // files read so far
-  std::size_t total = 0;  // files the call reads (at most kProbeFileLimit)
+  std::size_t total = 0;  // files the call reads (at most kProbeFileLimit), or found so far
+  bool walking = false;   // the walk is still finding files: `total` will grow
   std::size_t left_out = 0;
   bool left_out_at_least = false;  // as in ExpandedPaths
   std::size_t too_deep = 0;
   bool too_deep_at_least = false;
+  bool operator==(const ProbeProgress&) const = default;
 };
 // Called on the probing thread: once when the files are known (done 0), then each time one
 // more file has been read, in list order, up to done == total.

@@ -176,14 +176,19 @@ ProbeReport parse_report(std::string_view report) {
   r.duration = parse_duration(lines);
   r.estimated = duration_estimated(lines);
   r.kbps = parse_file_kbps(lines);
-  const auto first_stream = report.find("Stream #");
-  // The container's tags come before its chapters; a title after "Chapters:" is a chapter's.
-  bool in_chapters = false;
+  // The container's tags come before its chapters; a title after "Chapters:" is a chapter's,
+  // and one below the first stream line a stream's. A line that only mentions a stream (the
+  // engine's warning "Guessed Channel Layout for Input Stream #0.0", a file named so) is
+  // neither.
+  bool in_chapters = false, in_streams = false;
   for (std::string_view raw : lines) {
     std::string_view line = text::trim(raw);
     if (line.size() < 5) continue;
     if (container_line(raw, "Chapters:")) in_chapters = true;
-    if (line.starts_with("Stream #")) in_chapters = false;
+    if (line.starts_with("Stream #")) {
+      in_chapters = false;
+      in_streams = true;
+    }
     if (in_chapters) {
       if (auto chapter = parse_chapter(line); chapter && r.chapters.size() < kMaxChapters)
         r.chapters.push_back(*chapter);
@@ -192,12 +197,9 @@ ProbeReport parse_report(std::string_view report) {
           r.chapters.back().title = text::trim(line.substr(colon + 1));
       continue;
     }
-    if (line.starts_with("title") && r.title.empty()) {
-      // A title below the first stream line belongs to a stream, not to the container.
-      if (!(first_stream < report.find(line))) {
-        auto colon = line.find(':');
-        r.title = colon == std::string_view::npos ? "" : text::trim(line.substr(colon + 1));
-      }
+    if (line.starts_with("title") && r.title.empty() && !in_streams) {
+      auto colon = line.find(':');
+      r.title = colon == std::string_view::npos ? "" : text::trim(line.substr(colon + 1));
     }
     if (!line.starts_with("Stream #")) continue;
     if (auto video = line.find(": Video:"); video != std::string_view::npos) {
