@@ -626,13 +626,15 @@ class PagesTest(unittest.TestCase):
 
             s.execute("const i = document.getElementById('hSearch'); i.value = '  ALPHA ';"
                       "i.dispatchEvent(new Event('input'))")
-            self.assertEqual(s.execute("return document.querySelectorAll('#hList .h-item').length"), 1)
+            s.wait_js("document.querySelectorAll('#hList .h-item').length === 1")
             s.execute("const i = document.getElementById('hSearch'); i.value = 'nothing like it';"
                       "i.dispatchEvent(new Event('input'))")
+            s.wait_js("!document.getElementById('hNoMatch').classList.contains('hidden')")
             self.assertEqual(s.execute("return document.querySelectorAll('#hList .h-item').length"), 0)
             self.assertTrue(s.execute("return document.getElementById('hEmpty').classList.contains('hidden')"))
             s.execute("const i = document.getElementById('hSearch'); i.value = '';"
                       "i.dispatchEvent(new Event('input'))")
+            s.wait_js("document.querySelectorAll('#hList .h-item').length === 2")
 
             s.click(f'button[data-hrm="{os.path.join(self.out, "in", "beta.mp3")}"]')
             s.wait_js("document.querySelectorAll('#hList .h-item').length === 1")
@@ -647,16 +649,17 @@ class PagesTest(unittest.TestCase):
             s.wait_js("!document.getElementById('hEmpty').classList.contains('hidden')")
             self.assertTrue(os.path.exists(os.path.join(self.out, "in", "alpha.mp3")))
 
-    def test_history_shows_slices_of_a_long_list(self):
-        # A history as the core writes it: newest first, compact, 200 entries.
+    def test_history_pages_in_a_long_list_as_it_scrolls(self):
+        # A history as the core writes it: newest first, compact, 100,000 entries; the newest
+        # one's file is still on disk.
         os.makedirs(self.out)
         kept = os.path.join(self.out, "kept.flac")
         with open(kept, "wb") as f:
             f.write(b"x")
         entries = []
-        for i in range(200):
+        for i in range(100000):
             flac = i == 0
-            name = "kept.flac" if flac else f"take {i:03}.mp3"
+            name = "kept.flac" if flac else f"take {i:06}.mp3"
             entries.append({"at": 1765700000 - i * 60, "bitrate": 0 if flac else 192,
                             "file": os.path.join(self.out, name),
                             "format": "FLAC" if flac else "MP3", "name": name,
@@ -665,27 +668,48 @@ class PagesTest(unittest.TestCase):
         os.makedirs(folder, exist_ok=True)
         with open(os.path.join(folder, "history.json"), "w") as f:
             json.dump(entries, f, separators=(",", ":"))
+        drawn = "document.querySelectorAll('#hList .h-item').length"
+        focused_row = ("(() => { const r = document.activeElement && document.activeElement.closest('.h-item');"
+                       " return r ? [r.getAttribute('aria-posinset'), r.getAttribute('aria-setsize'),"
+                       " r.querySelector('b').textContent, document.activeElement.dataset.hrm ? 'remove' : 'other'] : null; })()")
         with self.app(TFD_PAGE="history") as s:
-            count = "document.querySelectorAll('#hList .h-item').length"
-            s.wait_js(f"{count} === 60", timeout=15)
-            self.assertEqual(self.txt(s, "#hMore"), "Show more (140)")
+            s.wait_js("document.querySelectorAll('#hList .h-item:not(.waiting)').length > 5", timeout=15)
+            self.assertEqual(self.txt(s, "#hCount"), "100,000 converted files.")
             first = s.execute("const r = document.querySelector('#hList .h-item');"
                               "return [r.className, r.querySelector('.h-t span').textContent,"
-                              " r.querySelector('.h-cov').textContent]")
-            self.assertEqual(first, ["h-item", "FLAC · 25.3 MB · from clip 0.mkv", "FLAC"])
-            s.click("#hMore")
-            s.wait_js(f"{count} === 160")
-            self.assertEqual(self.txt(s, "#hMore"), "Show more (40)")
-            s.click("#hMore")
-            s.wait_js(f"{count} === 200")
-            self.assertIsNone(s.execute("return document.getElementById('hMore')"))
-            self.assertEqual(s.execute("return document.querySelectorAll('#hList .h-item.gone').length"), 199)
+                              " r.querySelector('.h-cov').textContent, r.getAttribute('aria-posinset'),"
+                              " r.getAttribute('aria-setsize')]")
+            self.assertEqual(first, ["h-item", "FLAC · 25.3 MB · from clip 0.mkv", "FLAC", "1", "100000"])
+            # Only the rows in view and a few around them are in the document.
+            self.assertLess(s.execute(f"return {drawn}"), 80)
+            # By keyboard: End goes to the last entry, Up to the one before, the same control.
+            s.execute("document.querySelector('#hList .h-item button[data-hrm]').focus()")
+            DISPLAY.run("xdotool", "key", "--clearmodifiers", "End")
+            s.wait_js(f"({focused_row} || [])[0] === '100000'", timeout=10, what="the last entry")
+            self.assertEqual(s.execute(f"return {focused_row}"),
+                             ["100000", "100000", "take 099999.mp3", "remove"])
+            DISPLAY.run("xdotool", "key", "--clearmodifiers", "Up")
+            s.wait_js(f"({focused_row} || [])[0] === '99999'", timeout=10, what="the entry above")
+            self.assertEqual(s.execute(f"return {focused_row}")[2], "take 099998.mp3")
+            self.assertLess(s.execute(f"return {drawn}"), 80)
+            # Scrolled to the middle, the rows there come from the core.
+            s.execute("const m = document.querySelector('main');"
+                      "m.scrollTop = document.getElementById('hList').offsetTop + 63 * 50000")
+            s.wait_js("Array.from(document.querySelectorAll('#hList .h-item:not(.waiting) b'))"
+                      ".some(b => b.textContent === 'take 050001.mp3')", timeout=10,
+                      what="the rows in the middle")
+            self.assertLess(s.execute(f"return {drawn}"), 80)
+            # The search runs in the core.
             s.execute("const i = document.getElementById('hSearch'); i.value = 'FLAC';"
                       "i.dispatchEvent(new Event('input'))")
-            self.assertEqual(s.execute(f"return {count}"), 1)
+            s.wait_js("document.getElementById('hCount').textContent === '1 file matches.'")
+            s.wait_js(f"{drawn} === 1")
+            s.execute("const i = document.getElementById('hSearch'); i.value = 'take 0999';"
+                      "i.dispatchEvent(new Event('input'))")
+            s.wait_js("document.getElementById('hCount').textContent === '100 files match.'")
             s.execute("const i = document.getElementById('hSearch'); i.value = '   ';"
                       "i.dispatchEvent(new Event('input'))")
-            self.assertEqual(s.execute(f"return {count}"), 200)
+            s.wait_js("document.getElementById('hCount').textContent === '100,000 converted files.'")
 
 
     def test_a_cue_image_splits_into_its_tracks(self):
