@@ -4,9 +4,9 @@
    esc() before it reaches markup; every text the page shows goes through t() (frame/i18n.js).
 
    The rooms, each a module that imports what it uses: frame/ (the bridge, state, themes,
-   toasts, title bar and navigation; i18n.js, the texts), convert/ (the Convert page and its
-   queue), output/ (the output bar and the format picker), settings/, history/ and overlay/
-   (the engine overlay and the update banner). Each room's styles sit beside its script. */
+   toasts, title bar and navigation; i18n.js, the texts), convert/ (the Convert page, its
+   queue and its batch, a module each), output/ (the output bar and the format picker),
+   settings/, history/ and overlay/ (the engine overlay and the update banner). Each room's styles sit beside its script. */
 import {
   t, translateDocument, useCatalogue, locale, fmtNumber, pluralRule, catalogueFrom,
 } from "./frame/i18n.js";
@@ -16,9 +16,13 @@ import {
 } from "./frame/frame.js";
 import { ask, bindAsk } from "./frame/ask.js";
 import {
-  addPaths, probeProgress, onDrag, pressGo, batchDone, batchSummary, fileEvent, renderQueue,
-  replaceRenderQueue, renderRow, flushRows, replaceFlushRows, sliceIds, restoreQueue, bindConvert,
-} from "./convert/convert.js";
+  renderQueue, replaceRenderQueue, renderRow, flushRows, replaceFlushRows, sliceIds,
+} from "./convert/list.js";
+import { probeProgress } from "./convert/reading.js";
+import { addPaths, onDrag } from "./convert/adding.js";
+import { pressGo, batchDone, batchSummary, fileEvent } from "./convert/batch.js";
+import { restoreQueue } from "./convert/remember.js";
+import { bindConvert } from "./convert/convert.js";
 import { watchStatus, watchFiles, bindWatch } from "./convert/watch.js";
 import { renderOutbar, openPicker, bindOutput } from "./output/output.js";
 import {

@@ -14,6 +14,7 @@ constexpr auto kTable = std::to_array<Command>({
     {"get_state", Mode::immediate, cmd_get_state, nullptr},
     {"save_settings", Mode::immediate, cmd_save_settings, args_save_settings},
     {"convert", Mode::immediate, cmd_convert, args_convert},
+    {"convert_more", Mode::immediate, cmd_convert_more, args_convert_more},
     {"cancel", Mode::immediate, cmd_cancel, args_cancel},
     {"history_list", Mode::immediate, cmd_history_list, nullptr},
     {"history_remove", Mode::immediate, cmd_history_remove, args_history_remove},
@@ -29,6 +30,8 @@ constexpr auto kTable = std::to_array<Command>({
     {"pick_files", Mode::background, cmd_pick_files, args_pick_files},
     {"choose_folder", Mode::background, cmd_choose_folder, nullptr},
     {"probe_files", Mode::background, cmd_probe_files, args_probe_files},
+    {"stop_probe", Mode::immediate, cmd_stop_probe, args_stop_probe},
+    {"restore_queue", Mode::background, cmd_restore_queue, args_restore_queue},
     {"retry_engine", Mode::background, cmd_retry_engine, nullptr},
     {"check_update", Mode::background, cmd_check_update, nullptr},
 });

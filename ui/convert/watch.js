@@ -3,7 +3,8 @@
    which convert without a click: the core has started their batch itself. */
 import { t, locale } from "../frame/i18n.js";
 import { $, state, files, invoke, baseName } from "../frame/frame.js";
-import { newEntry, renderQueue } from "./convert.js";
+import { newEntry } from "./model.js";
+import { renderQueue } from "./list.js";
 
 function folderNames(folders) {
   var names = folders.map(function (f) { return baseName(String(f.path || "")) || String(f.path || ""); });

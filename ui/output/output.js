@@ -3,7 +3,7 @@
 import { t } from "../frame/i18n.js";
 import { $, state, invoke, esc, go, lufsNumber, keepFocus, openDialog, closeDialog } from "../frame/frame.js";
 import { markRadios, bindRadios } from "../frame/radios.js";
-import { renderQueueHead } from "../convert/convert.js";
+import { renderQueueHead } from "../convert/list.js";
 
 function fmtOf(id) {
   var list = Array.isArray(state.formats) ? state.formats : [];
