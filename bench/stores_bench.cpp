@@ -138,6 +138,18 @@ void BM_HistoryFirstPage100000(benchmark::State& state) {
 }
 BENCHMARK(BM_HistoryFirstPage100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A removal writes history.json whole (as a fold of the journal does): its cost at 100,000.
+void BM_HistoryRemove100000(benchmark::State& state) {
+  tf::HistoryStore history(history_file());
+  (void)history.files();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    history.remove(album(i) + title(i) + ".mp3");
+    ++i;
+  }
+}
+BENCHMARK(BM_HistoryRemove100000)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+
 // A queue of kEntries rows, added as the page adds them (queue_change, 10,000 rows a call).
 void fill_queue(tf::QueueStore& queue) {
   for (std::size_t part = 0; part < kEntries / tf::kQueueRowLimit; ++part) {
