@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "storage/history.h"
@@ -167,11 +168,17 @@ void fill_queue(tf::QueueStore& queue) {
   (void)queue.flush(Clock::now() + std::chrono::minutes(1));
 }
 
-void BM_QueueChange100000(benchmark::State& state) {
+// A queue of kEntries rows in a folder of its own, written.
+std::unique_ptr<tf::QueueStore> full_queue() {
   std::error_code ec;
   fs::remove_all(scratch().root / "queue", ec);
-  tf::QueueStore queue(scratch().root / "queue/queue.json");
-  fill_queue(queue);
+  auto queue = std::make_unique<tf::QueueStore>(scratch().root / "queue/queue.json");
+  fill_queue(*queue);
+  return queue;
+}
+
+void BM_QueueChange100000(benchmark::State& state) {
+  std::unique_ptr<tf::QueueStore> queue = full_queue();
   Slowest slowest;
   std::uint64_t id = 1;
   bool failed = false;
@@ -184,8 +191,8 @@ void BM_QueueChange100000(benchmark::State& state) {
     id = id % kEntries + 1;
     if (id == 1) failed = !failed;
     slowest.begin();
-    queue.change({false, {}, {row}, {}});
-    (void)queue.flush(Clock::now() + std::chrono::minutes(1));
+    queue->change({false, {}, {row}, {}});
+    (void)queue->flush(Clock::now() + std::chrono::minutes(1));
     slowest.end();
   }
   state.counters["max_ms"] = slowest.ms;
@@ -195,15 +202,12 @@ void BM_QueueChange100000(benchmark::State& state) {
 BENCHMARK(BM_QueueChange100000)->Unit(benchmark::kMillisecond)->Iterations(3000)->UseRealTime();
 
 void BM_QueueMarkDone100000(benchmark::State& state) {
-  std::error_code ec;
-  fs::remove_all(scratch().root / "queue", ec);
-  tf::QueueStore queue(scratch().root / "queue/queue.json");
-  fill_queue(queue);
+  std::unique_ptr<tf::QueueStore> queue = full_queue();
   Slowest slowest;
   std::uint64_t id = 0;
   for (auto _ : state) {
     slowest.begin();
-    queue.mark_done(++id);
+    queue->mark_done(++id);
     slowest.end();
   }
   state.counters["max_ms"] = slowest.ms;
