@@ -15,6 +15,8 @@ bool is_utf8(std::string_view bytes);
 // Valid UTF-8 stays as it is; each invalid sequence (a lead byte with the continuation bytes
 // that could belong to it) becomes one U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
+// Appends the code point `c` (at most U+10FFFF, not a surrogate) as UTF-8.
+void append_utf8(std::string& out, char32_t c);
 
 // Trims Unicode white space at both ends (input must be valid UTF-8).
 std::string_view trim(std::string_view s);
