@@ -63,6 +63,7 @@ def run_tonefold(work, sources, parallel, reader):
     host.call("convert", {"items": items})
     host.event("batch_done")
     wall = time.monotonic() - t0
+    own = own_cpu(host.proc.pid)
     host.close()
     cpu = children_cpu() - cpu0
     outs = sorted(os.listdir(out))
@@ -74,7 +75,14 @@ def run_tonefold(work, sources, parallel, reader):
                            "stream_tags=METADATA_BLOCK_PICTURE", "-of", "csv=p=0",
                            os.path.join(out, outs[0])], capture_output=True, text=True).stdout
     assert "audio" in probe and (tags.strip() or "video" in probe), "the cover did not come"
-    return wall, cpu
+    return wall, cpu, own
+
+
+def own_cpu(pid):
+    """The host process's own processor time so far (its threads, not its children)."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def idle_cpu(work):
@@ -123,11 +131,12 @@ def main():
                   f"{xc:.2f} s processor; under nice 10: {nw:.2f} s wall, {nc:.2f} s processor",
                   flush=True)
             for reader in (True, False):
-                w, c = run_tonefold(work, sources, parallel, reader)
+                w, c, own = run_tonefold(work, sources, parallel, reader)
                 c -= idle
                 name = "reader" if reader else "engine report"
                 print(f"  tonefold ({name}): {w:.2f} s wall ({w / xw:.3f}; {w / nw:.3f} against "
-                      f"nice 10), {c:.2f} s processor ({c / xc:.3f}) (targets <= 1.02)",
+                      f"nice 10), {c:.2f} s processor ({c / xc:.3f}; the host itself "
+                      f"{own:.2f} s) (targets <= 1.02)",
                       flush=True)
 
 
