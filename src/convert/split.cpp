@@ -179,7 +179,7 @@ Result<JobResult> convert_split(const Item& item, const JobOptions& options,
     return convert_one(item, options, cancel, services);
   const fs::path abs_source = fs::absolute(source, ec);
   Result<ProbeReport> described =
-      describe_file(abs_source, services.engine, kProbeTimeLimit, &cancel);
+      read_report(abs_source, services.engine, kProbeTimeLimit, &cancel);
   if (!described && described.error() == "cancelled") return fail(std::string(kCancelled));
   if (!described || item.track >= described->tracks.size())
     return convert_one(item, options, cancel, services);
