@@ -712,6 +712,62 @@ class PagesTest(unittest.TestCase):
             s.wait_js("document.getElementById('hCount').textContent === '100,000 converted files.'")
 
 
+    def test_a_cue_image_splits_into_its_tracks(self):
+        folder = os.path.join(self.profile.root, "in")
+        os.makedirs(folder)
+        # An album ripped as one image with its sheet beside it, and an audiobook with chapters.
+        ffmpeg("-filter_complex", "sine=f=440:d=2[a];sine=f=660:d=2[b];sine=f=880:d=2[c];"
+               "[a][b][c]concat=n=3:v=0:a=1", os.path.join(folder, "Album.flac"))
+        with open(os.path.join(folder, "Album.cue"), "w") as f:
+            f.write('PERFORMER "The Testers"\nTITLE "Live at Home"\nFILE "Album.wav" WAVE\n'
+                    'TRACK 01 AUDIO\nTITLE "Opening"\nINDEX 01 00:00:00\n'
+                    'TRACK 02 AUDIO\nTITLE "Ballad"\nINDEX 01 00:02:00\n'
+                    'TRACK 03 AUDIO\nTITLE "Encore"\nINDEX 01 00:04:00\n')
+        chapters = os.path.join(self.profile.root, "chapters.txt")
+        with open(chapters, "w") as f:
+            f.write(";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\ntitle=Part one\n"
+                    "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=2000\ntitle=Part two\n")
+        ffmpeg("-f", "lavfi", "-i", "sine=f=500:d=2", "-f", "ffmetadata", "-i", chapters,
+               "-map", "0", "-map_chapters", "1", "-c:a", "aac", os.path.join(folder, "book.m4b"))
+        self.profile.write_settings(folder=self.out, format="flac", parallel=1)
+        switches = """return Array.from(document.querySelectorAll('#queue button[data-split]')).map(b =>
+            [document.getElementById('qn' + b.dataset.split).textContent, b.getAttribute('role'),
+             b.getAttribute('aria-checked'), b.textContent,
+             document.getElementById('qpt' + b.dataset.split).textContent])"""
+        with self.app(TFD_ADD=folder) as s:
+            s.wait_js("files.size === 2", timeout=30)
+            # On for the image, off for the chapters; each named by its count, described by
+            # its first titles and its file.
+            self.assertEqual(s.execute(switches), [
+                ["Album.flac", "switch", "true", "Split into 3 tracks", "Opening, Ballad, Encore"],
+                ["book.m4b", "switch", "false", "Split into 2 tracks", "Part one, Part two"]])
+            # Space on the focused switch turns it on, and the remembered queue keeps it.
+            book = s.execute("const b = Array.from(document.querySelectorAll('#queue button[data-split]'))"
+                             ".find(b => document.getElementById('qn' + b.dataset.split).textContent"
+                             " === 'book.m4b'); b.focus(); return b.dataset.split")
+            switch = s.find(f'button[data-split="{book}"]')
+            s._req("POST", f"/element/{switch}/value", {"text": " "})
+            s.wait_js(f"document.querySelector('button[data-split=\"{book}\"]').getAttribute('aria-checked') === 'true'")
+            self.assertEqual(s.execute("return document.activeElement.dataset.split"), book)
+            queue = os.path.join(self.profile.config, "Tonefold", "queue.json")
+            wait_until(lambda: '"split":true' in read(queue).replace(" ", ""), 10,
+                       what="the row's choice to be remembered")
+            self.theme(s, "light")
+            self.shot(s, "convert-split-rows.png")
+
+            s.click("#goBtn")
+            s.wait_js("running === false && Array.from(files.values()).every(e => e.status === 'done')",
+                      timeout=60, what="the batch to end")
+            self.assertEqual(self.txt(s, ".q-item.done .q-note"), "Converted into 3 tracks.")
+            self.assertIn("5 files written in all, as files were split into tracks.",
+                          s.execute("return batchSummary().text"))
+            self.shot(s, "convert-split-done.png")
+        made = sorted(os.path.relpath(os.path.join(d, f), self.out)
+                      for d, _, names in os.walk(self.out) for f in names)
+        self.assertEqual(made, ["in/Live at Home/01 Opening.flac", "in/Live at Home/02 Ballad.flac",
+                                "in/Live at Home/03 Encore.flac", "in/book/01 Part one.flac",
+                                "in/book/02 Part two.flac"])
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)

@@ -6,6 +6,7 @@ import { renderQueue, renderQueueHead, renderRow, forgetRow } from "./list.js";
 import { pickAndAdd } from "./adding.js";
 import { pressGo } from "./batch.js";
 import { saveQueue, sendQueueNow } from "./remember.js";
+import { bindSplit } from "./split.js";
 
 /* ---------- The rows' buttons and track choice ---------- */
 function onQueueClick(ev) {
@@ -77,6 +78,7 @@ export function bindConvert() {
   $("goBtn").addEventListener("click", pressGo);
   $("queue").addEventListener("click", onQueueClick);
   $("queue").addEventListener("change", onQueueChange);
+  bindSplit();
   $("clearDoneBtn").addEventListener("click", function () { clearWhere(function (e) { return e.status === "done"; }); });
   $("clearAllBtn").addEventListener("click", function () { clearWhere(function () { return true; }); });
   beforeClose(sendQueueNow);

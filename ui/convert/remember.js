@@ -20,6 +20,7 @@ function queueRows() {
   files.forEach(function (e) {
     if (e.status === "done" || e.watched || rows.length >= MAX_PATHS || typeof e.path !== "string" || !e.path) return;
     var row = { id: e.id, path: e.path, track: e.track || 0, status: e.status };
+    if (typeof e.split === "boolean") row.split = e.split;
     if (e.status === "error" && e.error) row.error = String(e.error);
     rows.push(row);
   });
@@ -49,6 +50,7 @@ function restoredEntry(rec, row) {
   var entry = newEntry(rec, Number(rec.id));
   var track = Number(row.track);
   if (Number.isInteger(track) && track >= 0 && track < entry.tracks.length) entry.track = track;
+  if (typeof row.split === "boolean" && Array.isArray(entry.parts)) entry.split = row.split;
   if (!rec.error) {
     if (row.status === "cancelled") entry.status = "cancelled";
     else if (row.status === "error") {
