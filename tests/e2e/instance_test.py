@@ -216,14 +216,19 @@ class InstanceTest(unittest.TestCase):
             self.assertEqual(sorted(os.listdir(out)), ["caf\ufffd (1).mp3", "caf\ufffd.mp3"])
 
     def test_thousands_of_files_on_the_command_line(self):
-        # 5,000 files: the page counts the files it reads while it reads them, and says how
-        # many it left out and why. The engine stands in for Debian's only when describing a
-        # file, a little slowly, so that reading takes seconds rather than minutes.
+        # 5,000 files, all read: the page counts the files it reads while it reads them, and
+        # says what it left out and why (here one file in a folder added beside them that lies
+        # too deep). The engine stands in for Debian's only when describing a file, a little
+        # slowly, so that reading takes seconds rather than minutes.
         folder = os.path.join(self.profile.root, "many")
         os.makedirs(folder)
         paths = [os.path.join(folder, f"f{i:04d}.wav") for i in range(5000)]
         for path in paths:
             open(path, "wb").close()
+        deep = os.path.join(self.profile.root, "deep")
+        os.makedirs(os.path.join(deep, *"abcdefghi"))
+        open(os.path.join(deep, *"abcdefghi", "far.wav"), "wb").close()
+        paths.append(deep)
         engine = os.path.join(self.profile.root, "engine")
         with open(engine, "w") as f:
             f.write("#!/bin/sh\n"
@@ -235,7 +240,8 @@ class InstanceTest(unittest.TestCase):
                     "fi\n"
                     'exec /usr/bin/ffmpeg "$@"\n')
         os.chmod(engine, 0o755)
-        with self.app(args=paths, TFD_FFMPEG=engine) as s:
+        # Read by the engine's report (no reader), so the slow engine sets the pace.
+        with self.app(args=paths, TFD_FFMPEG=engine, TFD_READER="") as s:
             s.execute("""
                 window.__toastTexts = [];
                 new MutationObserver(function () {
@@ -246,13 +252,12 @@ class InstanceTest(unittest.TestCase):
                   });
                 }).observe(document.getElementById('toasts'),
                            {childList: true, subtree: true, characterData: true});""")
-            s.wait_js("files.size === 2000", timeout=180, what="2,000 rows")
-            left_out = ("|3,000 more files were left out, because at most 2,000 files are read "
-                        "at a time.")
+            s.wait_js("files.size === 5000", timeout=180, what="5,000 rows")
+            left_out = "|1 file was left out, because it lies more than 8 folders deep."
             texts = s.wait_js(f"__toastTexts.indexOf({json.dumps(left_out)}) >= 0 && "
                               "__toastTexts", timeout=20, what="the left-out notice")
             counting = [t for t in texts
-                        if re.fullmatch(r"status\|Reading files… [\d,]+ of 2,000\.", t)]
+                        if re.fullmatch(r"status\|Reading files… [\d,]+ of 5,000\.", t)]
             self.assertTrue(counting, texts)
 
 
