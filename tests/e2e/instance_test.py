@@ -238,6 +238,7 @@ class InstanceTest(unittest.TestCase):
         with self.app(args=paths, TFD_FFMPEG=engine) as s:
             s.execute("""
                 window.__toastTexts = [];
+                window.__readTexts = [];
                 new MutationObserver(function () {
                   document.querySelectorAll('#toasts .toast').forEach(function (t) {
                     var seen = (t.getAttribute('role') || '') + '|' +
@@ -245,14 +246,22 @@ class InstanceTest(unittest.TestCase):
                     if (__toastTexts.indexOf(seen) < 0) __toastTexts.push(seen);
                   });
                 }).observe(document.getElementById('toasts'),
-                           {childList: true, subtree: true, characterData: true});""")
+                           {childList: true, subtree: true, characterData: true});
+                new MutationObserver(function () {
+                  var line = document.getElementById('readLine');
+                  var seen = document.getElementById('readTxt').textContent;
+                  if (!line.classList.contains('hidden') && __readTexts.indexOf(seen) < 0)
+                    __readTexts.push(seen);
+                }).observe(document.getElementById('readLine'),
+                           {childList: true, subtree: true, characterData: true, attributes: true});""")
             s.wait_js("files.size === 2000", timeout=180, what="2,000 rows")
             left_out = ("|3,000 more files were left out, because at most 2,000 files are read "
                         "at a time.")
-            texts = s.wait_js(f"__toastTexts.indexOf({json.dumps(left_out)}) >= 0 && "
-                              "__toastTexts", timeout=20, what="the left-out notice")
+            s.wait_js(f"__toastTexts.indexOf({json.dumps(left_out)}) >= 0", timeout=20,
+                      what="the left-out notice")
+            texts = s.execute("return __readTexts;")
             counting = [t for t in texts
-                        if re.fullmatch(r"status\|Reading files… [\d,]+ of 2,000\.", t)]
+                        if re.fullmatch(r"Reading files… [\d,]+ of 2,000 files\.", t)]
             self.assertTrue(counting, texts)
 
 

@@ -295,7 +295,8 @@ class PagesTest(unittest.TestCase):
             self.assertEqual(os.listdir(kept) if os.path.isdir(kept) else [], [])
 
     def test_long_queue_details(self):
-        """Every row pops in, also in a long queue; the slim drop zone's heading takes the free
+        """Every row drawn pops in, also in a long queue, and only the rows in view (and a few
+        more) are drawn, each with its place in the whole list; the slim drop zone's heading takes the free
         width; the quality control is shown even when empty; a working row's bar flows the
         theme colours to the left."""
         with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "ui",
@@ -325,8 +326,12 @@ class PagesTest(unittest.TestCase):
                                        duration: 61, size: 1048576, tracks: [], track: 0,
                                        pct: 0, shownPct: 0, speed: '', status: 'ready'});
                 renderQueue();""")
-            s.wait_js("document.querySelectorAll('#queue .q-item').length === 300",
-                      what="every row to be built")
+            s.wait_js("document.querySelectorAll('#queue .q-item').length > 0", what="the first rows")
+            drawn = s.execute("""
+                return Array.from(document.querySelectorAll('#queue .q-item'))
+                  .map(r => [r.getAttribute('aria-posinset'), r.getAttribute('aria-setsize')]);""")
+            self.assertLess(len(drawn), 100)
+            self.assertEqual(drawn, [[str(i + 1), "300"] for i in range(len(drawn))])
             animations = s.execute(
                 "return Array.from(new Set(Array.from(document.querySelectorAll('#queue .q-item'))"
                 ".map(r => getComputedStyle(r).animationName)))")
