@@ -9,6 +9,7 @@ packages=(
   clang libclang-rt-14-dev  # the fuzz targets (libFuzzer)
   nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
   libglib2.0-dev libcurl4-openssl-dev libsodium-dev
+  libavformat-dev libavcodec-dev libavutil-dev  # the media reader (src/reader/)
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # run
   ffmpeg libarchive-tools libgl1-mesa-dri ca-certificates

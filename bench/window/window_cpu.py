@@ -121,11 +121,7 @@ def history_entries(work, count):
 
 
 def queue_rows(profile):
-    try:
-        with open(os.path.join(profile.config, "Tonefold", "queue.json")) as f:
-            return len(json.load(f))
-    except (OSError, ValueError, TypeError):
-        return 0
+    return len(profile.queue_rows() or [])
 
 
 def window_of(display, pid):

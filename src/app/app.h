@@ -19,6 +19,7 @@
 #include "net/http_client.h"
 #include "probe/cover_memo.h"
 #include "probe/file_paths.h"
+#include "probe/reader.h"
 #include "runtime/engine_slots.h"
 #include "runtime/host.h"
 #include "runtime/tasks.h"
@@ -51,7 +52,10 @@ struct App {
   // What the probes and conversions share: where the engine is and what it encodes, the engine
   // slots of the whole program, the file ids with the real bytes of probed names that are not
   // UTF-8, the output names being written and the record of those outputs.
-  EngineLocation engine{config.engine_override, config.engine_folder};
+  // The media reader the probes and the covers go through, when the run has one; it outlives
+  // every part that reads through the engine below.
+  FileReader reader{config.reader};
+  EngineLocation engine{config.engine_override, config.engine_folder, &reader};
   EngineSlots engine_slots{kEngineSlots};
   FilePaths file_paths{};
   OutputNames output_names{};
@@ -64,6 +68,10 @@ struct App {
   QueueStore queue{config.data_folder / "queue.json"};
   // The cancel flags of the files registered now (convert, cancel, the program's end).
   CancelRegistry cancels{};
+  // The stop flags of the streaming reads under way, by their tickets (stop_probe).
+  CancelRegistry probe_stops{};
+  // The batches that take more parts (convert with `more`, convert_more).
+  OpenBatches batches{};
   // A verified installer waiting to be run, filled by an update check.
   UpdateSlot update_slot{};
   // Held for a whole engine installation run: the startup task and retry_engine never install
@@ -84,7 +92,8 @@ struct App {
       config.watch_settle ? WatchTimes::with_settle(*config.watch_settle) : WatchTimes{}};
 
   // For a normal end of the program (window closed, SIGTERM, SIGINT): stops the watching (no
-  // file is taken any more), cancels every file
+  // file is taken any more), ends the waiting for further parts of batches and every read,
+  // cancels every file
   // converting or waiting, then waits up to `wait` for the
   // jobs to stop their engines and delete their partial outputs, and for the queue's last
   // write. Blocks the caller.

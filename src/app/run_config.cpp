@@ -55,6 +55,10 @@ Result<RunConfig> RunConfig::from_environment() {
   c.update_folder = *updates;
   c.engine_override = env_path("TFD_FFMPEG");
   c.log_file = env_path("TFD_LOG");
+  if (std::optional<std::filesystem::path> reader = env_path("TFD_READER"))
+    c.reader = reader->empty() ? std::nullopt : reader;
+  else
+    c.reader = platform::reader_program();
   c.add = env_text("TFD_ADD");
   c.autoconvert = env_text("TFD_AUTOCONVERT").has_value();
   c.start_page = env_text("TFD_PAGE");
@@ -62,6 +66,7 @@ Result<RunConfig> RunConfig::from_environment() {
   c.autoupdate = env_text("TFD_AUTOUPDATE").has_value();
   c.webdriver = platform::env_value("TFD_WEBDRIVER").has_value();
   c.watch_settle = env_millis("TFD_WATCH_SETTLE_MS");
+  c.part_wait = env_millis("TFD_PART_WAIT_MS");
   c.language = language_from_environment();
   return c;
 }

@@ -32,14 +32,20 @@ struct RunConfig {
   // bytes on Linux, the UTF-16 text on Windows).
   std::optional<std::filesystem::path> engine_override;  // TFD_FFMPEG
   std::optional<std::filesystem::path> log_file;         // TFD_LOG
-  std::optional<std::string> add;                        // TFD_ADD
-  bool autoconvert = false;                              // TFD_AUTOCONVERT
-  std::optional<std::string> start_page;                 // TFD_PAGE
-  std::optional<std::string> update_url;                 // TFD_UPDATE_URL
-  bool autoupdate = false;                               // TFD_AUTOUPDATE
+  // The media reader to start (probe/reader.h): TFD_READER's value as it is (empty: none),
+  // else the installation's (platform::reader_program); nullopt: files are read by the engine.
+  std::optional<std::filesystem::path> reader;
+  std::optional<std::string> add;         // TFD_ADD
+  bool autoconvert = false;               // TFD_AUTOCONVERT
+  std::optional<std::string> start_page;  // TFD_PAGE
+  std::optional<std::string> update_url;  // TFD_UPDATE_URL
+  bool autoupdate = false;                // TFD_AUTOUPDATE
   // TFD_WATCH_SETTLE_MS: how long a watched file must stay unchanged before it is taken, in
   // milliseconds (1 to 600000; tests shorten it), instead of watch/service.h's kSettleTime.
   std::optional<std::chrono::milliseconds> watch_settle;
+  // TFD_PART_WAIT_MS: how long a batch that takes more parts waits for the next one (tests;
+  // else kPartWait).
+  std::optional<std::chrono::milliseconds> part_wait;
   // TFD_WEBDRIVER (any value): the window opens for a WebDriver session (tests and tools).
   bool webdriver = false;
   // Whether this run's conversions take their files out of the remembered queue (queue.json):

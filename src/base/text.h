@@ -34,5 +34,10 @@ constexpr bool is_ascii_alnum(char c) {
 }
 // `s` with A-Z turned into a-z; every other byte unchanged.
 std::string ascii_lower(std::string_view s);
+// `s` in lower case for a search that ignores case: the capital letters of Latin (ASCII,
+// Latin-1, Latin Extended-A), Greek and Cyrillic become small ones, every other character and
+// every byte that is not UTF-8 stays as it is. Not the whole of Unicode's folding: the scripts
+// of the languages Tonefold is translated into (the others have no case).
+std::string fold_case(std::string_view s);
 
 }  // namespace tf::text

@@ -1,12 +1,12 @@
 #include "convert/batch.h"
 
-#include <atomic>
 #include <exception>
 #include <thread>
 
 #include "base/text.h"
 #include "convert/existing_outputs.h"
 #include "convert/side_files.h"
+#include "convert/split.h"
 #include "convert/texts.h"
 #include "convert/unfinished.h"
 #include "events/events.h"
@@ -102,9 +102,12 @@ Json done_event(std::uint64_t id, const JobResult& r) {
     details.note += (details.note.empty() ? "" : " ") + tr(kSourceStayedNote);
   }
   details.side_files = r.side_files;
-  return payload::done_with(payload::done(id, r.out, r.size, r.secs,
-                                          r.loudness ? plan_summary(*r.loudness) : Json(nullptr)),
-                            details);
+  Json done =
+      payload::done_with(payload::done(id, r.out, r.size, r.secs,
+                                       r.loudness ? plan_summary(*r.loudness) : Json(nullptr)),
+                         details);
+  if (r.parts != 0) done["parts"] = r.parts;  // a file split into tracks: the outputs it made
+  return done;
 }
 
 void run_item(const BatchServices& services, const Item& item, const JobOptions& options,
@@ -113,7 +116,8 @@ void run_item(const BatchServices& services, const Item& item, const JobOptions&
   Result<JobResult> r = [&]() -> Result<JobResult> {
     if (!slot) return fail(std::string(kCancelled));
     try {
-      return convert_one(item, options, *flag, services.jobs);
+      return may_split(item) ? convert_split(item, options, *flag, services.jobs)
+                             : convert_one(item, options, *flag, services.jobs);
     } catch (const std::exception& e) {
       // An unexpected fault ends this file with an error instead of leaving its row waiting.
       return fail(tr(kConversionFailedBecause, {{"reason", e.what()}}));
@@ -134,20 +138,104 @@ void run_item(const BatchServices& services, const Item& item, const JobOptions&
 
 }  // namespace
 
-void run_batch(const BatchServices& given, std::vector<Item> items, JobOptions options,
+BatchItems::BatchItems(std::vector<Item> items, std::vector<Flag> flags, bool more,
+                       std::chrono::milliseconds part_wait)
+    : more_(more), part_wait_(part_wait) {
+  (void)append(std::move(items), std::move(flags), more);
+}
+
+bool BatchItems::append(std::vector<Item> items, std::vector<Flag> flags, bool more) {
+  std::lock_guard lock(mutex_);
+  const auto now = std::chrono::steady_clock::now();
+  if (count_ != 0 || !waiting_.empty()) {  // a part after the first
+    if (!more_ || now > part_by_) {
+      more_ = false;
+      return false;
+    }
+  }
+  for (std::size_t i = 0; i < items.size(); ++i)
+    waiting_.emplace_back(std::move(items[i]), std::move(flags[i]));
+  count_ += items.size();
+  more_ = more;
+  part_by_ = now + part_wait_;
+  changed_.notify_all();
+  return true;
+}
+
+void BatchItems::close() {
+  std::lock_guard lock(mutex_);
+  more_ = false;
+  changed_.notify_all();
+}
+
+bool BatchItems::expects_more() {
+  std::lock_guard lock(mutex_);
+  return more_;
+}
+
+std::size_t BatchItems::size() {
+  std::lock_guard lock(mutex_);
+  return count_;
+}
+
+std::optional<std::pair<Item, BatchItems::Flag>> BatchItems::next() {
+  std::unique_lock lock(mutex_);
+  while (waiting_.empty() && more_) {
+    if (changed_.wait_until(lock, part_by_) == std::cv_status::timeout &&
+        std::chrono::steady_clock::now() >= part_by_) {
+      more_ = false;  // the next part did not come in time: the batch is complete
+      changed_.notify_all();
+    }
+  }
+  if (waiting_.empty()) return std::nullopt;
+  std::pair<Item, Flag> item = std::move(waiting_.front());
+  waiting_.pop_front();
+  return item;
+}
+
+std::uint64_t OpenBatches::open(std::shared_ptr<BatchItems> batch) {
+  std::lock_guard lock(mutex_);
+  const std::uint64_t id = next_id_++;
+  open_.emplace(id, std::move(batch));
+  return id;
+}
+
+std::shared_ptr<BatchItems> OpenBatches::find(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  auto it = open_.find(id);
+  return it != open_.end() ? it->second : nullptr;
+}
+
+void OpenBatches::remove(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  open_.erase(id);
+}
+
+void OpenBatches::close_all() {
+  std::lock_guard lock(mutex_);
+  for (auto& [id, batch] : open_) batch->close();
+}
+
+void run_batch(const BatchServices& services, std::vector<Item> items, JobOptions options,
                std::vector<std::shared_ptr<platform::CancelFlag>> flags) {
+  BatchItems all(std::move(items), std::move(flags));
+  run_batch(services, all, std::move(options));
+}
+
+void run_batch(const BatchServices& given, BatchItems& items, JobOptions options) {
   // The album pictures this batch has looked at, so each folder's are looked at once.
   SideFiles side_files(given.jobs.unfinished);
   WrittenOutputs written;
   BatchServices services = given;
   services.jobs.side_files = &side_files;
   services.jobs.written = &written;
-  std::atomic<std::size_t> next{0};
   auto worker = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < items.size();)
-      run_item(services, items[i], options, flags[i]);
+    while (std::optional<std::pair<Item, BatchItems::Flag>> next = items.next())
+      run_item(services, next->first, options, next->second);
   };
-  const std::size_t count = std::min<std::size_t>(options.parallel, items.size());
+  const std::size_t count = items.expects_more()
+                                ? options.parallel
+                                : std::min<std::size_t>(options.parallel, items.size());
   std::vector<std::thread> threads;
   for (std::size_t t = 1; t < count; ++t) {
     try {

@@ -5,8 +5,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -73,12 +76,63 @@ struct BatchServices {
   bool announce_end = true;
 };
 
+// How long a batch that takes more parts waits for the next one before it goes on as complete.
+inline constexpr std::chrono::milliseconds kPartWait{60000};
+
+// The items of one batch in request order, each with its registered cancel flag: given at
+// once, or in parts while the batch runs (convert with `more`, then convert_more). Safe from
+// any thread.
+class BatchItems {
+ public:
+  using Flag = std::shared_ptr<platform::CancelFlag>;
+  // `flags[i]` is items[i]'s flag. With `more`, further parts may come, each within
+  // `part_wait` of the one before; past that the batch is complete with what it holds.
+  BatchItems(std::vector<Item> items, std::vector<Flag> flags, bool more = false,
+             std::chrono::milliseconds part_wait = kPartWait);
+  // The next part, appended in order; `more`: yet another will come. False, and nothing taken,
+  // when the batch takes no more (its last part came, its wait ran out, or it was closed).
+  bool append(std::vector<Item> items, std::vector<Flag> flags, bool more);
+  // No part comes any more (the program's end, a convert_more with `more` false): the batch
+  // ends with what it holds.
+  void close();
+  bool expects_more();
+  std::size_t size();  // the items held now, taken or not
+  // For the workers: the next item and its flag, in order, waiting while a part may still come;
+  // nullopt once there is none and none will come.
+  std::optional<std::pair<Item, Flag>> next();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::pair<Item, Flag>> waiting_;
+  std::size_t count_ = 0;
+  bool more_;
+  std::chrono::milliseconds part_wait_;
+  std::chrono::steady_clock::time_point part_by_;  // when the next part is due at the latest
+};
+
+// The batches that take more parts, by the number `convert` answered for each.
+class OpenBatches {
+ public:
+  std::uint64_t open(std::shared_ptr<BatchItems> batch);
+  std::shared_ptr<BatchItems> find(std::uint64_t id);  // nullptr once it ended
+  void remove(std::uint64_t id);
+  void close_all();  // for the program's end
+
+ private:
+  std::mutex mutex_;
+  std::uint64_t next_id_ = 1;
+  std::unordered_map<std::uint64_t, std::shared_ptr<BatchItems>> open_;
+};
+
 // Runs a batch on the calling thread (a background task): min(parallel, items) worker
-// threads take the items strictly in request order; each worker takes one of the engine
-// slots before it starts an item's engine (a file cancelled while waiting for one ends at
-// once, without an engine). Each item ends with exactly one of
-// "done", "error" or "cancelled", and "batch_done" follows the last one, always.
-// `flags[i]` is items[i]'s registered flag.
+// threads (`parallel` when more parts may come) take the items strictly in request order;
+// each worker takes one of the engine slots before it starts an item's engine (a file
+// cancelled while waiting for one ends at once, without an engine). Each item ends with
+// exactly one of "done", "error" or "cancelled", and "batch_done" follows the last one of
+// the last part, always.
+void run_batch(const BatchServices& services, BatchItems& items, JobOptions options);
+// The same for items given at once; `flags[i]` is items[i]'s registered flag.
 void run_batch(const BatchServices& services, std::vector<Item> items, JobOptions options,
                std::vector<std::shared_ptr<platform::CancelFlag>> flags);
 

@@ -12,6 +12,7 @@
 #include "platform/process.h"
 #include "probe/cover_memo.h"
 #include "probe/probe.h"
+#include "probe/reader.h"
 
 namespace tf {
 
@@ -124,16 +125,15 @@ constexpr std::chrono::milliseconds kPictureTimeLimit{30000};
 // No picture block holds more; the engine stops writing there, and a larger file is not read.
 constexpr std::size_t kPictureBytes = std::size_t{16} << 20;
 
-// The cover's bytes as the source holds them, through a file of `cover` in `folder`; nullopt
-// when the engine cannot copy it out or it is larger than a picture block takes.
-Result<std::optional<std::string>> read_picture(const fs::path& source, std::uint64_t stream,
-                                                const fs::path& folder, CoverFiles& cover,
-                                                const platform::CancelFlag& cancel,
-                                                const EngineLocation& engine) {
-  platform::File claimed;
-  const fs::path file = cover.create(folder, ".picture", claimed);
-  if (file.empty()) return std::optional<std::string>();
-  claimed.close();  // the engine writes it
+// Copies the picture out through the engine's reader (no engine started), else through an
+// engine run. Whether `file` now holds it; fails only when cancelled.
+Result<bool> copy_picture(const fs::path& source, std::uint64_t stream, const fs::path& file,
+                          const platform::CancelFlag& cancel, const EngineLocation& engine) {
+  FileReader::Reply reply;
+  if (FileReader* reader = engine.reader())
+    reply = reader->picture(source, stream, file, kPictureTimeLimit, &cancel);
+  if (reply.outcome == FileReader::Outcome::cancelled) return fail(std::string(kCancelled));
+  if (reply.outcome == FileReader::Outcome::answered) return reply.answer.picture > 0;
   Result<platform::Captured> run = platform::run_capture(
       {.program = engine.path(),
        .args = {"-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-i",
@@ -143,10 +143,25 @@ Result<std::optional<std::string>> read_picture(const fs::path& source, std::uin
        .background = true},
       &cancel, kPictureTimeLimit);
   if (cancel.is_set()) return fail(std::string(kCancelled));
+  return run && run->exit_code == 0;
+}
+
+// The cover's bytes as the source holds them, through a file of `cover` in `folder`; nullopt
+// when they cannot be copied out or are larger than a picture block takes.
+Result<std::optional<std::string>> read_picture(const fs::path& source, std::uint64_t stream,
+                                                const fs::path& folder, CoverFiles& cover,
+                                                const platform::CancelFlag& cancel,
+                                                const EngineLocation& engine) {
+  platform::File claimed;
+  const fs::path file = cover.create(folder, ".picture", claimed);
+  if (file.empty()) return std::optional<std::string>();
+  claimed.close();  // the reader or the engine writes it
+  Result<bool> copied = copy_picture(source, stream, file, cancel, engine);
   std::optional<std::string> bytes;
-  if (run && run->exit_code == 0) bytes = platform::read_regular_file(file, kPictureBytes - 1);
+  if (copied && *copied) bytes = platform::read_regular_file(file, kPictureBytes - 1);
   cover.remove(file);
   std::erase(cover.files, file);
+  if (!copied) return fail(copied.error());
   if (bytes && bytes->empty()) bytes.reset();
   return bytes;
 }
@@ -168,7 +183,7 @@ Result<CoverFiles> prepare_cover(const fs::path& source, const OutputFormat& for
   else if (services.covers)
     cover.recalled = (known = services.covers->recall(source)).has_value();
   if (!known) {
-    Result<ProbeReport> report = describe_file(source, services.engine, kProbeTimeLimit, &cancel);
+    Result<ProbeReport> report = read_report(source, services.engine, kProbeTimeLimit, &cancel);
     if (cancel.is_set()) return fail(std::string(kCancelled));
     if (!report) return cover;
     known = report->cover;

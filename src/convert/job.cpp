@@ -62,37 +62,6 @@ struct PartialOutput {
   }
 };
 
-// Runs one engine pass to its end: the progress stream to `progress`, the error stream to
-// `log` (both drained together so neither pipe can fill up). Returns the exit code, or fails
-// with kCancelled (the engine killed and reaped) or the system's text. `sound`, when given,
-// reads the error stream's totals as well.
-Result<int> run_pass(const EngineLocation& engine, std::vector<std::string> args,
-                     ProgressReader& progress, EngineLog& log, const platform::CancelFlag& cancel,
-                     SoundCount* sound = nullptr) {
-  Result<platform::Process> run = platform::Process::start(
-      {.program = engine.path(), .args = std::move(args), .background = true});
-  if (!run) return fail(tr(kEngineNotStartedMessage, {{"reason", run.error()}}));
-  const platform::PumpEnd pumped = platform::pump_output(
-      *run,
-      [&progress](std::string_view piece) {
-        progress.feed(piece);
-        return true;
-      },
-      [&log, sound](std::string_view piece) {
-        log.feed(piece);
-        if (sound) sound->feed(piece);
-        return true;
-      },
-      &cancel);
-  if (pumped == platform::PumpEnd::cancelled) return fail(std::string(kCancelled));
-  log.finish();
-  if (sound) sound->finish();
-  Result<int> code = run->wait();
-  if (!code) return fail(code.error());
-  if (cancel.is_set()) return fail(std::string(kCancelled));
-  return *code;
-}
-
 }  // namespace
 
 // --- Output name --------------------------------------------------------------------------
@@ -166,6 +135,37 @@ std::optional<OutputName> OutputNames::hold(const fs::path& path) {
   name.names_ = this;
   name.path_ = path;
   return name;
+}
+
+// --- Engine runs ------------------------------------------------------------------------
+
+Result<int> run_pass(const EngineLocation& engine, std::vector<std::string> args,
+                     ProgressReader& progress, EngineLog& log, const platform::CancelFlag& cancel,
+                     SoundCount* sound, std::span<SoundCount* const> more) {
+  Result<platform::Process> run = platform::Process::start(
+      {.program = engine.path(), .args = std::move(args), .background = true});
+  if (!run) return fail(tr(kEngineNotStartedMessage, {{"reason", run.error()}}));
+  const platform::PumpEnd pumped = platform::pump_output(
+      *run,
+      [&progress](std::string_view piece) {
+        progress.feed(piece);
+        return true;
+      },
+      [&log, sound, &more](std::string_view piece) {
+        log.feed(piece);
+        if (sound) sound->feed(piece);
+        for (SoundCount* other : more) other->feed(piece);
+        return true;
+      },
+      &cancel);
+  if (pumped == platform::PumpEnd::cancelled) return fail(std::string(kCancelled));
+  log.finish();
+  if (sound) sound->finish();
+  for (SoundCount* other : more) other->finish();
+  Result<int> code = run->wait();
+  if (!code) return fail(code.error());
+  if (cancel.is_set()) return fail(std::string(kCancelled));
+  return *code;
 }
 
 // --- Pieces -------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -46,6 +47,9 @@ struct Item {
   // The folder the file came in through and the subfolders down to it (ExpandedPaths);
   // empty for a file added on its own.
   std::filesystem::path folder = {};
+  // Whether a file with parts (a CUE image, chapters) becomes one output per part; absent: a
+  // CUE image is split, chapters are not.
+  std::optional<bool> split = {};
 };
 
 // Fixed once per batch from the settings; shared read-only by its jobs.
@@ -75,6 +79,7 @@ struct JobResult {
   SourceAfter source = SourceAfter::kept;
   std::size_t side_files = 0;  // pictures and lyrics copied beside the output
   std::string note = {};       // converted at another quality than the chosen one: why (a sentence)
+  std::size_t parts = 0;       // a file split into tracks: how many outputs it made
 };
 
 // The message a job returns when its cancel flag stopped it (never shown as an error).
@@ -108,6 +113,17 @@ Result<JobResult> convert_one(const Item& item, const JobOptions& options,
                               const platform::CancelFlag& cancel, const JobServices& services);
 
 // The pieces, exposed for tests.
+
+class EngineLog;
+class ProgressReader;
+// Runs one engine pass to its end: the progress stream to `progress`, the error stream to
+// `log` (both drained together so neither pipe can fill up). Returns the exit code, or fails
+// with kCancelled (the engine killed and reaped) or the system's text. `sound`, when given,
+// reads the error stream's totals as well, and so does each of `more` (a run with several
+// outputs counts each).
+Result<int> run_pass(const EngineLocation& engine, std::vector<std::string> args,
+                     ProgressReader& progress, EngineLog& log, const platform::CancelFlag& cancel,
+                     SoundCount* sound = nullptr, std::span<SoundCount* const> more = {});
 
 // The output stem for a source path: reserved characters and controls become "_", white space
 // and trailing dots trimmed, at most 180 characters and short enough that

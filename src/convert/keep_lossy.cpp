@@ -80,7 +80,7 @@ Result<LossyChoice> choose_lossy(const std::filesystem::path& source, const Item
                                  const EngineLocation& engine) {
   LossyChoice choice;
   if (!options.keep_lossy || !keeps_lossy(*options.format)) return choice;
-  Result<ProbeReport> report = describe_file(source, engine, kProbeTimeLimit, &cancel);
+  Result<ProbeReport> report = read_report(source, engine, kProbeTimeLimit, &cancel);
   if (cancel.is_set()) return fail(std::string(kCancelled));
   if (!report) return choice;
   if (already_in_format(*report, item.track, *options.format, options.bitrate))

@@ -143,6 +143,12 @@ bool has(std::string_view text, std::string_view part) {
 
 }  // namespace
 
+SoundCount::SoundCount(std::size_t output)
+    : output_heading_("Output #" + std::to_string(output) + ", "),
+      stream_heading_("  Stream #" + std::to_string(output) + ":"),
+      file_totals_("Output file #" + std::to_string(output) + " ("),
+      stream_totals_("  Output stream #" + std::to_string(output) + ":") {}
+
 void SoundCount::feed(std::string_view piece) {
   lines_.feed(piece, [this](std::string_view l) { line(l); });
 }
@@ -156,12 +162,12 @@ void SoundCount::line(std::string_view l) {
   const std::string_view t = m.text;
   if (m.level == LogLevel::info) {
     // "Output #0, wav, to '...':" then "  Stream #0:0: Audio: pcm_s16le (...), 44100 Hz, ..."
-    if (t.starts_with("Output #0, ")) {
+    if (t.starts_with(output_heading_)) {
       in_output_ = true;
       rate_ = 0;
     } else if (in_output_ && !t.starts_with(" ")) {
       in_output_ = false;
-    } else if (in_output_ && t.starts_with("  Stream #0:") && has(t, ": Audio: ")) {
+    } else if (in_output_ && t.starts_with(stream_heading_) && has(t, ": Audio: ")) {
       // The output's one audio stream; the last such line, as a file name comes before it.
       const std::optional<std::uint64_t> hz = count_before(t, " Hz");
       rate_ = hz && *hz <= 1'000'000'000 ? static_cast<std::uint32_t>(*hz) : 0;
@@ -174,14 +180,14 @@ void SoundCount::line(std::string_view l) {
   if (m.level != LogLevel::verbose) return;
   // "Output file #0 (out.wav):", then per stream
   // "  Output stream #0:0 (audio): 2056 frames encoded (2105344 samples); 2056 packets muxed (...)"
-  if (t.starts_with("Output file #0 (")) {
+  if (t.starts_with(file_totals_)) {
     totals_ = true;
     encoded_.reset();
     packets_.reset();
   } else if (t.starts_with("  Input stream #0:") && has(t, " (audio): ")) {
     if (std::optional<std::uint64_t> n = count_before(t, " samples); "); n && has(t, " decoded ("))
       decoded_ = n;
-  } else if (totals_ && t.starts_with("  Output stream #0:") && has(t, " (audio): ")) {
+  } else if (totals_ && t.starts_with(stream_totals_) && has(t, " (audio): ")) {
     packets_ = count_before(t, " packets muxed");
     encoded_ = has(t, " encoded (") ? count_before(t, " samples); ") : std::nullopt;
   }

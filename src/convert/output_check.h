@@ -69,6 +69,8 @@ std::string source_short_message(double held, double declared);
 // like one), so the last of each counts.
 class SoundCount {
  public:
+  // `output`: which of the run's outputs is counted (a run may write several).
+  explicit SoundCount(std::size_t output = 0);
   void feed(std::string_view piece);
   void finish();
 
@@ -87,6 +89,7 @@ class SoundCount {
   void line(std::string_view l);
 
   LineSplitter lines_{4096};
+  std::string output_heading_, stream_heading_, file_totals_, stream_totals_;
   bool in_output_ = false;  // within the output's description ("Output #0, ...")
   bool totals_ = false;     // the output's totals were printed ("Output file #0 (...):")
   std::optional<std::uint64_t> decoded_, encoded_, packets_;

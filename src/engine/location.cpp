@@ -46,8 +46,8 @@ std::optional<std::filesystem::path> search(const std::filesystem::path& folder,
 }  // namespace
 
 EngineLocation::EngineLocation(std::optional<std::filesystem::path> override_path,
-                               std::filesystem::path folder)
-    : override_(std::move(override_path)), folder_(std::move(folder)) {}
+                               std::filesystem::path folder, FileReader* reader)
+    : override_(std::move(override_path)), folder_(std::move(folder)), reader_(reader) {}
 
 std::filesystem::path EngineLocation::folder() const {
   std::error_code ec;

@@ -22,12 +22,17 @@ inline constexpr std::chrono::milliseconds kEncoderListTimeLimit{10000};
 // and nobody waits on it but the installation, which holds the install lock meanwhile.
 inline constexpr std::chrono::milliseconds kEngineCheckTimeLimit{30000};
 
+class FileReader;
+
 // Where the program's engine is, one per app. Safe from any thread.
 class EngineLocation {
  public:
   // `override_path`: TFD_FFMPEG's value at start, used as it is; `folder`: the folder the
   // program installs its own engine into.
-  EngineLocation(std::optional<std::filesystem::path> override_path, std::filesystem::path folder);
+  // `reader`: the engine's library in a program of our own (probe/reader.h), which reads a
+  // file's description first when given; it outlives this object.
+  EngineLocation(std::optional<std::filesystem::path> override_path, std::filesystem::path folder,
+                 FileReader* reader = nullptr);
 
   std::filesystem::path folder() const;  // created with parents on every call; failure ignored
   // The override when set (as it is, never searched); else the engine file in folder()
@@ -47,10 +52,12 @@ class EngineLocation {
   EncoderSet encoders(std::chrono::milliseconds time_limit = kEncoderListTimeLimit) const;
   // Forgets the listing, for an engine that was just installed.
   void forget_encoders() const;
+  FileReader* reader() const { return reader_; }
 
  private:
   std::optional<std::filesystem::path> override_;
   std::filesystem::path folder_;
+  FileReader* const reader_;
   mutable std::mutex listing_mutex_;  // held while the engine lists its encoders
   mutable std::mutex cache_mutex_;
   mutable std::optional<EncoderSet> cache_;  // guarded by cache_mutex_

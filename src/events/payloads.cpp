@@ -14,7 +14,7 @@ Json formats(Json format_list) {
 
 Json probe_progress(std::uint64_t ticket, std::uint64_t done, std::uint64_t total,
                     std::uint64_t limit, std::uint64_t left_out, bool left_out_at_least,
-                    const ProbeDepth& depth) {
+                    const ProbeDepth& depth, bool walking) {
   return {{"type", "probe_progress"},
           {"ticket", ticket},
           {"done", done},
@@ -24,7 +24,12 @@ Json probe_progress(std::uint64_t ticket, std::uint64_t done, std::uint64_t tota
           {"left_out_at_least", left_out_at_least},
           {"depth_limit", depth.limit},
           {"too_deep", depth.too_deep},
-          {"too_deep_at_least", depth.at_least}};
+          {"too_deep_at_least", depth.at_least},
+          {"walking", walking}};
+}
+
+Json probe_rows(std::uint64_t ticket, Json records) {
+  return {{"type", "probe_rows"}, {"ticket", ticket}, {"records", std::move(records)}};
 }
 
 Json add(const std::vector<std::string>& paths, bool auto_convert) {

@@ -19,10 +19,13 @@ struct ProbeDepth {
   bool at_least = false;  // the count stopped at its bound
 };
 // How far the probe_files call that the caller numbered `ticket` has come (probe/probe.h).
-// `limit` is the most files one call reads.
+// `limit` is the most files one call reads; `walking`: the walk still finds files, so
+// `total` (the files found so far) will grow.
 Json probe_progress(std::uint64_t ticket, std::uint64_t done, std::uint64_t total,
                     std::uint64_t limit, std::uint64_t left_out, bool left_out_at_least,
-                    const ProbeDepth& depth);
+                    const ProbeDepth& depth, bool walking = false);
+// The next records of a streaming probe_files (or restore_queue) call, in order.
+Json probe_rows(std::uint64_t ticket, Json records);
 Json add(const std::vector<std::string>& paths, bool auto_convert);
 
 Json engine_download_begins();  // {"pct":0,"state":"downloading","type":"engine"}

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "base/catalogue.h"
 #include "base/product.h"
 #include "base/text.h"
+#include "commands/args.h"
 #include "commands/door.h"
 #include "convert/plan.h"
 #include "convert/texts.h"
@@ -56,8 +58,13 @@ class RunSink : public EventSink {
   RunSink(LineOutput* json, Screen* screen) : json_(json), screen_(screen) {}
 
   void deliver(const Json& payload) override {
-    if (json_) json_->event(payload);
     const std::string type = payload.value("type", "");
+    if (type == "probe_progress") {  // only its last state is told, once the files are read
+      std::lock_guard lock(mutex_);
+      probe_progress_ = payload;
+      return;
+    }
+    if (json_) json_->event(payload);
     const std::uint64_t id = payload.value("id", std::uint64_t{0});
     if (type == "done") {
       const std::string out = payload.value("out", ""), note = payload.value("note", "");
@@ -96,6 +103,11 @@ class RunSink : public EventSink {
     ended_.wait(lock, [this] { return batch_done_; });
     return {done_, up_to_date_, failed_, cancelled_};
   }
+  // The last "probe_progress" of the run's read: what it left out.
+  Json probe_progress() {
+    std::lock_guard lock(mutex_);
+    return probe_progress_;
+  }
 
  private:
   void count(std::size_t& n) {
@@ -109,6 +121,7 @@ class RunSink : public EventSink {
   std::condition_variable ended_;
   bool batch_done_ = false;
   std::size_t done_ = 0, up_to_date_ = 0, failed_ = 0, cancelled_ = 0;
+  Json probe_progress_;
 };
 
 // Runs a command through the door and waits for its answer (a background command answers
@@ -129,6 +142,30 @@ std::string shown_name(const Json& record) {
   std::string name = platform::path_text(path.filename());
   if (!folder.empty()) name = folder + "/" + name;
   return printable(name);
+}
+
+// Says what the read left out (beyond the files one read takes, or too deep in folders), from
+// its last "probe_progress"; true when it left anything out.
+bool tell_left_out(const Json& progress, LineOutput* json_out,
+                   const std::function<void(const std::string&, bool)>& say) {
+  if (!progress.is_object()) return false;
+  const std::uint64_t left_out = progress.value("left_out", std::uint64_t{0});
+  const std::uint64_t too_deep = progress.value("too_deep", std::uint64_t{0});
+  const bool left_at_least = progress.value("left_out_at_least", false);
+  const bool deep_at_least = progress.value("too_deep_at_least", false);
+  if (left_out == 0 && too_deep == 0 && !left_at_least && !deep_at_least) return false;
+  if (json_out) json_out->event(progress);
+  if (left_out != 0 || left_at_least)
+    say(tr(left_at_least ? kLeftOutAtLeast : kLeftOut,
+           {{"count", std::to_string(left_out)},
+            {"limit", std::to_string(progress.value("limit", std::uint64_t{0}))}}),
+        true);
+  if (too_deep != 0 || deep_at_least)
+    say(tr(deep_at_least ? kTooDeepAtLeast : kTooDeep,
+           {{"count", std::to_string(too_deep)},
+            {"depth", std::to_string(progress.value("depth_limit", std::uint64_t{0}))}}),
+        true);
+  return true;
 }
 
 bool failed_probe(const Json& record) {
@@ -244,13 +281,16 @@ int run_convert(std::span<const std::string> args) {
   }
   Json records = Json::array();
   if (!paths.empty()) {
-    Answer probed = call_and_wait(app, "probe_files", Json{{"paths", std::move(paths)}});
+    Answer probed = call_and_wait(app, "probe_files",
+                                  Json{{"paths", std::move(paths)}, {"ticket", std::uint64_t{1}}});
     if (!probed.ok()) {
       print(stderr, std::string(kProgram) + ": " + printable(probed.error()) + "\n");
       platform::exit_now(kExitFailed);
     }
     records = probed.value();
   }
+  // Files left out did not convert: the run then ends as one that failed.
+  const bool left_out = tell_left_out(sink->probe_progress(), json_out ? &*json_out : nullptr, say);
   if (!records.is_array() || (records.empty() && unreadable == 0)) {
     if (options.json) {
       print(stderr, tr(kNothingFound) + "\n");
@@ -324,7 +364,7 @@ int run_convert(std::span<const std::string> args) {
     }
     say(tr(up_to_date ? kPlanSummaryUpToDate : kPlanSummary,
            {{"count", std::to_string(to_convert)}, {"skipped", std::to_string(up_to_date)}}));
-    platform::exit_now(unreadable ? kExitFailed : kExitDone);
+    platform::exit_now(unreadable || left_out ? kExitFailed : kExitDone);
   }
 
   if (ready.empty()) {
@@ -335,6 +375,7 @@ int run_convert(std::span<const std::string> args) {
     platform::exit_now(kExitFailed);
   }
   Json items = Json::array();
+  Json batch;
   std::map<std::uint64_t, Screen::File> files;
   for (const Json* r : ready) {
     const std::uint64_t id = r->value("id", std::uint64_t{0});
@@ -346,7 +387,21 @@ int run_convert(std::span<const std::string> args) {
   }
   const Clock::time_point began = Clock::now();
   screen.begin(std::move(files), unreadable);
-  Answer started = call_and_wait(app, "convert", Json{{"items", std::move(items)}});
+  // A library goes in parts, as many items as one request may hold: the first starts at once.
+  Answer started = Json(nullptr);
+  for (std::size_t at = 0; at < items.size() && started.ok(); at += kMaxListEntries) {
+    const std::size_t end = std::min(items.size(), at + kMaxListEntries);
+    Json part(items.begin() + static_cast<std::ptrdiff_t>(at),
+              items.begin() + static_cast<std::ptrdiff_t>(end));
+    const bool more = end < items.size();
+    if (at == 0) {
+      started = call_and_wait(app, "convert", Json{{"items", std::move(part)}, {"more", more}});
+      if (started.ok() && more) batch = started.value().value("batch", Json());
+    } else {
+      started = call_and_wait(app, "convert_more",
+                              Json{{"batch", batch}, {"items", std::move(part)}, {"more", more}});
+    }
+  }
   if (!started.ok()) {
     const std::string why = started.error() == "engine" ? tr(kNoEngine) : started.error();
     screen.finish("");
@@ -366,7 +421,7 @@ int run_convert(std::span<const std::string> args) {
                       {"failed", std::to_string(failed)},
                       {"time", clock_text(seconds)}}));
   }
-  platform::exit_now(failed ? kExitFailed : kExitDone);
+  platform::exit_now(failed || left_out ? kExitFailed : kExitDone);
 }
 
 }  // namespace tf::headless

@@ -74,6 +74,8 @@ int run_host(bool watch) {
 
   // A watching service goes on without input until an end request ends the process.
   if (watch) app.watch.wait_stopped();
+  // No part of a batch can come any more: those waiting for one go on with what they have.
+  app.batches.close_all();
   // Every answer, batch and startup work first; the update task never ends and is left behind.
   tasks.wait_idle();
   (void)app.queue.flush(std::chrono::steady_clock::now() + std::chrono::seconds(5));

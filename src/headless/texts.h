@@ -80,6 +80,15 @@ inline constexpr const char* kPlanSummaryUpToDate =
     N_("Files to convert: {count}. Already up to date: {skipped}. Nothing was changed.");
 inline constexpr const char* kNothingThere = N_("There is no file or folder with this name.");
 inline constexpr const char* kNothingFound = N_("No media files were found to convert.");
+// What one run's read left out (numbers without a plural form, so one sentence each).
+inline constexpr const char* kLeftOut =
+    N_("Files left out because one run reads at most {limit} files: {count}.");
+inline constexpr const char* kLeftOutAtLeast =
+    N_("Files left out because one run reads at most {limit} files: at least {count}.");
+inline constexpr const char* kTooDeep =
+    N_("Files left out because they lie more than {depth} folders deep: {count}.");
+inline constexpr const char* kTooDeepAtLeast =
+    N_("Files left out because they lie more than {depth} folders deep: at least {count}.");
 inline constexpr const char* kNoEngine =
     N_("No converter engine was found. Install ffmpeg, or start Tonefold once to download it.");
 inline constexpr const char* kStopped =

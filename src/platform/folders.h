@@ -7,6 +7,7 @@
 // program happens to be started in. Windows keeps its own rules and never fails.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "base/result.h"
@@ -32,5 +33,12 @@ Result<std::filesystem::path> update_cache_dir();
 // The name the downloaded installer of `version` is stored under in that folder:
 // "Tonefold-setup-VERSION.exe" on Windows, "Tonefold-setup-VERSION.run" on Linux.
 std::string installer_file_name(const std::string& version);
+
+// The media reader program ("tonefold-reader") of this installation: on Linux the one beside
+// the running program, else the one in the build tree's "reader" folder next to the running
+// program's folder (a development build), else the installed one, "libexec/tonefold" beside
+// the running program's "bin" (any prefix); nullopt when none of them is a regular file. On
+// Windows always nullopt: that build has no reader.
+std::optional<std::filesystem::path> reader_program();
 
 }  // namespace tf::platform

@@ -20,6 +20,7 @@ Process& Process::operator=(Process&& other) noexcept {
     handle_ = std::exchange(other.handle_, -1);
     out_fd_ = std::exchange(other.out_fd_, -1);
     err_fd_ = std::exchange(other.err_fd_, -1);
+    in_fd_ = std::exchange(other.in_fd_, -1);
     exit_code_ = other.exit_code_;
   }
   return *this;
@@ -37,8 +38,12 @@ void Process::close_stdout() {
 void Process::close_stderr() {
   File(std::exchange(err_fd_, -1));
 }
+void Process::close_stdin() {
+  File(std::exchange(in_fd_, -1));
+}
 
 void Process::close_pipes() {
+  close_stdin();
   close_stdout();
   close_stderr();
 }

@@ -60,6 +60,9 @@ struct ProcessOptions {
   // Long bulk work (a conversion): the child runs at a lower scheduling priority, so a batch
   // that fills every core still leaves the window and the rest of the desktop responsive.
   bool background = false;
+  // A pipe to the child's standard input (a helper that takes requests), else /dev/null. Linux
+  // only: on Windows a start that asks for it fails.
+  bool pipe_stdin = false;
 };
 
 // A started child. Moving transfers ownership. Destroying a handle whose child has not been
@@ -79,6 +82,10 @@ class Process {
   // Read ends of the pipes (close-on-exec, blocking); -1 when not piped or already closed.
   int stdout_fd() const { return out_fd_; }
   int stderr_fd() const { return err_fd_; }
+  // Write end of the standard input pipe (close-on-exec, blocking) with `pipe_stdin`, else -1.
+  // Closing it is the child's end of input.
+  int stdin_fd() const { return in_fd_; }
+  void close_stdin();
   void close_stdout();
   void close_stderr();
 
@@ -101,6 +108,7 @@ class Process {
   std::int64_t handle_ = -1;  // the child's process handle where the platform has one (Windows)
   int out_fd_ = -1;
   int err_fd_ = -1;
+  int in_fd_ = -1;
   int exit_code_ = -1;
 };
 

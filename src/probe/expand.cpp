@@ -24,7 +24,7 @@ using platform::FileIdHash;
 // million names costs what one round holds, and a folder of fewer costs one listing.
 constexpr std::size_t kRoundEntries = 4096;
 // Files of one add whose first bytes are read, for names whose extension is not a media one.
-constexpr std::size_t kSniffLimit = 20000;
+constexpr std::size_t kSniffLimit = kProbeFileLimit;
 // Below the depth limit the walk goes on only to count the media files it leaves out, down to
 // this many levels.
 constexpr int kCountDepthLimit = 4 * kProbeDepthLimit;
@@ -65,6 +65,11 @@ struct Expansion {
   std::size_t limit;
   std::size_t look_limit;
   std::optional<FileId> skip = {};  // the output folder
+  // When given, each file is handed on to it as it is found instead of kept in `found.files`
+  // (which then stays empty); false from it ends the walk.
+  const FoundFileFn* hand_on = nullptr;
+  std::size_t handed = 0;
+  bool halted = false;  // the receiver of the files wants no more
   ExpandedPaths found = {};
   std::unordered_set<std::string> seen = {};
   // Each file is listed once whatever path reached it; the value: reached through a link (the
@@ -79,11 +84,12 @@ struct Expansion {
   std::size_t looked_deep = 0;    // entries looked at below the depth limit
   std::size_t sniffed = 0;
 
-  bool full() const { return found.files.size() >= limit; }
-  bool stopped() const { return found.left_out_at_least; }
+  bool full() const { return (hand_on ? handed : found.files.size()) >= limit; }
+  bool stopped() const { return found.left_out_at_least || halted; }
 
   // Once full, each entry looked at counts towards the bound of the count.
   bool may_look() {
+    if (halted) return false;
     if (!full()) return true;
     if (looked_beyond >= look_limit) found.left_out_at_least = true;
     if (stopped()) return false;
@@ -92,6 +98,7 @@ struct Expansion {
   }
   // The same for the entries below the depth limit, which are only counted.
   bool may_look_deep() {
+    if (halted) return false;
     if (looked_deep >= look_limit) found.too_deep_at_least = true;
     if (found.too_deep_at_least) return false;
     ++looked_deep;
@@ -129,12 +136,16 @@ struct Expansion {
         found.folders.push_back(folder);
         return;
       }
-      if (via_link && !deep && !full()) listed_at.emplace(*id, found.files.size());
+      // A file handed on cannot be taken back: reached through a link first, it keeps that name.
+      if (via_link && !deep && !full() && !hand_on) listed_at.emplace(*id, found.files.size());
     }
     if (deep) {
       ++found.too_deep;
     } else if (full()) {
       ++found.left_out;
+    } else if (hand_on) {
+      ++handed;
+      if (!(*hand_on)(p, folder)) halted = true;
     } else {
       found.files.push_back(p);
       found.folders.push_back(folder);
@@ -236,15 +247,29 @@ struct Expansion {
 
 }  // namespace
 
-ExpandedPaths expand_paths(const std::vector<std::string>& paths, std::size_t limit,
-                           std::size_t look_limit, const std::optional<fs::path>& output_folder) {
-  Expansion e{.limit = limit, .look_limit = look_limit};
+namespace {
+
+ExpandedPaths walk(Expansion e, const std::vector<std::string>& paths,
+                   const std::optional<fs::path>& output_folder) {
   if (output_folder) e.skip = file_id(*output_folder);
   for (const std::string& p : paths) {
     if (e.stopped()) break;
     if (!p.empty()) e.given(platform::path_from_text(p));
   }
   return std::move(e.found);
+}
+
+}  // namespace
+
+ExpandedPaths expand_paths(const std::vector<std::string>& paths, std::size_t limit,
+                           std::size_t look_limit, const std::optional<fs::path>& output_folder) {
+  return walk({.limit = limit, .look_limit = look_limit}, paths, output_folder);
+}
+
+ExpandedPaths walk_paths(const std::vector<std::string>& paths, const FoundFileFn& found,
+                         std::size_t limit, std::size_t look_limit,
+                         const std::optional<fs::path>& output_folder) {
+  return walk({.limit = limit, .look_limit = look_limit, .hand_on = &found}, paths, output_folder);
 }
 
 }  // namespace tf

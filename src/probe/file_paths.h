@@ -25,9 +25,10 @@ namespace tf {
 
 // A hard bound on the memory of each road, in path bytes: the newest win (an older row beyond it
 // converts with its text path, which then fails as a missing file; an older handed path is then
-// only its text). 8 MiB holds 2000 paths of the longest length Linux allows, and tens of
-// thousands of ordinary ones.
-inline constexpr std::size_t kKeptPathBytes = 8 << 20;
+// only its text). The folders are kept for every file that came in through a folder, so the
+// bound is a library's: 64 MiB holds 100,000 files' paths and folders of 670 bytes together
+// (a library's are a few hundred), and 16,000 paths of the longest length Linux allows.
+inline constexpr std::size_t kKeptPathBytes = 64 << 20;
 
 class FilePaths {
  public:

@@ -20,6 +20,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "probe/report.h"
 
 namespace tf {
 
@@ -37,11 +38,10 @@ inline constexpr std::array<std::string_view, 86> kMediaExtensions = {
     "voc",  "w64",  "dsf",  "dff", "mpc",  "mpp",  "mp+",  "shn", "tak", "gsm",  "g722",
     "aifc", "weba", "m2a",  "mp1", "mlp",  "thd",  "oma",  "qcp", "3ga"};
 
-inline constexpr std::size_t kProbeFileLimit = 2000;  // files per probe_files call
-inline constexpr int kProbeDepthLimit = 8;            // folder levels below a given folder
-inline constexpr std::size_t kProbeWindow = 6;
-inline constexpr std::size_t kMaxChapters =
-    10000;  // chapter marks kept per file        // engine runs at the same time
+// Files one probe_files call reads: a whole library of 100,000 files in one add.
+inline constexpr std::size_t kProbeFileLimit = 100000;
+inline constexpr int kProbeDepthLimit = 8;      // folder levels below a given folder
+inline constexpr std::size_t kProbeWindow = 6;  // engine runs at the same time
 // Once the limit is reached, the walk goes on only to count the files it leaves out, looking at
 // no more than this many further entries (a folder of millions must not hold the add up).
 inline constexpr std::size_t kLeftOutLookLimit = 50000;
@@ -55,44 +55,6 @@ namespace platform {
 class CancelFlag;
 }
 
-struct AudioTrack {
-  std::string codec, rate, channels, kbps;
-  std::optional<std::string> lang;
-};
-
-// A file's cover: its first attached picture, the video stream that is not counted as video.
-struct CoverPicture {
-  std::uint64_t stream = 0;             // the stream's number in the file, as "-map 0:N" takes it
-  std::string codec;                    // how the picture is stored ("mjpeg", "png", ...)
-  std::uint32_t width = 0, height = 0;  // 0 when the report does not say
-};
-
-// A chapter mark of the container (an audiobook's chapter, a FLAC CUESHEET block's track).
-struct Chapter {
-  double start = 0, end = 0;  // seconds
-  std::string title;          // empty when the mark has none
-};
-
-// What the engine's report says about a file.
-struct ProbeReport {
-  double duration = 0;  // seconds; may be non-finite, written as null
-  // The engine guessed the duration from the bitrate and says it may be inaccurate (an MP3
-  // without a VBR header, a raw AAC stream): it can be far off either way.
-  bool estimated = false;
-  bool video = false;      // a video stream that is not attached cover art
-  std::uint32_t kbps = 0;  // the whole file's bitrate as its "Duration:" line says; 0: not said
-  std::vector<AudioTrack> tracks;
-  std::string title;
-  std::string error;  // set when there is no audio stream
-  std::optional<CoverPicture> cover;
-  std::vector<Chapter> chapters;  // in the order the container lists them
-};
-
-// report: valid UTF-8. The duration is read from the container's own "Duration:" line (the
-// last line that starts with it after at most two spaces: the engine writes tags and their
-// values further in, and the file's name comes before it, so neither can stand in for it).
-ProbeReport parse_report(std::string_view report);
-
 // The engine's description of a file ("-i" alone, through platform::run_capture), parsed.
 // Fails with platform::kTimedOut after `time_limit`, with "cancelled" when `cancel` is set,
 // with platform::kOutputTooLong when the description runs past platform::kCaptureLimit (a
@@ -101,36 +63,17 @@ Result<ProbeReport> describe_file(const std::filesystem::path& path, const Engin
                                   std::chrono::milliseconds time_limit,
                                   const platform::CancelFlag* cancel = nullptr);
 
-// Where each stream of a file starts and how long it lasts, as the file itself declares them.
-// The engine logs a stream's own start and duration only at its most detailed level
-// ("-loglevel trace", before its description); its description then lists the streams and
-// their tags (a Matroska file may declare a stream's length only as a DURATION tag). An ASF
-// file declares no stream's own length (its demuxer repeats the file's for each).
-class StreamTimes {
- public:
-  void line(std::string_view line);  // every line of such a run, in order
-  // The length of the `track`-th audio stream (counted among the audio streams), when the
-  // file declares one.
-  std::optional<double> audio_length(std::uint64_t track) const;
+// The file as the engine's report describes it, read through the engine's reader when it
+// has one (EngineLocation::reader), else, or when the reader gives the file up (it crashed
+// or hung on it), by describe_file. Fails as describe_file does.
+Result<ProbeReport> read_report(const std::filesystem::path& path, const EngineLocation& engine,
+                                std::chrono::milliseconds time_limit,
+                                const platform::CancelFlag* cancel = nullptr);
 
- private:
-  struct Stream {
-    std::optional<double> start, duration, tag_duration;
-  };
-  bool described_ = false;  // past the "Input #" line
-  std::optional<double> file_start_;
-  std::map<std::uint64_t, Stream> streams_;
-  std::vector<std::uint64_t> audio_;      // stream numbers of the audio streams, in order
-  std::optional<std::uint64_t> current_;  // the stream whose tags are being listed
-  // Streams that are not a cover (a moving picture, sound, subtitles), and whether the
-  // demuxer's stream lengths are copies of the file's (ASF).
-  std::set<std::uint64_t> sound_or_picture_;
-  bool copied_lengths_ = false;
-};
-
-// The declared length of the `track`-th audio stream of a file, from one engine run at that
-// level (read line by line; only what StreamTimes needs is kept), at the conversions' lower
-// priority. nullopt when the file does not declare it. Fails as describe_file does.
+// The declared length of the `track`-th audio stream of a file: what the engine's reader
+// says of it when there is one, else from one engine run at that level (read line by line;
+// only what StreamTimes needs is kept), at the conversions' lower priority. nullopt when the
+// file does not declare it. Fails as describe_file does.
 Result<std::optional<double>> declared_track_length(const std::filesystem::path& path,
                                                     const EngineLocation& engine,
                                                     std::uint64_t track,
@@ -175,14 +118,25 @@ ExpandedPaths expand_paths(const std::vector<std::string>& paths,
                            std::size_t look_limit = kLeftOutLookLimit,
                            const std::optional<std::filesystem::path>& output_folder = {});
 
+// The same walk handing each file on, with the folder it came in through, as soon as it is
+// found (the answer's `files` and `folders` stay empty, its counts are filled). `found` returns
+// false to end the walk there. Unlike expand_paths, a file reached through a link first keeps
+// the link's name when the walk finds its own later: a file handed on is not taken back.
+using FoundFileFn =
+    std::function<bool(const std::filesystem::path& file, const std::filesystem::path& folder)>;
+ExpandedPaths walk_paths(const std::vector<std::string>& paths, const FoundFileFn& found,
+                         std::size_t limit = kProbeFileLimit,
+                         std::size_t look_limit = kLeftOutLookLimit,
+                         const std::optional<std::filesystem::path>& output_folder = {});
+
 // True when opening `path` for reading fails for want of permission (never blocks).
 bool permission_denied(const std::filesystem::path& path);
 
 class CoverMemo;
 
-// One record without `id`. Runs the engine once (when present and the file may be read),
-// stopping it after `time_limit`; never fails. What the engine said of the file's cover goes
-// into `covers`, when given.
+// One record without `id`. Reads the file once (read_report: through the reader, or one
+// engine run) when the engine is present and the file may be read, within `time_limit`;
+// never fails. What the read said of the file's cover goes into `covers`, when given.
 Json probe_file(const std::filesystem::path& path, const EngineLocation& engine,
                 std::chrono::milliseconds time_limit = kProbeTimeLimit,
                 CoverMemo* covers = nullptr);
@@ -190,11 +144,13 @@ Json probe_file(const std::filesystem::path& path, const EngineLocation& engine,
 // How far a probe_files call has come.
 struct ProbeProgress {
   std::size_t done = 0;   // files read so far
-  std::size_t total = 0;  // files the call reads (at most kProbeFileLimit)
+  std::size_t total = 0;  // files the call reads (at most kProbeFileLimit), or found so far
+  bool walking = false;   // the walk is still finding files: `total` will grow
   std::size_t left_out = 0;
   bool left_out_at_least = false;  // as in ExpandedPaths
   std::size_t too_deep = 0;
   bool too_deep_at_least = false;
+  bool operator==(const ProbeProgress&) const = default;
 };
 // Called on the probing thread: once when the files are known (done 0), then each time one
 // more file has been read, in list order, up to done == total.

@@ -16,4 +16,25 @@ inline constexpr const char* kSourceGoneMessage = N_("The file is no longer ther
 // A file that this user may not read (the probe's and the conversion's).
 inline constexpr const char* kUnreadableMessage = N_("Can't read this file (permission denied).");
 
+// A sheet that seems to belong to a file but cannot be used: the row's note (the file is
+// converted whole).
+inline constexpr const char* kCueTooLargeNote =
+    N_("The CUE sheet “{sheet}” is too large to read, so this file is converted as one track.");
+inline constexpr const char* kCueTooManyNote =
+    N_("The CUE sheet “{sheet}” lists more than {limit} tracks, so this file is converted as one "
+       "track.");
+inline constexpr const char* kCueInvalidNote =
+    N_("The CUE sheet “{sheet}” is not valid at line {line}, so this file is converted as one "
+       "track.");
+inline constexpr const char* kCueEmptyNote =
+    N_("The CUE sheet “{sheet}” lists no track, so this file is converted as one track.");
+inline constexpr const char* kCuePastEndNote = N_(
+    "The CUE sheet “{sheet}” marks tracks beyond the end of this file, so this file is converted "
+    "as one track.");
+inline constexpr const char* kCueOutsideNote =
+    N_("The CUE sheet “{sheet}” names a file outside its folder, so this file is converted as one "
+       "track.");
+// The title of a chapter that has none (its number in the file, from 1).
+inline constexpr const char* kChapterTitle = N_("Chapter {number}");
+
 }  // namespace tf

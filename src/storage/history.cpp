@@ -4,7 +4,9 @@
 #include <optional>
 #include <utility>
 
+#include "base/hex.h"
 #include "base/json_text.h"
+#include "base/text.h"
 #include "platform/files.h"
 #include "storage/data_dir.h"
 
@@ -13,6 +15,30 @@ namespace tf {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Below this, history.json is written whole at each add (and compared byte for byte); from it
+// on, adds go to the journal, which is folded in once it holds an eighth of history.json (and
+// at least this much).
+constexpr std::size_t kWholeBytes = 1024 * 1024;
+// A journal is never longer than a fold leaves it; a larger one was not written by us.
+constexpr std::size_t kMaxJournalBytes = kMaxHistoryFileBytes / 8 + 2 * kWholeBytes;
+
+// FNV-1a over the bytes, with the size: enough to tell which history.json a journal was
+// started for (an earlier version's or another program's file gives other bytes).
+std::string file_mark(std::string_view text) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : text) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  const std::string bytes(reinterpret_cast<const char*>(&hash), sizeof hash);
+  return R"({"base":")" + to_hex(bytes) + R"(","bytes":)" + std::to_string(text.size()) + "}\n";
+}
+
+fs::path journal_of(fs::path file) {
+  file.replace_extension("added");
+  return file;
+}
 
 const std::string* file_of(const Json& entry) {
   if (!entry.is_object()) return nullptr;
@@ -42,20 +68,7 @@ std::vector<Json> parse_history(std::string_view text) {
   return items;
 }
 
-HistoryStore::HistoryStore(fs::path file) : file_(std::move(file)) {}
-
-const std::vector<HistoryStore::Entry>& HistoryStore::load(const fs::path& file) {
-  // Missing or unreadable: an empty history. The file is left as it is; the next write
-  // replaces it.
-  std::string text = read_text_file(file, kMaxHistoryFileBytes).value_or(std::string());
-  if (text != cached_text_) {
-    std::vector<Entry> entries;
-    for (Json& value : parse_history(text)) entries.push_back(make_entry(std::move(value)));
-    cached_ = std::move(entries);
-    cached_text_ = std::move(text);
-  }
-  return cached_;
-}
+HistoryStore::HistoryStore(fs::path file) : file_(std::move(file)), journal_(journal_of(file_)) {}
 
 HistoryStore::Entry HistoryStore::make_entry(Json value) {
   Entry entry;
@@ -95,96 +108,221 @@ HistoryStore::Entry HistoryStore::make_entry(Json value) {
     entry.before = value.empty() ? "\"exists\":" : ",\"exists\":";
   }
   text += '}';
+  std::string hay;
+  for (const char* member : {"name", "src", "format"}) {
+    auto it = value.find(member);
+    if (it == value.end() || !it->is_string()) continue;
+    hay += it->get_ref<const std::string&>();
+    hay += '\n';
+  }
+  entry.hay = text::fold_case(hay);
   entry.value = std::move(value);
   return entry;
 }
 
-std::vector<HistoryStore::Entry> HistoryStore::take(const fs::path& file) {
-  load(file);
-  std::vector<Entry> entries = std::move(cached_);
-  cached_.clear();
-  cached_text_.clear();  // until store() keeps what it wrote
-  return entries;
+HistoryStore::Seen HistoryStore::seen(const fs::path& file) {
+  Seen seen;
+  seen.id = platform::regular_file_id(file);
+  if (!seen.id) return seen;
+  std::error_code ec;
+  seen.size = fs::file_size(file, ec);
+  seen.time = platform::change_time(file).value_or(0);
+  return seen;
 }
 
-void HistoryStore::remove_entries(std::vector<Entry>& entries, const std::string& file) {
-  std::erase_if(entries, [&](const Entry& e) {
-    const std::string* f = file_of(e.value);
-    return f && *f == file;
-  });
+void HistoryStore::forget() {
+  known_ = false;
+  entries_.clear();
+  bytes_ = 0;
+  small_text_.clear();
+  journal_text_.clear();
+  journal_cut_ = false;
 }
 
-void HistoryStore::store(const fs::path& file, std::vector<Entry> entries) {
-  std::size_t bytes = 2;
-  for (const Entry& e : entries) bytes += e.text.size() + 1;
+void HistoryStore::sync() {
+  if (!known_ || seen(file_) != file_seen_) return reload();
+  if (file_bytes_ < kWholeBytes &&
+      read_text_file(file_, kMaxHistoryFileBytes).value_or(std::string()) != small_text_)
+    return reload();
+  const Seen now = seen(journal_);
+  if (now == journal_seen_) return;
+  // Another program appended to the journal: its new lines; anything else, all again.
+  std::optional<std::string> text = read_text_file(journal_, kMaxJournalBytes);
+  if (!text || journal_text_.empty() || !text->starts_with(journal_text_)) return reload();
+  journal_seen_ = now;
+  apply_journal(*text);
+}
+
+void HistoryStore::reload() {
+  forget();
+  // Seen before reading: a change during the read shows as a change at the next operation.
+  file_seen_ = seen(file_);
+  journal_seen_ = seen(journal_);
+  // Missing or unreadable: an empty history. The file is left as it is; the next write
+  // replaces it.
+  std::string text = read_text_file(file_, kMaxHistoryFileBytes).value_or(std::string());
+  for (Json& value : parse_history(text)) {
+    entries_.push_back(make_entry(std::move(value)));
+    bytes_ += entries_.back().text.size() + 1;
+  }
+  file_bytes_ = text.size();
+  file_hash_ = file_mark(text);
+  if (text.size() < kWholeBytes) small_text_ = std::move(text);
+  known_ = true;
+  if (file_seen_.id && journal_seen_.id)
+    if (std::optional<std::string> lines = read_text_file(journal_, kMaxJournalBytes))
+      apply_journal(*lines);
+}
+
+bool HistoryStore::apply_journal(std::string_view text) {
+  if (journal_text_.empty()) {
+    // Not the journal of this history.json: nothing of it is read, and the next add folds.
+    if (!text.starts_with(file_hash_)) return false;
+    journal_text_ = file_hash_;
+  }
+  std::size_t start = journal_text_.size();
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) break;  // cut short, or still being written
+    JsonText line = parse_json_text(text.substr(start, end - start));
+    if (line.fault == JsonFault::none && line.value.is_object())
+      put_first(make_entry(std::move(line.value)));
+    start = end + 1;
+  }
+  journal_text_.assign(text.substr(0, start));
+  journal_cut_ = start < text.size();
+  return true;
+}
+
+void HistoryStore::put_first(Entry entry) {
+  if (const std::string* file = file_of(entry.value)) {
+    for (auto it = entries_.begin(); it != entries_.end();) {
+      const std::string* f = file_of(it->value);
+      if (f && *f == *file) {
+        bytes_ -= it->text.size() + 1;
+        it = entries_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  bytes_ += entry.text.size() + 1;
+  entries_.push_front(std::move(entry));
+  while (entries_.size() > kHistoryLimit ||
+         (bytes_ + 2 > kMaxHistoryFileBytes && entries_.size() > 1)) {
+    bytes_ -= entries_.back().text.size() + 1;
+    entries_.pop_back();
+  }
+}
+
+void HistoryStore::write_whole() {
   std::string text;
-  text.reserve(bytes);
+  text.reserve(bytes_ + 2);
   text += '[';
-  for (std::size_t i = 0; i < entries.size(); ++i) {
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
     if (i) text += ',';
-    text += entries[i].text;
+    text += entries_[i].text;
   }
   text += ']';
-  make_folder_of(file);
-  if (replace_file(file, text)) {
-    cached_text_ = std::move(text);
-    cached_ = std::move(entries);
-  } else {
-    // The file keeps whatever it held: it is read and parsed afresh next time.
-    cached_text_.clear();
-    cached_.clear();
+  make_folder_of(file_);
+  if (!replace_file(file_, text)) {
+    // The files keep whatever they held: they are read afresh next time.
+    forget();
+    return;
   }
+  // The journal's entries are in the file now; a journal left behind by a crash before this
+  // removal belongs to the file before and is not read.
+  (void)platform::remove_file(journal_);
+  file_seen_ = seen(file_);
+  journal_seen_ = seen(journal_);
+  file_bytes_ = text.size();
+  file_hash_ = file_mark(text);
+  journal_text_.clear();
+  journal_cut_ = false;
+  small_text_.clear();
+  if (text.size() < kWholeBytes) small_text_ = std::move(text);
+}
+
+bool HistoryStore::append(const Entry& entry) {
+  const std::string line = entry.text + "\n";
+  platform::File out;
+  std::string written;
+  if (journal_text_.empty()) {
+    // A journal of its own for this history.json: whatever is there now (another file's
+    // journal, a link) goes first.
+    (void)platform::remove_file(journal_);
+    if (platform::create_new_file(journal_, /*follow_links=*/false, out) != platform::Created::made)
+      return false;
+    written = file_hash_;
+  } else {
+    if (seen(journal_) != journal_seen_) return false;
+    out = platform::open_for_append(journal_);
+    if (!out.is_open()) return false;
+  }
+  written += line;
+  if (!out.write_all(written) || !out.sync()) return false;
+  if (journal_text_.empty()) platform::sync_folder(journal_.parent_path());
+  journal_text_ += written;
+  journal_seen_ = seen(journal_);
+  return true;
 }
 
 void HistoryStore::add(const std::string& src, const std::string& file, const std::string& format,
                        std::uint32_t bitrate, std::uint64_t size, int loudness,
                        bool source_trashed) {
   std::lock_guard lock(mutex_);
-  const fs::path& target = file_;
-  std::vector<Entry> entries = take(target);
-  remove_entries(entries, file);
+  sync();
   auto now = std::chrono::duration_cast<std::chrono::seconds>(
       std::chrono::system_clock::now().time_since_epoch());
-  Json entry = {{"name", last_part(file)},
+  Json value = {{"name", last_part(file)},
                 {"file", file},
                 {"src", src},
                 {"format", format},
                 {"bitrate", bitrate},
                 {"size", size},
                 {"at", static_cast<std::int64_t>(now.count())}};
-  if (loudness != 0) entry["loudness"] = loudness;
-  if (source_trashed) entry["source_trashed"] = true;
-  if (entries.size() >= kHistoryLimit) entries.resize(kHistoryLimit - 1);
-  entries.insert(entries.begin(), make_entry(std::move(entry)));
-  store(target, std::move(entries));
+  if (loudness != 0) value["loudness"] = loudness;
+  if (source_trashed) value["source_trashed"] = true;
+  Entry entry = make_entry(std::move(value));
+  const bool small = journal_text_.empty() && file_bytes_ < kWholeBytes;
+  const bool fold = journal_text_.size() + entry.text.size() + 1 >
+                    std::max(kWholeBytes, static_cast<std::size_t>(file_bytes_ / 8));
+  // The journal cannot take a line after a last one that was cut short.
+  const bool clean = journal_text_.empty() || !journal_cut_;
+  put_first(std::move(entry));
+  if (small || fold || !clean || !append(entries_.front())) write_whole();
+}
+
+void HistoryStore::listed(const Entry& e, bool exists, std::string& out) {
+  out.append(e.text, 0, e.from);
+  out += e.before;
+  out += exists ? "true" : "false";
+  out += e.after;
+  out.append(e.text, e.to);
 }
 
 std::string HistoryStore::list_text() {
   std::lock_guard lock(mutex_);
-  const std::vector<Entry>& entries = load(file_);
+  sync();
   std::vector<std::string_view> files;
-  for (const Entry& e : entries)
+  for (const Entry& e : entries_)
     if (const std::string* f = file_of(e.value)) files.push_back(*f);
   const std::vector<bool> exist = platform::paths_exist(files);
 
   // A bare value cannot carry `exists`, and the page expects entries: it is kept in the file
   // but not listed.
   std::size_t bytes = 2;
-  for (const Entry& e : entries)
+  for (const Entry& e : entries_)
     if (e.value.is_object()) bytes += e.text.size() + e.before.size() + e.after.size() + 6;
   std::string list;
   list.reserve(bytes);
   list += '[';
   std::size_t next = 0;
-  for (const Entry& e : entries) {
+  for (const Entry& e : entries_) {
     if (!e.value.is_object()) continue;
     const bool exists = file_of(e.value) ? static_cast<bool>(exist[next++]) : false;
     if (list.size() > 1) list += ',';
-    list.append(e.text, 0, e.from);
-    list += e.before;
-    list += exists ? "true" : "false";
-    list += e.after;
-    list.append(e.text, e.to);
+    listed(e, exists, list);
   }
   list += ']';
   return list;
@@ -194,23 +332,63 @@ Json HistoryStore::list() {
   return Json::parse(list_text());
 }
 
+std::string HistoryStore::page_text(std::string_view query, std::size_t offset, std::size_t limit) {
+  std::lock_guard lock(mutex_);
+  sync();
+  const std::string needle = text::fold_case(query);
+  limit = std::min(limit, kHistoryPageLimit);
+  std::size_t count = 0;
+  std::size_t total = 0;
+  std::vector<const Entry*> shown;
+  for (const Entry& e : entries_) {
+    if (!e.value.is_object()) continue;
+    ++count;
+    if (!needle.empty() && e.hay.find(needle) == std::string::npos) continue;
+    if (total >= offset && shown.size() < limit) shown.push_back(&e);
+    ++total;
+  }
+  std::vector<std::string_view> files;
+  for (const Entry* e : shown)
+    if (const std::string* f = file_of(e->value)) files.push_back(*f);
+  const std::vector<bool> exist = platform::paths_exist(files);
+  std::string page = R"({"count":)" + std::to_string(count) + R"(,"entries":[)";
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    if (i) page += ',';
+    const bool exists = file_of(shown[i]->value) ? static_cast<bool>(exist[next++]) : false;
+    listed(*shown[i], exists, page);
+  }
+  page += R"(],"total":)" + std::to_string(total) + "}";
+  return page;
+}
+
 void HistoryStore::remove(const std::string& file) {
   std::lock_guard lock(mutex_);
-  const fs::path& target = file_;
-  std::vector<Entry> entries = take(target);
-  remove_entries(entries, file);
-  store(target, std::move(entries));
+  sync();
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    const std::string* f = file_of(it->value);
+    if (f && *f == file) {
+      bytes_ -= it->text.size() + 1;
+      it = entries_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  write_whole();
 }
 
 void HistoryStore::clear() {
   std::lock_guard lock(mutex_);
-  store(file_, {});
+  forget();
+  known_ = true;
+  write_whole();
 }
 
 std::set<std::string> HistoryStore::files() {
   std::lock_guard lock(mutex_);
+  sync();
   std::set<std::string> files;
-  for (const Entry& e : load(file_))
+  for (const Entry& e : entries_)
     if (const std::string* f = file_of(e.value)) files.insert(*f);
   return files;
 }

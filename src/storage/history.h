@@ -1,36 +1,54 @@
 #pragma once
-// The history of converted files: history.json in the data folder, newest first, at most 5000.
+// The history of converted files: history.json in the data folder, newest first, at most
+// 100,000 entries, and beside it, once it is large, a journal of the entries added since it was
+// written (history.added), folded into it now and then.
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/json.h"
+#include "platform/files.h"
 
 namespace tf {
 
-inline constexpr std::size_t kHistoryLimit = 5000;
-// A history at its limit of entries is about 1.5 MB; a larger file was not written by us and
-// is not read (it counts as unreadable, so as an empty history).
-inline constexpr std::size_t kMaxHistoryFileBytes = 16 * 1024 * 1024;
+inline constexpr std::size_t kHistoryLimit = 100000;
+// A history at its limit of entries is about 30 MB; a larger file was not written by us and
+// is not read (it counts as unreadable, so as an empty history). Entries that would take the
+// file past it are dropped, the oldest first.
+inline constexpr std::size_t kMaxHistoryFileBytes = 64 * 1024 * 1024;
+// The most entries history_page hands out at once, and the longest search text it takes.
+inline constexpr std::size_t kHistoryPageLimit = 500;
+inline constexpr std::size_t kMaxHistoryQueryBytes = 1024;
 
 // The entries of a history.json text, newest first; empty when the text is not a JSON array
 // (or nests deeper than kMaxJsonDepth). Elements are kept as they are, whatever they hold.
 std::vector<Json> parse_history(std::string_view text);
 
-// The history store. Every operation reads history.json as it is now (another program may
-// have replaced it since the last one) and holds the store's lock for its whole
-// read-change-write, so two jobs finishing at once both land in the file. None reports
-// errors: an unreadable file is an empty history, a failed write leaves the old file.
+// The history store. Every operation first looks whether history.json or its journal changed
+// since the store last read or wrote them (another program may have), and reads again what
+// did; it holds the store's lock for its whole read-change-write, so two jobs finishing at once
+// both land in the files. None reports errors: an unreadable file is an empty history, a failed
+// write leaves the old file.
 //
-// The last text read or written is kept with its parsed entries, so a file that is still
-// byte for byte that text is not parsed again; whatever changed it (another process, an
-// editor writing in place within one timestamp tick) gives other bytes and is parsed afresh.
+// While history.json is small (under 1 MiB) an add writes it whole, as a removal and a clearing
+// always do. Once it is larger, an add appends its entry as one line to the journal
+// (history.added, whose first line names the history.json it belongs to: its size and a hash of
+// its bytes), and when the journal has grown to an eighth of history.json (at least 1 MiB) the
+// add folds it in: history.json is written whole and the journal goes. A journal that belongs to
+// another history.json (written since by another program or an earlier version, or a crash
+// between the fold's two steps) is not read; a line of it cut short by a crash is left out.
+//
+// Whether a file changed is told by its identity, size and change time (which no program can set
+// back); a small history.json is also compared byte for byte with the text last read or written,
+// so even a change in place within one tick of the clock shows.
 class HistoryStore {
  public:
   // `file`: history.json in the data folder. Its folder is made again by a write when it went.
@@ -49,16 +67,22 @@ class HistoryStore {
   // array): written from the entries' kept texts, so a listing builds no JSON value at all.
   std::string list_text();
   Json list();  // the same, parsed
+  // One page of the listing, newest first, as compact JSON text:
+  // {"count":C,"entries":[...],"total":T}. `query` (not empty): only the entries whose name,
+  // source or format holds it, letter case aside (text::fold_case); `total` counts the entries
+  // that match, `count` every entry listed. `entries`: those from `offset`, at most `limit`
+  // (up to kHistoryPageLimit), each with `exists` as it is now (only theirs are looked up).
+  std::string page_text(std::string_view query, std::size_t offset, std::size_t limit);
   void remove(const std::string& file);
   void clear();
   // The `file` of every entry that has one as text (nothing is looked up on disk).
   std::set<std::string> files();
 
  private:
-  // One element of the file: its value, its text exactly as a write puts it, and for an
-  // object where a listing puts `exists` in that text. The listed text is text[0, from) +
-  // before + "true" or "false" + after + text[to, end): `exists` goes where its member falls in
-  // byte order, or replaces the value of an `exists` the file held.
+  // One element of the file: its value, its text exactly as a write puts it, for an object
+  // where a listing puts `exists` in that text, and what a search looks in. The listed text is
+  // text[0, from) + before + "true" or "false" + after + text[to, end): `exists` goes where its
+  // member falls in byte order, or replaces the value of an `exists` the file held.
   struct Entry {
     Json value;
     std::string text;
@@ -66,24 +90,49 @@ class HistoryStore {
     std::size_t to = 0;
     std::string_view before;
     std::string_view after;
+    std::string hay;  // name, source and format, folded
   };
   static Entry make_entry(Json value);
+  // How a file was when last read or written: nothing there, or its identity, size and time.
+  struct Seen {
+    std::optional<platform::FileId> id;
+    std::uintmax_t size = 0;
+    std::int64_t time = 0;
+    bool operator==(const Seen&) const = default;
+  };
+  static Seen seen(const std::filesystem::path& file);
 
-  // With mutex_ held: the entries of the file as it is now.
-  const std::vector<Entry>& load(const std::filesystem::path& file);
-  // With mutex_ held: the entries of the file as it is now, taken out of the cache to be
-  // changed and stored.
-  std::vector<Entry> take(const std::filesystem::path& file);
-  static void remove_entries(std::vector<Entry>& entries, const std::string& file);
-  // With mutex_ held: writes `entries` and keeps them as the cache when the write succeeds.
-  void store(const std::filesystem::path& file, std::vector<Entry> entries);
+  // With mutex_ held: the entries as the files hold them now.
+  void sync();
+  // With mutex_ held: everything read again.
+  void reload();
+  // With mutex_ held: the lines of the journal's `text` past those already read, applied;
+  // false when it is not the journal of the history.json read.
+  bool apply_journal(std::string_view text);
+  // With mutex_ held: `entry` goes in front (an entry of the same file goes), the oldest past
+  // the limits go.
+  void put_first(Entry entry);
+  // With mutex_ held: history.json written whole from the entries, the journal removed.
+  void write_whole();
+  // With mutex_ held: the entry's line appended to the journal (made first when missing).
+  bool append(const Entry& entry);
+  // The entry's listed text, with `exists`, appended to `out`.
+  static void listed(const Entry& e, bool exists, std::string& out);
+  void forget();
 
   std::mutex mutex_;
   const std::filesystem::path file_;
-  // The text last read or written and its entries; empty text means nothing is known (an
-  // empty or unreadable file parses to no entries anyway).
-  std::string cached_text_;
-  std::vector<Entry> cached_;
+  const std::filesystem::path journal_;
+  bool known_ = false;         // the entries are what the files held when last seen
+  std::deque<Entry> entries_;  // newest first
+  std::size_t bytes_ = 0;      // the entries' texts
+  Seen file_seen_;
+  Seen journal_seen_;
+  std::string small_text_;  // history.json's text when it is small
+  std::string file_hash_;   // what the journal's first line must say for history.json
+  std::uintmax_t file_bytes_ = 0;
+  std::string journal_text_;  // the journal's whole lines as last read or written
+  bool journal_cut_ = false;  // more came after them: a line cut short
 };
 
 }  // namespace tf

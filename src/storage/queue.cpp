@@ -4,109 +4,18 @@
 #include <system_error>
 #include <utility>
 
-#include "base/hex.h"
-#include "base/json.h"
-#include "base/json_text.h"
-#include "base/text.h"
-#include "platform/files.h"
 #include "storage/data_dir.h"
+#include "storage/queue_file.h"
 
 namespace tf {
 
+namespace fs = std::filesystem;
+
 namespace {
 
-constexpr std::string_view kStatusNames[] = {"ready", "cancelled", "error"};
-
-bool is_unsigned(const Json& n) {
-  return n.is_number_unsigned() || (n.is_number_integer() && n.get<std::int64_t>() >= 0);
-}
-
-// A path the file may hold: not empty, no NUL byte (no file has one in its name), bounded.
-bool usable_path(std::string_view path) {
-  return !path.empty() && path.size() <= kMaxQueuePathBytes &&
-         path.find('\0') == std::string_view::npos;
-}
-
-// A folder the file may hold: relative, each part a name (not empty, "." or ".."), no NUL
-// byte, bounded. It names a place inside the output folder, never one outside it.
-bool usable_folder(std::string_view folder) {
-  if (!usable_path(folder)) return false;
-  for (std::size_t start = 0;;) {
-    const std::size_t end = std::min(folder.find('/', start), folder.size());
-    const std::string_view part = folder.substr(start, end - start);
-    if (part.empty() || part == "." || part == "..") return false;
-    if (end == folder.size()) return true;
-    start = end + 1;
-  }
-}
-
-// Reads into `out` the bytes of member `name` (UTF-8 text) or of `name`_hex (any bytes): absent
-// when the row has neither, bad when it has both or the one it has is not what it should be.
-enum class Bytes { absent, bad, read };
-Bytes read_bytes(const Json& v, const std::string& name, std::string& out) {
-  auto text = v.find(name);
-  auto hex = v.find(name + "_hex");
-  if (text == v.end() && hex == v.end()) return Bytes::absent;
-  if (text != v.end() && hex != v.end()) return Bytes::bad;
-  if (text != v.end()) {
-    if (!text->is_string()) return Bytes::bad;
-    out = text->get<std::string>();
-    return Bytes::read;
-  }
-  if (!hex->is_string()) return Bytes::bad;
-  std::optional<std::string> bytes = from_hex(hex->get_ref<const std::string&>());
-  if (!bytes) return Bytes::bad;
-  out = std::move(*bytes);
-  return Bytes::read;
-}
-
-// Names that are valid UTF-8 stay readable; any other is kept byte for byte as hex.
-void write_bytes(Json& v, const std::string& name, const std::string& bytes) {
-  if (text::is_utf8(bytes))
-    v[name] = bytes;
-  else
-    v[name + "_hex"] = to_hex(bytes);
-}
-
-// How a row of the file reads: a row, damage (the whole file counts as damaged), or a row with
-// a status this version does not know (a later version's, or a hand's), which goes alone.
-enum class RowRead { row, damaged, unknown_status };
-
-RowRead parse_row(const Json& v, QueueRow& row) {
-  if (!v.is_object()) return RowRead::damaged;
-  if (read_bytes(v, "path", row.path) != Bytes::read || !usable_path(row.path))
-    return RowRead::damaged;
-  // Rows of earlier versions have no folder: their files were added as they are.
-  const Bytes folder = read_bytes(v, "folder", row.folder);
-  if (folder == Bytes::bad || (folder == Bytes::read && !usable_folder(row.folder)))
-    return RowRead::damaged;
-  if (auto track = v.find("track"); track != v.end()) {
-    if (!is_unsigned(*track)) return RowRead::damaged;
-    row.track = track->get<std::uint64_t>();
-  }
-  auto status = v.find("status");
-  if (status == v.end() || !status->is_string()) return RowRead::damaged;
-  auto name = std::find(std::begin(kStatusNames), std::end(kStatusNames),
-                        status->get_ref<const std::string&>());
-  if (name == std::end(kStatusNames)) return RowRead::unknown_status;
-  row.status = static_cast<QueueStatus>(name - std::begin(kStatusNames));
-  if (auto error = v.find("error"); error != v.end()) {
-    if (!error->is_string() || error->get_ref<const std::string&>().size() > kMaxQueueErrorBytes)
-      return RowRead::damaged;
-    if (row.status == QueueStatus::error) row.error = error->get<std::string>();
-  }
-  return RowRead::row;
-}
-
-Json row_json(const QueueRow& row) {
-  Json v = Json::object();
-  write_bytes(v, "path", row.path);
-  if (!row.folder.empty()) write_bytes(v, "folder", row.folder);
-  v["track"] = row.track;
-  v["status"] = queue_status_name(row.status);
-  if (row.status == QueueStatus::error && !row.error.empty()) v["error"] = row.error;
-  return v;
-}
+// The journal is folded into the rows file once it is as large as that file, and never kept
+// longer than this when the rows file is smaller: a fold then costs less than the lines did.
+constexpr std::size_t kFoldBytes = 1024 * 1024;
 
 // `text` cut to at most `max` bytes, at a character's start when it is UTF-8.
 std::string cut_text(std::string text, std::size_t max) {
@@ -117,42 +26,24 @@ std::string cut_text(std::string text, std::size_t max) {
   return text;
 }
 
+bool is_link(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_symlink(fs::symlink_status(path, ec));
+}
+
+bool is_absent(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() == fs::file_type::not_found;
+}
+
+fs::path journal_of(fs::path file) {
+  file.replace_extension("changes");
+  return file;
+}
+
 }  // namespace
 
-std::string_view queue_status_name(QueueStatus status) {
-  return kStatusNames[static_cast<std::size_t>(status)];
-}
-
-std::optional<QueueStatus> queue_status_from_page(std::string_view status) {
-  if (status == "ready" || status == "wait" || status == "work") return QueueStatus::ready;
-  if (status == "cancelled") return QueueStatus::cancelled;
-  if (status == "error") return QueueStatus::error;
-  return std::nullopt;
-}
-
-std::optional<std::vector<QueueRow>> parse_queue(std::string_view text) {
-  if (text.size() > kMaxQueueFileBytes) return std::nullopt;
-  JsonText doc = parse_json_text(text);
-  if (doc.fault != JsonFault::none || !doc.value.is_array() || doc.value.size() > kQueueRowLimit)
-    return std::nullopt;
-  std::vector<QueueRow> rows;
-  rows.reserve(doc.value.size());
-  for (const Json& v : doc.value) {
-    QueueRow row;
-    const RowRead read = parse_row(v, row);
-    if (read == RowRead::damaged) return std::nullopt;
-    if (read == RowRead::row) rows.push_back(std::move(row));
-  }
-  return rows;
-}
-
-std::string queue_text(const std::vector<QueueRow>& rows) {
-  Json list = Json::array();
-  for (const QueueRow& row : rows) list.push_back(row_json(row));
-  return compact_json(list);
-}
-
-QueueStore::QueueStore(std::filesystem::path file) : file_(std::move(file)) {}
+QueueStore::QueueStore(fs::path file) : file_(std::move(file)), journal_(journal_of(file_)) {}
 
 QueueStore::~QueueStore() {
   {
@@ -163,45 +54,184 @@ QueueStore::~QueueStore() {
   if (writer_.joinable()) writer_.join();
 }
 
+void QueueStore::insert(std::uint64_t key, QueueRow row, std::string text) {
+  if (auto at = rows_.find(key); at != rows_.end()) erase(at);
+  bytes_ += text.size() + 1;
+  if (row.id != 0) keys_[row.id] = key;
+  rows_.emplace(key, Held{std::move(row), std::move(text)});
+  next_key_ = std::max(next_key_, key + 1);
+}
+
+void QueueStore::erase(std::map<std::uint64_t, Held>::iterator at) {
+  bytes_ -= at->second.text.size() + 1;
+  if (const std::uint64_t id = at->second.row.id; id != 0) {
+    auto key = keys_.find(id);
+    if (key != keys_.end() && key->second == at->first) keys_.erase(key);
+  }
+  rows_.erase(at);
+}
+
+std::uint64_t QueueStore::key_of(std::uint64_t id) const {
+  if (id == 0) return 0;
+  auto key = keys_.find(id);
+  return key == keys_.end() ? 0 : key->second;
+}
+
+bool QueueStore::apply(const QueueRecord& record) {
+  if (record.clear) {
+    rows_.clear();
+    keys_.clear();
+    bytes_ = 0;
+  }
+  for (std::uint64_t key : record.remove)
+    if (auto at = rows_.find(key); at != rows_.end()) erase(at);
+  for (const auto& [key, row] : record.set)
+    if (auto at = rows_.find(key); at != rows_.end()) insert(key, row, keyed_row_text(row, key));
+  for (const auto& [key, row] : record.add) {
+    // Keys only rise, and the queue never held more.
+    if (key < next_key_ || rows_.size() >= kQueueLimit) return false;
+    insert(key, row, keyed_row_text(row, key));
+  }
+  return true;
+}
+
 void QueueStore::load() {
   if (loaded_) return;
   loaded_ = true;
-  // The program puts a regular file there (replace_file renames one over the name); a link was
+  // The program puts regular files there (replace_file renames one over the name); a link was
   // put there by someone else and is not followed.
-  std::error_code ec;
-  if (std::filesystem::is_symlink(std::filesystem::symlink_status(file_, ec))) return;
-  std::optional<std::string> text = read_text_file(file_, kMaxQueueFileBytes);
+  if (is_link(file_)) return;
+  std::optional<std::string> text = read_text_file(file_, kMaxQueueStoreFileBytes);
   if (!text) return;
-  file_text_ = std::move(*text);
-  rows_ = parse_queue(file_text_).value_or(std::vector<QueueRow>{});
+  std::optional<QueueFile> file = parse_queue_file(*text);
+  text.reset();
+  if (!file) return;
+  for (auto& [key, row] : file->rows) {
+    std::string row_text = keyed_row_text(row, key);
+    insert(key, std::move(row), std::move(row_text));
+  }
+  if (file->generation.empty() || is_absent(journal_)) return;
+  // A journal that cannot be read may hold the removal of a converted row: nothing is kept.
+  std::optional<std::string> lines =
+      is_link(journal_) ? std::nullopt : read_text_file(journal_, kMaxQueueStoreFileBytes);
+  QueueJournal journal;
+  journal.read = QueueJournal::Read::damaged;
+  if (lines) journal = parse_queue_journal(*lines, file->generation);
+  bool fits = journal.read != QueueJournal::Read::damaged;
+  if (journal.read == QueueJournal::Read::records)
+    for (const QueueRecord& record : journal.records)
+      if (!(fits = apply(record))) break;
+  if (!fits) {
+    rows_.clear();
+    keys_.clear();
+    bytes_ = 0;
+  }
 }
 
 std::vector<QueueRow> QueueStore::rows() {
   std::lock_guard lock(mutex_);
   load();
-  return rows_;
+  std::vector<QueueRow> rows;
+  rows.reserve(rows_.size());
+  for (const auto& [key, held] : rows_) rows.push_back(held.row);
+  return rows;
+}
+
+void QueueStore::clean(QueueRow& row) {
+  if (!usable_queue_folder(row.folder)) row.folder.clear();
+  if (row.status != QueueStatus::error) row.error.clear();
+  row.error = cut_text(std::move(row.error), kMaxQueueErrorBytes);
 }
 
 void QueueStore::replace(std::vector<QueueRow> rows) {
   std::unique_lock lock(mutex_);
   load();
   std::vector<QueueRow> kept;
+  std::vector<std::string> texts;
   kept.reserve(std::min(rows.size(), kQueueRowLimit));
   std::size_t bytes = 2;  // the brackets
+  std::uint64_t key = next_key_;
   for (QueueRow& row : rows) {
     if (kept.size() == kQueueRowLimit) break;
     if (row.id != 0 && done_.contains(row.id)) continue;
-    if (!usable_path(row.path)) continue;
-    if (!usable_folder(row.folder)) row.folder.clear();
-    if (row.status != QueueStatus::error) row.error.clear();
-    row.error = cut_text(std::move(row.error), kMaxQueueErrorBytes);
-    bytes += compact_json(row_json(row)).size() + 1;
+    if (!usable_queue_path(row.path)) continue;
+    clean(row);
+    std::string text = keyed_row_text(row, key);
+    bytes += text.size() + 1;
     if (bytes > kMaxQueueFileBytes) break;
+    ++key;
     kept.push_back(std::move(row));
+    texts.push_back(std::move(text));
   }
-  if (kept == rows_) return;
-  rows_ = std::move(kept);
-  changed(lock);
+  if (kept.size() == rows_.size() &&
+      std::equal(kept.begin(), kept.end(), rows_.begin(),
+                 [](const QueueRow& a, const auto& b) { return a == b.second.row; }))
+    return;
+  rows_.clear();
+  keys_.clear();
+  bytes_ = 0;
+  for (std::size_t i = 0; i < kept.size(); ++i)
+    insert(next_key_, std::move(kept[i]), std::move(texts[i]));
+  std::vector<std::string_view> added;
+  added.reserve(rows_.size());
+  for (const auto& [k, held] : rows_) added.push_back(held.text);
+  changed(lock, journal_line(true, {}, {}, added));
+}
+
+void QueueStore::change(QueueChange change) {
+  std::unique_lock lock(mutex_);
+  load();
+  std::vector<std::uint64_t> removed;
+  std::vector<std::uint64_t> set;
+  std::vector<std::uint64_t> added;
+  if (change.clear) {
+    rows_.clear();
+    keys_.clear();
+    bytes_ = 0;
+  }
+  for (std::uint64_t id : change.remove)
+    if (const std::uint64_t key = key_of(id); key != 0) {
+      erase(rows_.find(key));
+      removed.push_back(key);
+    }
+  for (QueueRow& row : change.set) {
+    const std::uint64_t key = key_of(row.id);
+    if (key == 0 || done_.contains(row.id)) continue;
+    Held& held = rows_.at(key);
+    QueueRow next = held.row;
+    next.track = row.track;
+    next.status = row.status;
+    next.error = std::move(row.error);
+    clean(next);
+    if (next == held.row) continue;
+    std::string text = keyed_row_text(next, key);
+    // A longer error text that would take the rows past their bound is not kept.
+    if (bytes_ - held.text.size() + text.size() > kMaxQueueBytes) {
+      next.error.clear();
+      text = keyed_row_text(next, key);
+    }
+    insert(key, std::move(next), std::move(text));
+    set.push_back(key);
+  }
+  for (QueueRow& row : change.add) {
+    if (rows_.size() >= kQueueLimit) break;
+    if (row.id != 0 && (done_.contains(row.id) || key_of(row.id) != 0)) continue;
+    if (!usable_queue_path(row.path)) continue;
+    clean(row);
+    const std::uint64_t key = next_key_;
+    std::string text = keyed_row_text(row, key);
+    if (bytes_ + text.size() + 1 > kMaxQueueBytes) break;
+    insert(key, std::move(row), std::move(text));
+    added.push_back(key);
+  }
+  if (!change.clear && removed.empty() && set.empty() && added.empty()) return;
+  auto texts = [this](const std::vector<std::uint64_t>& keys) {
+    std::vector<std::string_view> out;
+    out.reserve(keys.size());
+    for (std::uint64_t key : keys) out.push_back(rows_.at(key).text);
+    return out;
+  };
+  changed(lock, journal_line(change.clear, removed, texts(set), texts(added)));
 }
 
 void QueueStore::mark_done(std::uint64_t id, std::chrono::milliseconds wait) {
@@ -215,8 +245,10 @@ void QueueStore::mark_done(std::uint64_t id, std::chrono::milliseconds wait) {
       done_order_.pop_front();
     }
   }
-  if (std::erase_if(rows_, [id](const QueueRow& r) { return r.id == id; }) == 0) return;
-  changed(lock);
+  const std::uint64_t key = key_of(id);
+  if (key == 0) return;
+  erase(rows_.find(key));
+  changed(lock, journal_line(false, {key}, {}, {}));
   const std::uint64_t mine = version_;
   written_.wait_for(lock, wait, [&] { return written_version_ >= mine; });
 }
@@ -224,22 +256,30 @@ void QueueStore::mark_done(std::uint64_t id, std::chrono::milliseconds wait) {
 void QueueStore::tie_ids(const std::vector<std::pair<std::string, std::uint64_t>>& files) {
   std::lock_guard lock(mutex_);
   load();
-  std::unordered_set<const QueueRow*> tied;
+  // The rows of each path, in queue order: a row read from the file is tied first; else one
+  // that an earlier read of the rows tied.
+  std::unordered_map<std::string_view, std::vector<std::uint64_t>> by_path;
+  for (const auto& [key, held] : rows_) by_path[held.row.path].push_back(key);
+  std::unordered_set<std::uint64_t> tied;
   for (const auto& [path, id] : files) {
     if (id == 0 || done_.contains(id)) continue;
-    // A row read from the file first; else one that an earlier read of the rows tied.
-    QueueRow* row = nullptr;
-    for (QueueRow& r : rows_) {
-      if (r.path != path || tied.contains(&r)) continue;
-      if (r.id == 0) {
-        row = &r;
+    auto candidates = by_path.find(path);
+    if (candidates == by_path.end()) continue;
+    std::uint64_t chosen = 0;
+    for (std::uint64_t key : candidates->second) {
+      if (tied.contains(key)) continue;
+      if (rows_.at(key).row.id == 0) {
+        chosen = key;
         break;
       }
-      if (!row) row = &r;
+      if (chosen == 0) chosen = key;
     }
-    if (!row) continue;
-    row->id = id;
-    tied.insert(row);
+    if (chosen == 0) continue;
+    QueueRow& row = rows_.at(chosen).row;
+    if (row.id != 0 && key_of(row.id) == chosen) keys_.erase(row.id);
+    row.id = id;
+    keys_[id] = chosen;
+    tied.insert(chosen);
   }
 }
 
@@ -248,8 +288,9 @@ bool QueueStore::flush(std::chrono::steady_clock::time_point deadline) {
   return written_.wait_until(lock, deadline, [&] { return written_version_ >= version_; });
 }
 
-void QueueStore::changed(std::unique_lock<std::mutex>& lock) {
+void QueueStore::changed(std::unique_lock<std::mutex>& lock, std::string line) {
   ++version_;
+  pending_ += line;
   if (!writer_.joinable() && !stopping_) {
     try {
       writer_ = std::thread([this] { write_loop(); });
@@ -278,30 +319,63 @@ void QueueStore::write_loop() {
   }
 }
 
+bool QueueStore::fold(const std::string& generation, const std::string& text) {
+  journal_out_.close();
+  make_folder_of(file_);
+  if (!replace_file(file_, text)) return false;
+  // From here on the rows file holds everything: a journal of the old generation is left
+  // unread, so a crash before the new one is whole loses nothing.
+  (void)platform::remove_file(journal_);
+  platform::File out;
+  if (platform::create_new_file(journal_, /*follow_links=*/false, out) != platform::Created::made)
+    return false;
+  if (!out.write_all(journal_head(generation)) || !out.sync()) return false;
+  platform::sync_folder(journal_.parent_path());
+  journal_out_ = std::move(out);
+  return true;
+}
+
 void QueueStore::write_version(std::unique_lock<std::mutex>& lock) {
   written_.wait(lock, [this] { return !writing_; });
   if (written_version_ >= version_) return;
   const std::uint64_t version = version_;
-  std::string text = queue_text(rows_);
-  if (text == file_text_) {
-    written_version_ = version;
-    written_.notify_all();
-    return;
+  const bool folding = fold_next_ || !journal_out_.is_open() ||
+                       journal_bytes_ + pending_.size() > std::max(kFoldBytes, file_bytes_);
+  std::string text;
+  std::string generation;
+  if (folding) {
+    // Everything pending is in the rows as they are now.
+    pending_.clear();
+    generation = new_queue_generation();
+    std::vector<std::string_view> rows;
+    rows.reserve(rows_.size());
+    for (const auto& [key, held] : rows_) rows.push_back(held.text);
+    text = queue_file_text(generation, rows);
+  } else {
+    text = std::move(pending_);
+    pending_.clear();
   }
   writing_ = true;
   lock.unlock();
-  make_folder_of(file_);
-  const bool replaced = replace_file(file_, text);
-  // A file that could not be replaced may still hold a row converted since (a full disk): it
-  // goes, which needs no room, so that a crash brings back nothing converted. The rows stay in
-  // memory and the next change writes them again.
-  const bool removed = !replaced && platform::remove_file(file_);
+  bool ok = folding ? fold(generation, text) : journal_out_.write_all(text) && journal_out_.sync();
+  // A rows file whose journal may lack a row converted since (a full disk) goes, which needs no
+  // room, so that a crash brings back nothing converted. The rows stay in memory and the next
+  // change writes them all again.
+  if (!ok) {
+    journal_out_.close();
+    (void)platform::remove_file(file_);
+  }
   lock.lock();
   writing_ = false;
-  if (replaced)
-    file_text_ = std::move(text);
-  else if (removed)
-    file_text_.clear();
+  if (!ok) {
+    fold_next_ = true;
+  } else if (folding) {
+    fold_next_ = false;
+    file_bytes_ = text.size();
+    journal_bytes_ = journal_head(generation).size();
+  } else {
+    journal_bytes_ += text.size();
+  }
   written_version_ = version;
   written_.notify_all();
 }

@@ -8,22 +8,36 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace tf {
 
-// As many rows as one list argument may hold.
+struct QueueRecord;
+
+// As many rows as one list argument may hold, and as a whole replacement (save_queue) keeps.
 inline constexpr std::size_t kQueueRowLimit = 10000;
-// The file never grows past this: rows that would take it further are not remembered. A larger
-// file was not written by us and counts as damaged (so as an empty queue).
+// As many rows as the queue holds: a library of 100,000 files.
+inline constexpr std::size_t kQueueLimit = 100000;
+// A whole replacement never takes the file past this: rows that would take it further are not
+// remembered. An earlier version's file (a bare array) that is larger was not written by it and
+// counts as damaged (so as an empty queue).
 inline constexpr std::size_t kMaxQueueFileBytes = 16 * 1024 * 1024;
+// The rows the queue holds, as the file writes them, never take more than this (about 650
+// bytes a row at kQueueLimit): rows that would are not remembered.
+inline constexpr std::size_t kMaxQueueBytes = 64 * 1024 * 1024;
+// A rows file or a journal larger than this was not written by us: damaged.
+inline constexpr std::size_t kMaxQueueStoreFileBytes = kMaxQueueBytes + 1024 * 1024;
 // A row's path and folder (bytes) and error text beyond these were not written by us.
 inline constexpr std::size_t kMaxQueuePathBytes = 64 * 1024;
 inline constexpr std::size_t kMaxQueueErrorBytes = 4096;
@@ -51,7 +65,9 @@ std::string_view queue_status_name(QueueStatus status);
 std::optional<QueueStatus> queue_status_from_page(std::string_view status);
 
 // The rows of a queue.json text; nullopt when the text is damaged in any way: not one JSON array
-// of at most kQueueRowLimit objects (nesting within kMaxJsonDepth), or a row without a
+// of at most kQueueRowLimit objects (an earlier version's file) nor the object the store writes
+// now (storage/queue_file.h) with at most kQueueLimit rows, keys rising (nesting within
+// kMaxJsonDepth), or a row without a
 // non-empty `path` (UTF-8 text) or `path_hex` (the bytes of any other name), or with a `track`
 // that is not an unsigned number, a `status` that is not text, an `error` that is not text, a
 // `folder` or `folder_hex` (written as the path is; both optional, as rows of earlier versions
@@ -60,16 +76,29 @@ std::optional<QueueStatus> queue_status_from_page(std::string_view status);
 // "ready", "cancelled" or "error" is left out alone. Members it does not know are ignored.
 // Pure; never throws.
 std::optional<std::vector<QueueRow>> parse_queue(std::string_view text);
-// The file's text for `rows` (compact JSON; ids are not written).
+// An earlier version's text for `rows` (a bare array, compact JSON; ids are not written).
 std::string queue_text(const std::vector<QueueRow>& rows);
 
-// The queue store (App::queue). Its rows live in memory; a writer thread of its own writes them
-// to the file through replace_file, always the newest rows, skipping versions that were
-// overtaken and writes that would not change the file, so no caller ever waits for a disk but
-// mark_done. The file is read once, on first use, bounded and without blocking on what it names;
-// anything unreadable or damaged is an empty queue, and so is a link (we never write one). A failed
-// write is not reported: the old file is removed (it may hold a row converted since), the rows go
-// on in memory and the next change tries again. All members are safe from any thread.
+// Changes to the queue (queue_change), applied in this order: all rows go, the rows of the
+// files `remove` names go, the rows of `set`'s files take their new track, status and error,
+// `add`'s rows are appended in order. Rows are the page's (their `id` the file's).
+struct QueueChange {
+  bool clear = false;
+  std::vector<std::uint64_t> remove;
+  std::vector<QueueRow> set;
+  std::vector<QueueRow> add;
+};
+
+// The queue store (App::queue). Its rows live in memory; a writer thread of its own writes each
+// change as one line appended to a journal beside the file (queue.changes), and now and then,
+// when the journal has grown as large as the rows file, folds everything into a new rows file
+// (replace_file) and starts a new journal: a change costs the writer its own line, not the whole
+// queue. Changes that come while the writer writes go out together. No caller ever waits for a
+// disk but mark_done. The files are read once, on first use, bounded and without blocking on
+// what they name; anything unreadable or damaged is an empty queue, and so is a link (we never
+// write one); a journal's last line cut short by a crash is left out. A failed write is not
+// reported: the rows file is removed (its journal may lack a row converted since), the rows go
+// on in memory and the next change writes them all. All members are safe from any thread.
 class QueueStore {
  public:
   // `file`: queue.json in the data folder. Its folder is made again by a write when it went.
@@ -96,31 +125,61 @@ class QueueStore {
   // row takes its file's id, so that converting it (mark_done) takes it out of the file at
   // once, not only at the page's next replace.
   void tie_ids(const std::vector<std::pair<std::string, std::uint64_t>>& files);
+  // Applies `change` (see QueueChange). Rows of files this run converted are neither added nor
+  // set; a set for a file the queue does not hold is passed over, and so is an add for one it
+  // holds already; rows past kQueueLimit or kMaxQueueBytes are not remembered. Returns at
+  // once; the writer writes it.
+  void change(QueueChange change);
   // Waits until the newest rows are written (or their write failed), or until `deadline`.
   bool flush(std::chrono::steady_clock::time_point deadline);
 
  private:
-  // With mutex_ held: the file's rows, read on first use.
+  // A row as the store holds it, with its text in the files.
+  struct Held {
+    QueueRow row;
+    std::string text;
+  };
+
+  // With mutex_ held: the files' rows, read on first use.
   void load();
-  // With mutex_ held: a new version of the rows is there to write.
-  void changed(std::unique_lock<std::mutex>& lock);
+  // With mutex_ held: the rows of `journal` applied; false when they do not fit the rows.
+  bool apply(const QueueRecord& record);
+  // With mutex_ held: each row's change, applied as the journal's lines are.
+  void insert(std::uint64_t key, QueueRow row, std::string text);
+  void erase(std::map<std::uint64_t, Held>::iterator at);
+  // With mutex_ held: the key of file `id`'s row, or 0.
+  std::uint64_t key_of(std::uint64_t id) const;
+  // With mutex_ held: the row is cleaned and bounded as the files hold it.
+  static void clean(QueueRow& row);
+  // With mutex_ held: a change of the rows, `line` in the journal, is there to write.
+  void changed(std::unique_lock<std::mutex>& lock, std::string line);
   void write_loop();
-  // Writes `version` of the rows, taken under the lock; the lock is released for the write.
+  // Writes what is pending (taken under the lock; the lock is released for the write).
   void write_version(std::unique_lock<std::mutex>& lock);
+  // Without the lock, on the writer: writes the rows file and a new journal.
+  bool fold(const std::string& generation, const std::string& text);
 
   const std::filesystem::path file_;
+  const std::filesystem::path journal_;
   std::mutex mutex_;
   std::condition_variable wake_writer_;
   std::condition_variable written_;
   bool loaded_ = false;
-  std::vector<QueueRow> rows_;
+  std::map<std::uint64_t, Held> rows_;                     // by key, which rises in queue order
+  std::unordered_map<std::uint64_t, std::uint64_t> keys_;  // file id -> key
+  std::uint64_t next_key_ = 1;
+  std::size_t bytes_ = 0;              // the rows' texts
   std::uint64_t version_ = 0;          // the rows' version, one more at each change
   std::uint64_t written_version_ = 0;  // the newest version written (or tried)
-  std::string file_text_;              // the text the file holds as far as we know
+  std::string pending_;                // the journal's lines not written yet
+  bool fold_next_ = true;              // the next write writes the rows file (and a new journal)
+  std::size_t file_bytes_ = 0;         // the rows file's size as last written
+  std::size_t journal_bytes_ = 0;      // the journal's size as far as we wrote it
+  platform::File journal_out_;         // the journal, open to append (writer only)
   bool writing_ = false;               // a write is under way (without the lock)
   bool stopping_ = false;
   // Ids of the files this run converted, the newest kDoneIdLimit of them.
-  static constexpr std::size_t kDoneIdLimit = 1 << 16;
+  static constexpr std::size_t kDoneIdLimit = 2 * kQueueLimit;
   std::unordered_set<std::uint64_t> done_;
   std::deque<std::uint64_t> done_order_;
   std::thread writer_;  // started by the first change

@@ -230,6 +230,27 @@ class CommandLines(InAWorld):
         self.assertEqual(types.count("error"), 1)
         self.assertEqual(types[-1], "batch_done")
 
+    def test_files_left_out_of_the_read_are_said_and_fail_the_run(self):
+        deep = os.path.join(self.w.root, "deep")
+        make_tone(os.path.join(deep, "01.flac"), 1)
+        make_tone(os.path.join(deep, *"abcdefghi", "far.flac"), 1)  # nine folders down
+        try:
+            run = self.w.run("-o", "out", "deep")
+            self.assertEqual(run.returncode, 1, run.stderr)
+            lines = run.stdout.decode().splitlines()
+            self.assertIn("Files left out because they lie more than 8 folders deep: 1.", lines)
+            self.assertRegex(lines[-1], r"^Converted: 1 of 1\. Failed: 0\. Time: ")
+            shutil.rmtree(self.w.out)
+            run = self.w.run("--json", "-o", "out", "deep")
+            self.assertEqual(run.returncode, 1, run.stderr)
+            said = [json.loads(l)["payload"] for l in run.stdout.decode().splitlines()]
+            told = [e for e in said if e["type"] == "probe_progress"]
+            self.assertEqual(len(told), 1)
+            self.assertEqual((told[0]["too_deep"], told[0]["depth_limit"]), (1, 8))
+            self.assertEqual([e["type"] for e in said].count("done"), 1)
+        finally:
+            shutil.rmtree(deep)
+
     def test_a_reader_that_goes_away_does_not_stop_the_run(self):
         child = subprocess.Popen([ARGS.program, "convert", "-o", "out", "music/Album/01.flac",
                                   "music/Album/02.flac"], stdout=subprocess.PIPE,

@@ -62,14 +62,17 @@ class Commands : public ::testing::Test {
 TEST_F(Commands, TableHoldsEveryCommandWithItsThread) {
   const std::vector<std::pair<std::string, Mode>> expected = {
       {"get_state", Mode::immediate},      {"save_settings", Mode::immediate},
-      {"convert", Mode::immediate},        {"cancel", Mode::immediate},
-      {"history_list", Mode::immediate},   {"history_remove", Mode::immediate},
-      {"history_clear", Mode::immediate},  {"save_queue", Mode::immediate},
-      {"get_queue", Mode::immediate},      {"open_path", Mode::immediate},
-      {"open_url", Mode::immediate},       {"install_update", Mode::immediate},
-      {"watch", Mode::immediate},          {"pick_files", Mode::background},
-      {"choose_folder", Mode::background}, {"probe_files", Mode::background},
-      {"retry_engine", Mode::background},  {"check_update", Mode::background},
+      {"convert", Mode::immediate},        {"convert_more", Mode::immediate},
+      {"cancel", Mode::immediate},         {"history_list", Mode::immediate},
+      {"history_remove", Mode::immediate}, {"history_clear", Mode::immediate},
+      {"history_page", Mode::immediate},   {"save_queue", Mode::immediate},
+      {"get_queue", Mode::immediate},      {"queue_change", Mode::immediate},
+      {"open_path", Mode::immediate},      {"open_url", Mode::immediate},
+      {"install_update", Mode::immediate}, {"watch", Mode::immediate},
+      {"pick_files", Mode::background},    {"choose_folder", Mode::background},
+      {"probe_files", Mode::background},   {"stop_probe", Mode::immediate},
+      {"restore_queue", Mode::background}, {"retry_engine", Mode::background},
+      {"check_update", Mode::background},
   };
   std::vector<std::pair<std::string, Mode>> actual;
   for (const Command& c : command_table()) actual.emplace_back(std::string(c.name), c.mode);

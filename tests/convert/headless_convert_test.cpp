@@ -29,8 +29,8 @@ std::map<std::string, std::string> env_for(const TempDir& dir) {
   return env;
 }
 
-// Children of `pid` (the host's engines).
-std::vector<pid_t> children_of(pid_t pid) {
+// Children of `pid`: its engines, and its media reader when `with_reader`.
+std::vector<pid_t> children_of(pid_t pid, bool with_reader = false) {
   std::vector<pid_t> out;
   for (const auto& e : fs::directory_iterator("/proc")) {
     std::string name = e.path().filename();
@@ -42,6 +42,10 @@ std::vector<pid_t> children_of(pid_t pid) {
     std::istringstream rest(s.substr(close + 1));
     char state;
     pid_t ppid = 0;
+    std::ifstream comm(e.path() / "comm");
+    std::string program;
+    std::getline(comm, program);
+    if (!with_reader && program == "tonefold-reader") continue;
     if (rest >> state >> ppid && ppid == pid) out.push_back(std::stoi(name));
   }
   return out;
@@ -173,8 +177,10 @@ TEST(HeadlessConvert, EnginesEndWithTheHost) {
   ASSERT_NO_FATAL_FAILURE(start_long_conversion(host, dir, 1));
   std::vector<pid_t> engines = children_of(host.pid());
   ASSERT_EQ(engines.size(), 1u);
+  const std::vector<pid_t> all = children_of(host.pid(), /*with_reader=*/true);
   ::kill(host.pid(), SIGKILL);  // a crash: nothing of Tonefold runs any more
   EXPECT_TRUE(tf::test::ends_within(engines[0], 3s)) << "engine outlived Tonefold";
+  for (pid_t child : all) EXPECT_TRUE(tf::test::ends_within(child, 3s)) << "outlived Tonefold";
 }
 
 TEST(HeadlessConvert, CancelStopsARunningFileAtOnce) {

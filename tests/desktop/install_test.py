@@ -78,8 +78,9 @@ class Install(unittest.TestCase):
                 root = os.path.join(destdir, prefix.lstrip("/"))
                 self.assertEqual(files_under(destdir),
                                  [os.path.join(prefix.lstrip("/"), f) for f in LAYOUT])
-                for program in ("tonefold", "tonefold-headless"):
-                    self.assertTrue(os.access(os.path.join(root, "bin", program), os.X_OK))
+                for program in ("bin/tonefold", "bin/tonefold-headless",
+                                "libexec/tonefold/tonefold-reader"):
+                    self.assertTrue(os.access(os.path.join(root, program), os.X_OK))
 
     def test_icons_have_the_size_of_their_folder(self):
         icons = os.path.join(self.root, "share", "icons", "hicolor")

@@ -9,7 +9,7 @@ ICON_SIZES = (16, 24, 32, 48, 64, 128, 256)
 
 # Every installed file, relative to the prefix; nothing else may be installed.
 LAYOUT = sorted(
-    ["bin/tonefold", "bin/tonefold-headless",
+    ["bin/tonefold", "bin/tonefold-headless", "libexec/tonefold/tonefold-reader",
      "share/man/man1/tonefold-headless.1.gz",
      "share/bash-completion/completions/tonefold-headless",
      f"share/applications/{APP_ID}.desktop",

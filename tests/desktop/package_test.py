@@ -22,7 +22,7 @@ from layout import LAYOUT  # noqa: E402
 ARGS = None
 # The libraries the two programs link directly, as Debian packages them.
 LIBRARIES = ("libc6", "libstdc++6", "libglib2.0-0", "libcurl4", "libsodium23", "libgtk-3-0",
-             "libwebkit2gtk-4.1-0")
+             "libwebkit2gtk-4.1-0", "libavformat59", "libavcodec59", "libavutil57")
 
 
 def run(*command, timeout=300, check=True):
@@ -156,8 +156,8 @@ class Package(unittest.TestCase):
         # Nothing of the build tree is baked into the programs.
         unpacked = os.path.join(self.tmp.name, "unpacked")
         run("dpkg-deb", "-x", self.deb, unpacked)
-        for program in ("tonefold", "tonefold-headless"):
-            with open(os.path.join(unpacked, "usr", "bin", program), "rb") as f:
+        for program in ("bin/tonefold", "bin/tonefold-headless", "libexec/tonefold/tonefold-reader"):
+            with open(os.path.join(unpacked, "usr", program), "rb") as f:
                 data = f.read()
             for tree in (ARGS.source, ARGS.build, self.tree):
                 self.assertNotIn(tree.encode(), data, f"{program} names {tree}")

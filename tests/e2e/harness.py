@@ -165,6 +165,42 @@ class Profile:
         except (OSError, ValueError):
             return None
 
+    def queue_rows(self):
+        """The rows the remembered queue holds now, as the next run reads them: queue.json (a
+        bare array, or the object with its generation and keyed rows) with the lines of its
+        journal queue.changes applied; None when there is no readable queue.json."""
+        folder = os.path.join(self.config, "Tonefold")
+        try:
+            with open(os.path.join(folder, "queue.json")) as f:
+                held = json.load(f)
+        except (OSError, ValueError):
+            return None
+        if isinstance(held, list):
+            return held
+        rows = {r["key"]: r for r in held["rows"]}
+        try:
+            with open(os.path.join(folder, "queue.changes")) as f:
+                lines = f.read().split("\n")
+        except OSError:
+            lines = []
+        if not lines or not lines[0] or json.loads(lines[0]).get("generation") != held["generation"]:
+            return list(rows.values())
+        for line in lines[1:-1]:  # the last piece has no line break: not a whole line
+            try:
+                change = json.loads(line)
+            except ValueError:
+                break
+            if change.get("clear"):
+                rows.clear()
+            for key in change.get("remove", []):
+                rows.pop(key, None)
+            for r in change.get("set", []):
+                if r["key"] in rows:
+                    rows[r["key"]] = r
+            for r in change.get("add", []):
+                rows[r["key"]] = r
+        return [rows[k] for k in sorted(rows)]
+
 
 class App:
     """The app started through WebKitWebDriver with `args`, on its own session bus (`bus`, or

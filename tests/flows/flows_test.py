@@ -396,10 +396,8 @@ class RememberedQueue(Flow):
 
     def remembered(self):
         """The rows queue.json holds now: (file name, track, status)."""
-        try:
-            with open(os.path.join(self.profile.config, "Tonefold", "queue.json")) as f:
-                rows = json.load(f)
-        except (OSError, ValueError):
+        rows = self.profile.queue_rows()
+        if rows is None:
             return None
         return [(os.path.basename(r["path"]), r["track"], r["status"]) for r in rows]
 

@@ -70,6 +70,11 @@ TEST(HeadlessState, FirstStartAnswersTheDefaults) {
   EXPECT_TRUE(state["update_ready"].is_null());
   EXPECT_EQ(state["self_update"], true);
   EXPECT_TRUE(state["start_page"].is_null());
+  EXPECT_EQ(state["limits"], (Json{{"files_per_add", 100000},
+                                   {"folder_depth", 8},
+                                   {"queue_rows", 100000},
+                                   {"list_entries", 10000},
+                                   {"request_bytes", 16 << 20}}));
   EXPECT_EQ(host.finish(), 0);
   // The defaults are never written on their own.
   EXPECT_FALSE(std::filesystem::exists(dir / "config/Tonefold/settings.json"));
@@ -287,7 +292,7 @@ TEST(HeadlessProtocol, DialogsCountAsCancelled) {
 }
 
 // A probe given a ticket reports how far it has come, as "probe_progress" events carrying it,
-// from the moment the files are known to the last one read; and what it leaves out.
+// from the moment the files are known to the last one read, with no limit of a few thousand.
 TEST(HeadlessProbe, ATicketedProbeReportsItsProgress) {
   TempDir dir;
   std::filesystem::create_directories(dir / "many");
@@ -302,7 +307,7 @@ TEST(HeadlessProbe, ATicketedProbeReportsItsProgress) {
   ASSERT_TRUE(host.wait_event([](const Json& p) { return p["type"] == "formats"; }));
   const Json records =
       ok(host.call("probe_files", {{"paths", {(dir / "many").string()}}, {"ticket", 42}}));
-  EXPECT_EQ(records.size(), 2000u);
+  EXPECT_EQ(records.size(), 2003u);
   const Json plain = ok(host.call("probe_files", {{"paths", {(dir / "many/0.wav").string()}}}));
   EXPECT_EQ(plain.size(), 1u);
   ASSERT_EQ(host.finish(), 0);
@@ -315,16 +320,17 @@ TEST(HeadlessProbe, ATicketedProbeReportsItsProgress) {
     return Json{{"type", "probe_progress"},
                 {"ticket", 42},
                 {"done", done},
-                {"total", 2000},
-                {"limit", 2000},
-                {"left_out", 3},
+                {"total", 2003},
+                {"limit", 100000},
+                {"left_out", 0},
                 {"left_out_at_least", false},
                 {"depth_limit", 8},
                 {"too_deep", 0},
-                {"too_deep_at_least", false}};
+                {"too_deep_at_least", false},
+                {"walking", false}};
   };
   EXPECT_EQ(progress.front(), expect(0));
-  EXPECT_EQ(progress.back(), expect(2000));
+  EXPECT_EQ(progress.back(), expect(2003));
   for (std::size_t i = 1; i < progress.size(); ++i)
     EXPECT_LT(progress[i - 1]["done"], progress[i]["done"]);
 }

@@ -221,6 +221,47 @@ TEST(HeadlessHistory, FiveThousandEntries) {
   EXPECT_EQ(ok(host.call("history_list")).size(), 4999u);
 }
 
+// history_page through the host: one page of the listing, newest first, searched in the core;
+// bad arguments are refused with their reason.
+TEST(HeadlessHistory, PagesOfTheListing) {
+  TempDir dir;
+  const fs::path file = dir / "config/Tonefold/history.json";
+  fs::create_directories(file.parent_path());
+  Json stored = Json::array();
+  for (int i = 0; i < 300; ++i)
+    stored.push_back({{"at", 10000 - i},
+                      {"file", "/m/" + std::to_string(i) + ".mp3"},
+                      {"format", "MP3"},
+                      {"name", std::to_string(i) + ".mp3"},
+                      {"src", i % 2 ? "/v/Odd " + std::to_string(i) : "/v/even"}});
+  write_file(file, stored.dump());
+  HeadlessProcess host(headless_env(dir.path()));
+  Json page = ok(host.call("history_page", {{"offset", 10}, {"limit", 2}}));
+  EXPECT_EQ(page["total"], 300);
+  EXPECT_EQ(page["count"], 300);
+  ASSERT_EQ(page["entries"].size(), 2u);
+  EXPECT_EQ(page["entries"][0]["file"], "/m/10.mp3");
+  EXPECT_EQ(page["entries"][1]["exists"], false);
+  page = ok(host.call("history_page", {{"query", "odd 29"}}));
+  EXPECT_EQ(page["total"], 6);  // 29 and 291 to 299, odd ones
+  EXPECT_EQ(page["entries"][0]["file"], "/m/29.mp3");
+  EXPECT_EQ(ok(host.call("history_page", {}))["entries"].size(), 100u);
+  EXPECT_EQ(ok(host.call("history_page", {{"limit", 100000}}))["entries"].size(), 300u);
+  const std::vector<std::pair<Json, std::string>> bad = {
+      {{{"offset", -1}},
+       "invalid args `offset` for command `history_page`: expected an unsigned integer, found an "
+       "integer"},
+      {{{"query", 5}},
+       "invalid args `query` for command `history_page`: expected a string, found an integer"},
+      {{{"query", std::string(2000, 'q')}},
+       "invalid args `query` for command `history_page`: the text is longer than 1024 bytes"},
+  };
+  for (const auto& [args, error] : bad)
+    EXPECT_EQ(host.call("history_page", args).value("err", ""), error)
+        << args.dump(0).substr(0, 80);
+  EXPECT_EQ(host.finish(), 0);
+}
+
 // The remembered queue through the host: what was saved is what get_queue answers, in this
 // run and the next; a converted row is not kept; a damaged file is an empty queue that the
 // next save replaces.
@@ -251,13 +292,13 @@ TEST(HeadlessQueue, SavedRowsComeBackAfterARestart) {
     EXPECT_EQ(ok(host.call("save_queue", {{"rows", Json::array()}})), nullptr);
     EXPECT_EQ(host.finish(), 0);
   }
-  EXPECT_EQ(read_file(file), "[]");
+  EXPECT_EQ(Json::parse(read_file(file))["rows"], Json::array());
   write_file(file, R"([{"path":["/v/a.mp4"],"status":"ready"}])");
   HeadlessProcess host(headless_env(dir.path()));
   EXPECT_EQ(ok(host.call("get_queue")), Json::array());
   EXPECT_EQ(ok(host.call("save_queue", {{"rows", rows}})), nullptr);
   EXPECT_EQ(host.finish(), 0);
-  EXPECT_EQ(Json::parse(read_file(file)).size(), 4u);
+  EXPECT_EQ(Json::parse(read_file(file))["rows"].size(), 4u);
 }
 
 // A file that came in through a dropped folder converts into that folder's tree in the output
@@ -279,7 +320,7 @@ TEST(HeadlessQueue, RowsKeepTheFolderTheyCameInThroughAfterARestart) {
     EXPECT_EQ(ok(host.call("save_queue", {{"rows", rows}})), nullptr);
     EXPECT_EQ(host.finish(), 0);
   }
-  const Json file = Json::parse(read_file(dir / "config/Tonefold/queue.json"));
+  const Json file = Json::parse(read_file(dir / "config/Tonefold/queue.json"))["rows"];
   ASSERT_EQ(file.size(), 1u);
   EXPECT_EQ(file[0].value("path_hex", ""), to_hex((dir / "Lib" / sub / "song.mp3").string()));
   EXPECT_EQ(file[0].value("folder_hex", ""), to_hex("Lib/" + sub));
@@ -355,9 +396,9 @@ TEST(HeadlessStores, HostileDataFilesFallBackAndTheHostCarriesOn) {
   const std::vector<Case> cases = {
       {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
       {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
-      {"17 MB of JSON",
+      {"66 MB of JSON",  // past every store's bound
        [](const fs::path& p) {
-         write_file(p, "[" + std::string(17 << 20, ' ') + R"({"file":"/m/a.mp3"}])");
+         write_file(p, "[" + std::string(66 << 20, ' ') + R"({"file":"/m/a.mp3"}])");
        }},
       {"nested 60000 deep", [&](const fs::path& p) { write_file(p, "[" + deep(60000) + "]"); }},
   };
@@ -383,7 +424,7 @@ TEST(HeadlessStores, HostileDataFilesFallBackAndTheHostCarriesOn) {
       EXPECT_EQ(ok(host.call("get_queue")).size(), 1u) << c.label << " as " << name;
       EXPECT_EQ(host.finish(), 0) << c.label << " as " << name;
       EXPECT_EQ(read_file(folder / "history.json"), "[]") << c.label << " as " << name;
-      EXPECT_EQ(Json::parse(read_file(folder / "queue.json")).size(), 1u)
+      EXPECT_EQ(Json::parse(read_file(folder / "queue.json"))["rows"].size(), 1u)
           << c.label << " as " << name;
     }
   }
@@ -447,6 +488,63 @@ TEST(HeadlessStores, StartRemovesTemporaryFilesOfEndedWriters) {
   for (const auto& name : kept) EXPECT_TRUE(fs::exists(folder / name)) << name;
   EXPECT_TRUE(fs::is_symlink(folder / ("history.json.tmp-" + dead + "-2")));
   EXPECT_TRUE(fs::is_directory(folder / "history.json.tmp-1-1"));
+}
+
+// queue_change through the host: the page's changes in their order, a row set to "done" gone,
+// the same rows after a restart; lists past their bound and bad rows are refused whole.
+TEST(HeadlessQueue, ChangesApplyInOrderAndComeBackAfterARestart) {
+  TempDir dir;
+  auto rows = [](std::initializer_list<std::uint64_t> ids, const char* status = "ready") {
+    Json list = Json::array();
+    for (std::uint64_t id : ids)
+      list.push_back(
+          {{"id", id}, {"path", "/v/" + std::to_string(id) + ".mp4"}, {"status", status}});
+    return list;
+  };
+  const Json remembered = Json::parse(R"([
+    {"path":"/v/2.mp4","track":0,"status":"error","error":"The disk is full."},
+    {"path":"/v/5.mp4","track":0,"status":"ready"},
+    {"path":"/v/1.mp4","track":0,"status":"ready"}])");
+  {
+    HeadlessProcess host(headless_env(dir.path()));
+    EXPECT_EQ(ok(host.call("queue_change", {{"add", rows({1, 2, 3, 4})}})), nullptr);
+    Json failed = rows({2}, "error");
+    failed[0]["error"] = "The disk is full.";
+    failed.push_back(rows({3}, "done")[0]);
+    EXPECT_EQ(
+        ok(host.call("queue_change", {{"remove", {1, 4}}, {"set", failed}, {"add", rows({5, 1})}})),
+        nullptr);
+    EXPECT_EQ(ok(host.call("get_queue")), remembered);
+    const std::string too_many =
+        "invalid args `remove` for command `queue_change`: the list "
+        "holds more than 10000 entries";
+    Json many = Json::array();
+    for (std::uint64_t i = 0; i <= 10000; ++i) many.push_back(i);
+    struct Bad {
+      Json args;
+      std::string error;
+    };
+    const std::vector<Bad> bad = {
+        {{{"remove", many}}, too_many},
+        {{{"remove", "1"}},
+         "invalid args `remove` for command `queue_change`: expected an array of unsigned "
+         "integers, found a string"},
+        {{{"add", {{{"path", "/v/9.mp4"}, {"status", "ready"}}}}},
+         "invalid args `add` for command `queue_change`: a row is missing required key id"},
+        {{{"set", {{{"id", 2}, {"path", "/v/2.mp4"}, {"status", "lost"}}}}},
+         "invalid args `set` for command `queue_change`: row status must be one of ready, wait, "
+         "work, done, error, cancelled"},
+    };
+    for (const Bad& b : bad) {
+      const Json answer = host.call("queue_change", b.args);
+      EXPECT_EQ(answer.value("err", ""), b.error) << b.args.dump().substr(0, 200);
+    }
+    EXPECT_EQ(ok(host.call("get_queue")), remembered);
+    EXPECT_EQ(host.finish(), 0);
+  }
+  HeadlessProcess host(headless_env(dir.path()));
+  EXPECT_EQ(ok(host.call("get_queue")), remembered);
+  EXPECT_EQ(host.finish(), 0);
 }
 
 }  // namespace

@@ -82,6 +82,17 @@ TEST(ProbeReport, ReadsDurationStreamsTitleAndLanguages) {
   EXPECT_EQ(r.tracks[1].kbps, "");            // "384 kb/s (default)" does not end with " kb/s"
   EXPECT_EQ(r.tracks[2].lang, std::nullopt);  // "(LC)" is a codec profile, not a language
   EXPECT_TRUE(r.error.empty());
+
+  // Lines that only name a stream come before it: the container's title is still its own.
+  for (const char* before : {"Guessed Channel Layout for Input Stream #0.0 : mono\n",
+                             "Input #0, asf, from '/music/Stream #1.wma':\n"})
+    EXPECT_EQ(
+        tf::parse_report(std::string(before) +
+                         "  Metadata:\n    title           : Windows\n"
+                         "  Stream #0:0: Audio: wmav2 (a[1][0][0] / 0x0161), 44100 Hz, mono\n")
+            .title,
+        "Windows")
+        << before;
 }
 
 TEST(ProbeReport, TheCoverIsTheFirstAttachedPictureNeverARealVideo) {
@@ -382,7 +393,7 @@ TEST(ExpandPaths, DepthAndCountLimits) {
 
   TempDir many;
   for (int i = 0; i < 2500; ++i) tf::test::write_file(many / (std::to_string(i) + ".mp3"), "");
-  const tf::ExpandedPaths capped = tf::expand_paths({many.path().string()});
+  const tf::ExpandedPaths capped = tf::expand_paths({many.path().string()}, 2000);
   EXPECT_EQ(capped.files.size(), 2000u);
   EXPECT_EQ(capped.left_out, 500u);
   EXPECT_FALSE(capped.left_out_at_least);
@@ -705,14 +716,15 @@ TEST_F(ProbeRun, ProgressCountsEveryFileInListOrder) {
   const tf::EngineLocation location{engine, engine_folder.path()};
   Json recs = tf::probe_files({dir.path().string()}, location, slots, kept, tf::kProbeTimeLimit,
                               [&seen](const tf::ProbeProgress& p) { seen.push_back(p); });
-  ASSERT_EQ(recs.size(), 2000u);
-  // Once when the files are known, then once per file read.
-  ASSERT_EQ(seen.size(), 2001u);
+  ASSERT_EQ(recs.size(), 2003u);  // no limit of a few thousand per add
+  // Once when the files are known, then once per file read (a slow read may repeat a state).
+  seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+  ASSERT_EQ(seen.size(), 2004u);
   for (std::size_t i = 0; i < seen.size(); ++i) {
     EXPECT_EQ(seen[i].done, i);
-    EXPECT_EQ(seen[i].total, 2000u);
-    EXPECT_EQ(seen[i].left_out, 3u);
-    EXPECT_FALSE(seen[i].left_out_at_least);
+    EXPECT_EQ(seen[i].total, 2003u);
+    EXPECT_FALSE(seen[i].walking);
+    EXPECT_EQ(seen[i].left_out, 0u);
   }
 }
 
@@ -722,7 +734,7 @@ TEST_F(ProbeRun, NoEngineOrAnEngineThatCannotStart) {
   {
     engine = (dir / "missing").string();
     Json recs = probe_files({dir.path().string()});
-    ASSERT_EQ(recs.size(), 2000u);
+    ASSERT_EQ(recs.size(), 2500u);
     EXPECT_EQ(recs[0]["pending"], true);
     EXPECT_EQ(recs[0]["duration"], 0);
     EXPECT_EQ(recs[0]["tracks"], Json::array());

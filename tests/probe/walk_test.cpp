@@ -8,8 +8,10 @@
 #include <random>
 
 #include "engine/location.h"
+#include "platform/process.h"
 #include "probe/file_paths.h"
 #include "probe/probe.h"
+#include "probe/probe_files.h"
 #include "probe/sniff.h"
 #include "runtime/engine_slots.h"
 #include "support/media.h"
@@ -182,8 +184,8 @@ TEST(FolderWalk, FoldersOfManyNamesAreReadInRounds) {
     std::snprintf(name, sizeof name, "notes %05d.txt", i);
     tf::test::write_file(dir / name, "");
   }
-  const tf::ExpandedPaths many = tf::expand_paths({dir.path().string()});
-  ASSERT_EQ(many.files.size(), tf::kProbeFileLimit);
+  const tf::ExpandedPaths many = tf::expand_paths({dir.path().string()}, 2000);
+  ASSERT_EQ(many.files.size(), 2000u);
   for (std::size_t i = 0; i < many.files.size(); ++i) {
     std::snprintf(name, sizeof name, "song %05zu.mp3", i);
     ASSERT_EQ(many.files[i].filename(), name);
@@ -228,3 +230,59 @@ TEST(FolderWalk, FilesTooDeepAreCounted) {
 #endif
 
 }  // namespace
+
+// The walk handing its files on to the reads: the files past the limit and those too deep are
+// counted as the collecting walk counts them, records leave in walk order with consecutive ids,
+// and a stop seen before the first file leaves nothing read.
+TEST(StreamedRead, CountsWhatItLeavesOutAndStopsWhenAsked) {
+  TempDir dir;
+  for (const char* f : {"a.mp3", "b.mp3", "c.mp3", "d.txt", "sub/e.mp3", "sub/f.mp3"}) {
+    fs::create_directories((dir / f).parent_path());
+    tf::test::write_file(dir / f, "");
+  }
+  fs::path deep = dir / "sub";
+  for (int level = 2; level <= 9; ++level) fs::create_directories(deep /= "d");
+  tf::test::write_file(deep / "deep.mp3", "");
+
+  struct Case {
+    std::size_t limit;
+    bool stop;
+    std::vector<std::string> names;  // the records, in order
+    std::size_t left_out;
+  };
+  const std::vector<Case> cases = {
+      {100, false, {"a.mp3", "b.mp3", "c.mp3", "e.mp3", "f.mp3"}, 0},
+      {3, false, {"a.mp3", "b.mp3", "c.mp3"}, 2},
+      {100, true, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    TempDir engine_folder;
+    const tf::EngineLocation no_engine{dir / "missing", engine_folder.path()};
+    tf::EngineSlots slots;
+    tf::FilePaths kept;
+    tf::platform::CancelFlag stop;
+    if (c.stop) stop.set();
+    std::vector<tf::Json> records;
+    std::vector<tf::ProbeProgress> seen;
+    const tf::ProbeSummary summary = tf::probe_files_streamed(
+        {dir.path().string()}, no_engine, slots, kept, {.stop = &stop, .limit = c.limit},
+        [&seen](const tf::ProbeProgress& p) { seen.push_back(p); },
+        [&records](tf::Json r) { records.push_back(std::move(r)); });
+    EXPECT_EQ(summary.stopped, c.stop);
+    ASSERT_EQ(records.size(), c.names.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      EXPECT_EQ(records[i]["name"], c.names[i]);
+      EXPECT_EQ(records[i]["id"], records[0]["id"].get<std::uint64_t>() + i);
+    }
+    EXPECT_EQ(summary.last.done, records.size());
+    if (c.stop) continue;
+    EXPECT_EQ(summary.last.left_out, c.left_out);
+    EXPECT_EQ(summary.last.too_deep, 1u);
+    EXPECT_FALSE(summary.last.walking);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front().done, 0u);
+    EXPECT_EQ(seen.back(), summary.last);
+    for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_LE(seen[i - 1].done, seen[i].done);
+  }
+}

@@ -89,17 +89,22 @@ TEST_F(History, SameOutputPathReplacesTheOldEntryAtTheFront) {
   EXPECT_EQ(entries[2]["bitrate"], 0);
 }
 
-TEST_F(History, KeepsAtMost5000NewestFirst) {
+TEST_F(History, KeepsItsLimitNewestFirst) {
   std::vector<Json> items;
-  for (int i = 0; i < 5000; ++i)
-    items.push_back({{"file", "/m/" + std::to_string(i) + ".mp3"}, {"at", 5000 - i}});
+  for (std::size_t i = 0; i < kHistoryLimit; ++i)
+    items.push_back({{"file", "/m/" + std::to_string(i) + ".mp3"}, {"at", kHistoryLimit - i}});
   write_json_file(file, items);
   history.add("/v/new.mp4", "/m/new.mp3", "MP3", 192, 1);
-  Json entries = stored();
-  ASSERT_EQ(entries.size(), 5000u);
-  EXPECT_EQ(entries[0]["file"], "/m/new.mp3");
-  EXPECT_EQ(entries[1]["file"], "/m/0.mp3");
-  EXPECT_EQ(entries[4999]["file"], "/m/4998.mp3");  // the oldest, 4999, is gone
+  // As the next run reads the files.
+  HistoryStore next(file);
+  Json entries = Json::parse(next.page_text("", 0, 2));
+  EXPECT_EQ(entries["count"], kHistoryLimit);
+  EXPECT_EQ(entries["entries"][0]["file"], "/m/new.mp3");
+  EXPECT_EQ(entries["entries"][1]["file"], "/m/0.mp3");
+  entries = Json::parse(next.page_text("", kHistoryLimit - 1, 2));
+  ASSERT_EQ(entries["entries"].size(), 1u);
+  // The oldest is gone.
+  EXPECT_EQ(entries["entries"][0]["file"], "/m/" + std::to_string(kHistoryLimit - 2) + ".mp3");
 }
 
 TEST_F(History, MalformedFilesListAsEmptyAndAreReplacedByTheNextWrite) {

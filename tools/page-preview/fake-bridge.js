@@ -167,8 +167,17 @@
     history_list: function () { return history.slice(); },
     history_remove: function (a) { history = history.filter(function (h) { return h.file !== a.file; }); return null; },
     history_clear: function () { history = []; return null; },
+    history_page: function (a) {
+      var q = String(a.query || "").toLowerCase();
+      var hits = history.filter(function (h) {
+        return !q || (String(h.name) + "\n" + String(h.src) + "\n" + String(h.format)).toLowerCase().indexOf(q) >= 0;
+      });
+      var from = a.offset || 0;
+      return { count: history.length, total: hits.length, entries: hits.slice(from, from + Math.min(a.limit || 100, 500)) };
+    },
     save_queue: function () { return null; },
     get_queue: function () { return []; },
+    queue_change: function () { return null; },
     open_path: function () { return null; },
     open_url: function () { return null; },
     check_update: function () { return { state: "latest", current: "1.0.0", ready: null }; },

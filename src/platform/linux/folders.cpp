@@ -93,4 +93,15 @@ std::string installer_file_name(const std::string& version) {
   return "Tonefold-setup-" + version + ".run";
 }
 
+std::optional<fs::path> reader_program() {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  const fs::path folder = self.parent_path(), above = folder.parent_path();
+  for (const fs::path& p : {folder / "tonefold-reader", above / "reader" / "tonefold-reader",
+                            above / "libexec" / "tonefold" / "tonefold-reader"})
+    if (fs::is_regular_file(p, ec)) return p;
+  return std::nullopt;
+}
+
 }  // namespace tf::platform

@@ -209,10 +209,12 @@ Result<Process> Process::start(const ProcessOptions& options) {
   const std::string program = options.program.string();
   std::vector<char*> argv = make_argv(program, options.args);
 
-  File null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  if (!null_in.is_open()) return fail(error_text(errno));
+  File null_in;
+  PipePair in, out, err, report;
+  if (options.pipe_stdin ? !in.open()
+                         : !(null_in = File(::open("/dev/null", O_RDONLY | O_CLOEXEC))).is_open())
+    return fail(error_text(errno));
   File null_out;
-  PipePair out, err, report;
   if (!report.open()) return fail(error_text(errno));
   switch (options.output) {
     case Output::pipe:
@@ -227,7 +229,7 @@ Result<Process> Process::start(const ProcessOptions& options) {
   }
   ChildPlan plan{program.c_str(),
                  std::move(argv),
-                 null_in.fd(),
+                 options.pipe_stdin ? in.read.fd() : null_in.fd(),
                  options.output == Output::pipe ? out.write.fd() : null_out.fd(),
                  options.output == Output::pipe ? err.write.fd() : null_out.fd(),
                  report.write.fd(),
@@ -242,6 +244,7 @@ Result<Process> Process::start(const ProcessOptions& options) {
   }
   if (pid < 0) return fail(error_text(-pid));
   // Our copies of the child's ends must go, or the reads below would never see end of file.
+  in.read.close();
   out.write.close();
   err.write.close();
   report.write.close();
@@ -254,6 +257,7 @@ Result<Process> Process::start(const ProcessOptions& options) {
   p.pid_ = pid;
   p.out_fd_ = out.read.release();
   p.err_fd_ = err.read.release();
+  p.in_fd_ = in.write.release();
   return p;
 }
 

@@ -88,4 +88,8 @@ std::string installer_file_name(const std::string& version) {
   return "Tonefold-setup-" + version + ".exe";
 }
 
+std::optional<std::filesystem::path> reader_program() {
+  return std::nullopt;
+}
+
 }  // namespace tf::platform

@@ -187,6 +187,7 @@ int CancelFlag::fd() const {
 // --- Process ------------------------------------------------------------------------------
 
 Result<Process> Process::start(const ProcessOptions& options) {
+  if (options.pipe_stdin) return fail("Standard input pipes are not made on Windows.");
   Result<std::wstring> line = command_line_for(options.program, options.args);
   if (!line) return fail(line.error());
 
