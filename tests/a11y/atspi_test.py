@@ -414,8 +414,8 @@ class AtspiTest(unittest.TestCase):
                         drawn: rows.length,
                         where: rows[0].querySelector('.q-where').textContent};""")
             self.assertEqual(facts["ready"], total)
-            self.assertEqual(facts["go"], f"Convert {total} files")
-            self.assertTrue(facts["stat"].startswith(f"{total} files"), facts["stat"])
+            self.assertEqual(facts["go"], f"Convert {total:,} files")
+            self.assertTrue(facts["stat"].startswith(f"{total:,} files"), facts["stat"])
             self.assertLess(facts["drawn"], 200)
             self.assertEqual(facts["where"], "Artist 00 / Album 00")
 

@@ -216,8 +216,8 @@ class InstanceTest(unittest.TestCase):
             self.assertEqual(sorted(os.listdir(out)), ["caf\ufffd (1).mp3", "caf\ufffd.mp3"])
 
     def test_thousands_of_files_on_the_command_line(self):
-        # 5,000 files: the page counts the files it reads while it reads them, and says how
-        # many it left out and why. The engine stands in for Debian's only when describing a
+        # 5,000 files: the page queues every one and counts the files while it reads them.
+        # The engine reads them (no reader), standing in for Debian's only when describing a
         # file, a little slowly, so that reading takes seconds rather than minutes.
         folder = os.path.join(self.profile.root, "many")
         os.makedirs(folder)
@@ -235,7 +235,7 @@ class InstanceTest(unittest.TestCase):
                     "fi\n"
                     'exec /usr/bin/ffmpeg "$@"\n')
         os.chmod(engine, 0o755)
-        with self.app(args=paths, TFD_FFMPEG=engine) as s:
+        with self.app(args=paths, TFD_FFMPEG=engine, TFD_READER="") as s:
             s.execute("""
                 window.__toastTexts = [];
                 window.__readTexts = [];
@@ -254,14 +254,13 @@ class InstanceTest(unittest.TestCase):
                     __readTexts.push(seen);
                 }).observe(document.getElementById('readLine'),
                            {childList: true, subtree: true, characterData: true, attributes: true});""")
-            s.wait_js("files.size === 2000", timeout=180, what="2,000 rows")
-            left_out = ("|3,000 more files were left out, because at most 2,000 files are read "
-                        "at a time.")
-            s.wait_js(f"__toastTexts.indexOf({json.dumps(left_out)}) >= 0", timeout=20,
-                      what="the left-out notice")
+            s.wait_js("files.size === 5000", timeout=180, what="5,000 rows")
+            s.wait_js("document.getElementById('readLine').classList.contains('hidden')",
+                      timeout=20, what="the reading to end")
             texts = s.execute("return __readTexts;")
-            counting = [t for t in texts
-                        if re.fullmatch(r"Reading files… [\d,]+ of 2,000 files\.", t)]
+            counting = [t for t in texts if re.fullmatch(
+                r"Reading files… [\d,]+ of 5,000 files( found so far)?\.", t)]
+            self.assertFalse([t for t in s.execute("return __toastTexts;") if "left out" in t])
             self.assertTrue(counting, texts)
 
 

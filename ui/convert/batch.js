@@ -19,16 +19,14 @@ function itemOf(e) {
 
 function stopAll() {
   var ids = [];
-  files.forEach(function (e) { if (e.status === "wait" || e.status === "work") ids.push(e.id); });
-  // Files not sent yet are not sent: they are cancelled here.
+  // Files not sent to the batch yet are not sent: they are cancelled here.
+  var unsent = new Set();
   if (sending) {
     sending.stopped = true;
-    sending.rest.forEach(function (e) {
-      if (e.status !== "wait") return;
-      fileEvent({ type: "cancelled", id: e.id });
-      ids.splice(ids.indexOf(e.id), 1);
-    });
+    sending.rest.slice(sending.next).forEach(function (e) { if (e.status === "wait") unsent.add(e.id); });
   }
+  files.forEach(function (e) { if ((e.status === "wait" || e.status === "work") && !unsent.has(e.id)) ids.push(e.id); });
+  unsent.forEach(function (id) { fileEvent({ type: "cancelled", id: id }); });
   for (var i = 0; i < ids.length; i += limit("part")) {
     invoke("cancel", { ids: ids.slice(i, i + limit("part")) }).catch(function () {});
   }
@@ -77,17 +75,19 @@ export async function pressGo() {
   redrawRows();
   if (call.ended) batchDone();
   if (parted && Number.isInteger(batch) && sent.length > first.length) {
-    sendParts({ batch: batch, rest: sent.slice(first.length), stopped: false });
+    sendParts({ batch: batch, rest: sent.slice(first.length), next: 0, stopped: false });
   }
 }
 
-// The rest of a batch, part after part; Stop all sends the last part empty.
+// The rest of a batch, part after part (`next`: the first file not sent yet); Stop all sends
+// the last part empty.
 async function sendParts(s) {
   sending = s;
   var size = limit("part");
   for (var i = 0; i < s.rest.length; i += size) {
     var items = s.stopped ? [] : s.rest.slice(i, i + size).map(itemOf);
     var last = s.stopped || i + size >= s.rest.length;
+    s.next = s.stopped ? i : Math.min(s.rest.length, i + size);
     try {
       await invoke("convert_more", { batch: s.batch, items: items, more: !last });
     } catch (err) {

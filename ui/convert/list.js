@@ -8,7 +8,7 @@
    The rows are shown in the order they were added, or by folder (`byFolder`): `view` holds the
    ids in the order shown. Every row is as high as the plainest one (`rowH`, measured) except
    the few that say more (a note, an engine's details), whose extra height is kept by id. */
-import { t } from "../frame/i18n.js";
+import { t, fmtNumber } from "../frame/i18n.js";
 import { $, files, running, esc, fmtDur, ICON, focusKey, focusables } from "../frame/frame.js";
 import { stepWork } from "../frame/motion.js";
 import { counts, countAll, recount, uncount } from "./model.js";
@@ -474,9 +474,9 @@ export function renderQueueHead() {
   // Separate facts in one line, a list rather than a sentence.
   var stat = "";
   if (all > 0) {
-    var facts = [t("{n} file", "{n} files", all, { n: all })];
+    var facts = [t("{n} file", "{n} files", all, { n: fmtNumber(all, 0, true) })];
     if (total > 0) facts.push(t("{duration} total", { duration: fmtDur(total) }));
-    if (done > 0) facts.push(t("{n} done", "{n} done", done, { n: done }));
+    if (done > 0) facts.push(t("{n} done", "{n} done", done, { n: fmtNumber(done, 0, true) }));
     stat = facts.join(" · ");
   }
   $("statLine").textContent = stat;
@@ -494,7 +494,9 @@ export function renderQueueHead() {
     btn.title = t("Stop all (Ctrl+Enter)");
   } else {
     btn.disabled = eligible === 0;
-    var label = eligible > 1 ? t("Convert {n} file", "Convert {n} files", eligible, { n: eligible }) : t("Convert");
+    var label = eligible > 1
+      ? t("Convert {n} file", "Convert {n} files", eligible, { n: fmtNumber(eligible, 0, true) })
+      : t("Convert");
     html = ICON.play + "<span>" + esc(label) + "</span>";
     btn.title = t("Convert (Ctrl+Enter)");
   }

@@ -99,10 +99,14 @@ export function newEntry(rec, id) {
     counted: null,
   };
   if (rec.error) entry.error = rec.error;
+  // A record the core has not read yet (a conversion reads it).
+  if (rec.pending === true) entry.pending = true;
   // A file in parts (a CUE sheet, chapters): what its row's switch needs.
   if (Array.isArray(rec.parts)) {
     entry.parts = rec.parts;
     entry.parts_from = rec.parts_from;
+    if (typeof rec.split === "boolean") entry.split = rec.split;
   }
+  if (typeof rec.parts_note === "string") entry.parts_note = rec.parts_note;
   return entry;
 }

@@ -63,6 +63,7 @@ function renderLine() {
     clearTimeout(lineTimer);
     lineTimer = 0;
     line.classList.add("hidden");
+    $("readTxt").textContent = "";
     return;
   }
   if (line.classList.contains("hidden") && !lineTimer) {

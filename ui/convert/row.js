@@ -142,7 +142,7 @@ export function rowHtml(e, pos, size, seen) {
     '<span class="q-name-sr" hidden id="qn' + id + '">' + esc(e.name) + "</span>" +
     '<div class="q-ico" aria-hidden="true">' + (e.video ? ICON_VIDEO : ICON_AUDIO) + "<em>" + esc(e.ext || "?") + "</em></div>" +
     '<div class="q-info"><div class="q-name" title="' + esc(e.path) + '">' + mark + esc(e.name) + "</div>" +
-    '<div class="q-meta">' + where + "<span>" + esc(sub) + "</span>" + select + extraControls(e) + note + "</div>" + details + bar + "</div>" +
+    '<div class="q-meta"><span>' + esc(sub) + "</span>" + where + select + extraControls(e) + note + "</div>" + details + bar + "</div>" +
     '<div class="q-st"' + stTitle + ">" + statusHtml(e) + "</div>" +
     '<div class="q-act">' + acts + "</div></div>";
 }
