@@ -5,9 +5,10 @@ the engine, in 5,000 album folders) added through the real window under Xvfb
 
 - the time from the add to the first row in view, and to every row in the queue,
 - the longest frame while the rows arrive (gaps between animation frames),
-- the web process's PSS above the same window with an empty queue,
-- scrolling from the top to the bottom by keyboard (Page Down from the first row until the
-  last one is in view, one key a frame): the longest frame,
+- the web process's PSS above the same window with an empty queue (4 s after the last row,
+  and 20 s later),
+- scrolling by keyboard: Page Down from the first row, one key a frame, 600 times, then End
+  to the last row: the longest frame of each,
 - Remove (one row), Clear finished (half the rows done), Clear all and the head's counts: the
   page's time for each, at 100,000 rows,
 - the click on Convert to the first "start" event.
@@ -39,7 +40,9 @@ from world import App, Display, FlowProfile, ffmpeg, processes_with_home, wait_u
 from window_memory import comm, pss_kb  # noqa: E402
 
 ALBUMS = 5000
+PAGE_KEYS = 600
 SETTLE_S = 4
+LATER_S = 20  # a second reading: what the collector has given back meanwhile
 
 # Frames: the gap between animation frames, kept from the moment it is armed.
 FRAMES = """
@@ -82,7 +85,14 @@ window.invoke = function (c, a) {
     setTimeout(function () { onEvent({type: 'start', id: a.items[0].id, out: '/out/x.wav'}); }, 0);
     return Promise.resolve(a.more ? {batch: 1} : null);
   }
-  if (c === 'convert_more' || c === 'cancel' || c === 'queue_change' || c === 'save_queue') {
+  if (c === 'cancel') {
+    setTimeout(function () {
+      a.ids.forEach(function (i) { onEvent({type: 'cancelled', id: i}); });
+      onEvent({type: 'batch_done'});
+    }, 0);
+    return Promise.resolve(null);
+  }
+  if (c === 'convert_more' || c === 'queue_change' || c === 'save_queue') {
     return Promise.resolve(null);
   }
   return real(c, a);
@@ -157,24 +167,37 @@ def main():
             res["longest_frame_while_adding_ms"] = round(s.execute("return __frames.max;"), 1)
             time.sleep(SETTLE_S)
             res["web_pss_above_empty_mb"] = round((web_pss(profile.home) - empty_kb) / 1024, 1)
+            time.sleep(LATER_S)
+            res["web_pss_above_empty_later_mb"] = round((web_pss(profile.home) - empty_kb) / 1024, 1)
+            print(json.dumps(res), flush=True)
 
-            # Page Down from the first row, one key a frame, until the last row is drawn.
+            # Page Down from the first row, one key a frame, for PAGE_KEYS keys, then End: the
+            # longest frame of each.
             res["scroll_by_keyboard"] = s.execute_async("""
-                var done = arguments[arguments.length - 1];
+                var done = arguments[arguments.length - 1], most = arguments[0];
                 document.querySelector('#queue .q-item').focus();
                 __resetFrames();
                 var t0 = performance.now(), keys = 0;
                 (function press() {
                   var a = document.activeElement;
-                  if (a && a.getAttribute('aria-posinset') === String(files.size) || keys > 20000) {
-                    done({keys: keys, ms: Math.round(performance.now() - t0),
-                          longest_frame_ms: Math.round(__frames.max * 10) / 10});
+                  if (keys === most) {
+                    var pages = {keys: keys, ms: Math.round(performance.now() - t0),
+                                 rows_passed: Number(a.getAttribute('aria-posinset')),
+                                 longest_frame_ms: Math.round(__frames.max * 10) / 10};
+                    __resetFrames();
+                    a.dispatchEvent(new KeyboardEvent('keydown', {key: 'End', bubbles: true}));
+                    requestAnimationFrame(function () { requestAnimationFrame(function () {
+                      pages.end_longest_frame_ms = Math.round(__frames.max * 10) / 10;
+                      pages.at_end = document.activeElement.getAttribute('aria-posinset') === String(files.size);
+                      done(pages);
+                    }); });
                     return;
                   }
                   a.dispatchEvent(new KeyboardEvent('keydown', {key: 'PageDown', bubbles: true}));
                   keys++;
                   requestAnimationFrame(press);
-                })();""", timeout=900)
+                })();""", PAGE_KEYS, timeout=900)
+            print(json.dumps(res), flush=True)
 
             # A row's status changed and drawn again: the head's counts follow it.
             res["counts_ms"] = round(timed(
@@ -188,6 +211,7 @@ def main():
             res["clear_finished_ms"] = round(timed(
                 s, "document.getElementById('clearDoneBtn').click()"), 2)
             res["rows_after_clear_finished"] = s.execute("return files.size;")
+            print(json.dumps(res), flush=True)
 
             # Click to the first "start" at the queue's full length.
             if args.stand_in:

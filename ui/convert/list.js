@@ -101,13 +101,23 @@ function drawRange(from, to) {
     if (i >= from && i < to && el.id === "q" + view[i]) keep[i - from] = el;
     else el.remove();
   });
+  // The rows to draw anew, parsed in one go.
+  var html = "";
+  for (var n = from; n < to; n++) {
+    if (keep[n - from]) continue;
+    var e = files.get(view[n]);
+    html += rowHtml(e, n + 1, view.length, e.seen);
+    e.seen = true;
+  }
+  var box = document.createElement("div");
+  box.innerHTML = html;
+  var made = box.firstElementChild;
   var next = [];
   for (var i = from; i < to; i++) {
     var el = keep[i - from];
     if (!el) {
-      var e = files.get(view[i]);
-      el = rowElement(e, i, !e.seen);
-      e.seen = true;
+      el = made;
+      made = made.nextElementSibling;
     } else if (el.getAttribute("aria-posinset") !== String(i + 1) || el.getAttribute("aria-setsize") !== String(view.length)) {
       el.setAttribute("aria-posinset", String(i + 1));
       el.setAttribute("aria-setsize", String(view.length));

@@ -34,29 +34,30 @@ function countAs(e, sign) {
   var c = e.counted;
   if (!c) return;
   counts.all += sign;
-  if (isEligible(c.status)) counts.eligible += sign;
-  if (c.status === "done") counts.done += sign;
-  counts.total += sign * c.duration;
+  if (isEligible(c)) counts.eligible += sign;
+  if (c === "done") counts.done += sign;
+  if (isNum(e.duration) && e.duration > 0) counts.total += sign * e.duration;
 }
 
-// The entry counted as it is now (a new entry, or one whose status changed).
+// The entry counted as it is now (a new entry, or one whose status changed); `counted` is the
+// status it was counted with.
 export function recount(e) {
-  if (e.counted && e.counted.status === e.status) return;
+  if (e.counted === e.status) return;
   countAs(e, -1);
-  e.counted = { status: e.status, duration: isNum(e.duration) && e.duration > 0 ? e.duration : 0 };
+  e.counted = e.status;
   countAs(e, 1);
 }
 
 // The entry no longer counted (it left the queue).
 export function uncount(e) {
   countAs(e, -1);
-  e.counted = null;
+  e.counted = "";
 }
 
 export function countAll() {
   counts.all = counts.eligible = counts.done = counts.total = 0;
   files.forEach(function (e) {
-    e.counted = null;
+    e.counted = "";
     recount(e);
   });
 }
@@ -65,10 +66,34 @@ export function chosenTrack(e) {
   return Array.isArray(e.tracks) ? e.tracks[e.track] : undefined;
 }
 
-// A track as its row and its choice draw it.
-function trackOf(t) {
-  if (!t || typeof t !== "object") return {};
-  return { codec: t.codec, rate: t.rate, lang: t.lang };
+// What many rows share is kept once: a folder's name and the text shown for it, and a list
+// of tracks (an album's files have the same ones).
+const places = new Map(); // folder -> [the folder, its text]
+const trackLists = new Map(); // key -> tracks
+
+function placeOf(folder) {
+  if (typeof folder !== "string" || !folder) return ["", ""];
+  var place = places.get(folder);
+  if (!place) {
+    place = [folder, folderText(folder)];
+    places.set(folder, place);
+  }
+  return place;
+}
+
+// The tracks as a row and its choice draw them.
+function tracksOf(list) {
+  if (!Array.isArray(list) || list.length === 0) return [];
+  var tracks = list.map(function (t) {
+    return t && typeof t === "object" ? { codec: t.codec, rate: t.rate, lang: t.lang } : {};
+  });
+  var key = JSON.stringify(tracks);
+  var kept = trackLists.get(key);
+  if (!kept) {
+    kept = tracks;
+    trackLists.set(key, kept);
+  }
+  return kept;
 }
 
 // The folder a row shows: the record's `folder` (the added folder's own name, then the
@@ -80,6 +105,7 @@ export function folderText(folder) {
 }
 
 export function newEntry(rec, id) {
+  var place = placeOf(rec.folder);
   var entry = {
     id: id,
     path: typeof rec.path === "string" ? rec.path : "",
@@ -88,15 +114,16 @@ export function newEntry(rec, id) {
     video: rec.video === true,
     duration: rec.duration,
     size: rec.size,
-    tracks: Array.isArray(rec.tracks) ? rec.tracks.map(trackOf) : [],
-    folder: typeof rec.folder === "string" ? rec.folder : "",
-    where: folderText(rec.folder),
+    tracks: tracksOf(rec.tracks),
+    folder: place[0],
+    where: place[1],
     track: 0,
     pct: 0,
     shownPct: 0,
     speed: "",
     status: rec.error ? "error" : "ready",
-    counted: null,
+    counted: "",
+    seen: false,
   };
   if (rec.error) entry.error = rec.error;
   // A record the core has not read yet (a conversion reads it).
