@@ -33,11 +33,12 @@ def make_env(home):
 
 
 class Host:
-    def __init__(self, home, engine=None):
+    def __init__(self, home, engine=None, binary=None, env_extra=None):
         env = make_env(home)
         if engine:
             env["TFD_FFMPEG"] = engine
-        self.proc = subprocess.Popen([headless_binary()], stdin=subprocess.PIPE,
+        env.update(env_extra or {})
+        self.proc = subprocess.Popen([binary or headless_binary()], stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, env=env, text=True, bufsize=1)
         self.lines = queue.Queue()
         self.next_id = 1

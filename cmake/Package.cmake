@@ -1,7 +1,7 @@
 # The Debian package, made by CPack from the install rules (cmake --workflow --preset deb).
 # Its dependencies: the shared libraries the programs link, as dpkg-shlibdeps finds them (the
-# media reader's libavformat59, libavcodec59 and libavutil57 among them), plus the programs
-# Tonefold runs: Debian's ffmpeg and bsdtar.
+# media reader's libavformat59 and libavutil57 among them; libavformat59 brings libavcodec59),
+# plus the programs Tonefold runs: Debian's ffmpeg and bsdtar.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tonefold)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

@@ -15,7 +15,7 @@ void App::end_conversions(std::chrono::milliseconds wait) {
   watch.stop(/*ending=*/true);
   batches.close_all();
   cancels.cancel_all();
-  probe_stops.cancel_all();
+  probe_stops.stop_all();
   engine_slots.wake();  // files waiting for an engine end at once
   (void)cancels.wait_empty(deadline);
   (void)queue.flush(std::chrono::steady_clock::now() + wait);

@@ -19,6 +19,7 @@
 #include "net/http_client.h"
 #include "probe/cover_memo.h"
 #include "probe/file_paths.h"
+#include "probe/probe_files.h"
 #include "probe/reader.h"
 #include "runtime/engine_slots.h"
 #include "runtime/host.h"
@@ -68,8 +69,8 @@ struct App {
   QueueStore queue{config.data_folder / "queue.json"};
   // The cancel flags of the files registered now (convert, cancel, the program's end).
   CancelRegistry cancels{};
-  // The stop flags of the streaming reads under way, by their tickets (stop_probe).
-  CancelRegistry probe_stops{};
+  // The stop flags of the streaming reads, by their tickets (stop_probe).
+  ProbeStops probe_stops{};
   // The batches that take more parts (convert with `more`, convert_more).
   OpenBatches batches{};
   // A verified installer waiting to be run, filled by an update check.

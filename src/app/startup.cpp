@@ -34,6 +34,8 @@ void startup_task(App& app) {
   // whatever that outcome was.
   (void)ensure_engine(app);
   app.events.emit_event(payload::formats(format_list(app.engine.encoders())));
+  // A long history takes a moment to read: now, rather than at the History page's first look.
+  app.history.read_ahead();
 
   const std::optional<std::string>& add = app.config.add;
   if (!add) return;

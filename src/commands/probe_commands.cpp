@@ -179,7 +179,7 @@ void args_stop_probe(const Json& args) {
 }
 
 Answer cmd_stop_probe(App& app, const Json& args) {
-  app.probe_stops.cancel({read_ticket(args, "stop_probe")});
+  app.probe_stops.stop(read_ticket(args, "stop_probe"));
   app.engine_slots.wake();  // a read waiting for an engine slot sees its stop now
   return Json(nullptr);
 }
@@ -205,6 +205,7 @@ Answer cmd_restore_queue(App& app, const Json& args) {
         Json queued = {{"track", row.track},
                        {"status", std::string(queue_status_name(row.status))}};
         if (row.status == QueueStatus::error) queued["error"] = row.error;
+        if (row.split) queued["split"] = *row.split;  // the row's own choice for a file with parts
         record["queued"] = std::move(queued);
         ids.emplace_back(row.path, record.value("id", std::uint64_t{0}));
       });

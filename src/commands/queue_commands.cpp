@@ -30,6 +30,10 @@ std::optional<QueueRow> read_row(const Args& a, const char* member, const Json& 
     if (!is_unsigned(*track)) bad("row track must be an unsigned integer");
     row.track = track->get<std::uint64_t>();
   }
+  if (auto split = v.find("split"); split != v.end()) {
+    if (!split->is_boolean()) bad("row split must be true or false");
+    row.split = split->get<bool>();
+  }
   auto status = v.find("status");
   if (status == v.end()) bad("a row is missing required key status");
   if (!status->is_string()) bad("row status must be a string");
@@ -121,6 +125,7 @@ Answer cmd_get_queue(App& app, const Json&) {
               {"track", row.track},
               {"status", queue_status_name(row.status)}};
     if (row.status == QueueStatus::error) v["error"] = row.error;
+    if (row.split) v["split"] = *row.split;
     list.push_back(std::move(v));
   }
   return list;

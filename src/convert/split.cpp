@@ -29,6 +29,11 @@ namespace {
 
 constexpr std::size_t kNameBytes = 255;
 
+bool something_at(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
+}
+
 // One part's output from its claim to the job's end: deleted unless kept, then cleared from
 // the unfinished record.
 struct PartOutput {
@@ -196,6 +201,17 @@ Result<JobResult> convert_split(const Item& item, const JobOptions& options,
   const std::string stem = text::utf8_lossy(platform::path_text(source.stem()));
   const std::string album_name = parts.album.empty() ? stem : parts.album;
   relative /= platform::path_from_text(subfolder_name(platform::path_from_text(album_name)));
+  // The album's folder goes again when the split leaves nothing in it (it was not there before).
+  fs::path planned = folder;
+  for (const fs::path& part : relative) planned /= platform::path_from_text(subfolder_name(part));
+  struct MadeFolder {
+    fs::path path;
+    bool keep = true;
+    ~MadeFolder() {
+      std::error_code ignored;
+      if (!keep) fs::remove(path, ignored);  // only an empty folder is removed
+    }
+  } made{planned, something_at(planned)};
   Result<fs::path> inner = make_subfolders(folder, relative);
   if (!inner) return fail(tr(kFolderNotMadeMessage, {{"folder", inner.error()}}));
   const fs::path album_folder = fs::absolute(*inner, ec).lexically_normal();
@@ -266,6 +282,7 @@ Result<JobResult> convert_split(const Item& item, const JobOptions& options,
     if (cancel.is_set()) return fail(std::string(kCancelled));
   }
   const std::uint32_t bitrate = fit.bitrate != 0 ? fit.bitrate : options.bitrate;
+  made.keep = true;
   for (const auto& out : outputs) {
     services.history.add(text::utf8_lossy(item.path), out->text, std::string(format.name), bitrate,
                          fs::file_size(out->name.path(), ec), 0, false);
@@ -276,6 +293,7 @@ Result<JobResult> convert_split(const Item& item, const JobOptions& options,
   result.size = total_size;
   result.secs = std::chrono::duration<double>(Clock::now() - started).count();
   result.parts = outputs.size();
+  result.note = tr(kSplitDoneNote, {{"count", std::to_string(outputs.size())}});
   return result;
 }
 

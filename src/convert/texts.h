@@ -91,4 +91,7 @@ inline constexpr const char* kLoudnessNotMeasured =
 inline constexpr const char* kLoudnessNotLinear =
     N_("The loudness could not be evened without compressing the sound.");
 
+// A file split into tracks (a CUE image, chapters): the row's note when it is done.
+inline constexpr const char* kSplitDoneNote = N_("Converted into {count} tracks.");
+
 }  // namespace tf

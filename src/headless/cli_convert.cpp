@@ -74,6 +74,7 @@ class RunSink : public EventSink {
       } else {
         if (screen_) screen_->done(id, out, note);
         count(done_);
+        count(outputs_, payload.value("parts", std::size_t{1}));
       }
     } else if (type == "error") {
       if (screen_) screen_->failed(id, payload.value("error", ""));
@@ -96,12 +97,13 @@ class RunSink : public EventSink {
 
   struct Counts {
     std::size_t done = 0, up_to_date = 0, failed = 0, cancelled = 0;
+    std::size_t outputs = 0;  // files written: a file split into tracks writes several
   };
   // Blocks until the batch has sent "batch_done" (the batch runner always does).
   Counts wait_batch() {
     std::unique_lock lock(mutex_);
     ended_.wait(lock, [this] { return batch_done_; });
-    return {done_, up_to_date_, failed_, cancelled_};
+    return {done_, up_to_date_, failed_, cancelled_, outputs_};
   }
   // The last "probe_progress" of the run's read: what it left out.
   Json probe_progress() {
@@ -110,9 +112,9 @@ class RunSink : public EventSink {
   }
 
  private:
-  void count(std::size_t& n) {
+  void count(std::size_t& n, std::size_t by = 1) {
     std::lock_guard lock(mutex_);
-    ++n;
+    n += by;
   }
 
   LineOutput* json_;
@@ -120,7 +122,7 @@ class RunSink : public EventSink {
   std::mutex mutex_;
   std::condition_variable ended_;
   bool batch_done_ = false;
-  std::size_t done_ = 0, up_to_date_ = 0, failed_ = 0, cancelled_ = 0;
+  std::size_t done_ = 0, up_to_date_ = 0, failed_ = 0, cancelled_ = 0, outputs_ = 0;
   Json probe_progress_;
 };
 
@@ -382,7 +384,9 @@ int run_convert(std::span<const std::string> args) {
     auto duration = r->find("duration");
     const double seconds =
         duration != r->end() && duration->is_number() ? duration->get<double>() : 0;
-    items.push_back({{"id", id}, {"path", r->value("path", "")}, {"duration", seconds}});
+    Json item = {{"id", id}, {"path", r->value("path", "")}, {"duration", seconds}};
+    if (options.split || options.no_split) item["split"] = !options.no_split;
+    items.push_back(std::move(item));
     files[id] = Screen::File{shown_name(*r), seconds};
   }
   const Clock::time_point began = Clock::now();
@@ -414,12 +418,15 @@ int run_convert(std::span<const std::string> args) {
   const std::size_t failed = counts.failed + counts.cancelled + unreadable;
   if (!options.json) {
     // Files that were up to date already are no conversion, and get their own count.
-    screen.finish(tr(counts.up_to_date ? kRunSummaryUpToDate : kRunSummary,
-                     {{"done", std::to_string(counts.done)},
-                      {"total", total},
-                      {"skipped", std::to_string(counts.up_to_date)},
-                      {"failed", std::to_string(failed)},
-                      {"time", clock_text(seconds)}}));
+    const char* summary = counts.up_to_date               ? kRunSummaryUpToDate
+                          : counts.outputs != counts.done ? kRunSummaryOutputs
+                                                          : kRunSummary;
+    screen.finish(tr(summary, {{"done", std::to_string(counts.done)},
+                               {"outputs", std::to_string(counts.outputs)},
+                               {"total", total},
+                               {"skipped", std::to_string(counts.up_to_date)},
+                               {"failed", std::to_string(failed)},
+                               {"time", clock_text(seconds)}}));
   }
   platform::exit_now(failed || left_out ? kExitFailed : kExitDone);
 }

@@ -35,6 +35,8 @@ const std::array kRows = {
     OptionRow{'\0', "channels", "0|1|2", kOptChannels, K::number, "channels", {}, 0, 2},
     OptionRow{'\0', "existing", "rename|skip|replace", kOptExisting, K::choice, "existing"},
     OptionRow{'\0', "after", "keep|trash", kOptAfter, K::choice, "after"},
+    OptionRow{'\0', "split", "", kOptSplit, K::flag, {}, {}, 0, 0, &CliOptions::split},
+    OptionRow{'\0', "no-split", "", kOptNoSplit, K::flag, {}, {}, 0, 0, &CliOptions::no_split},
     OptionRow{'\0', "dry-run", "", kOptDryRun, K::flag, {}, {}, 0, 0, &CliOptions::dry_run},
     OptionRow{'\0', "json", "", kOptJson, K::flag, {}, {}, 0, 0, &CliOptions::json},
     OptionRow{

@@ -21,6 +21,9 @@ struct CliOptions {
   Json patch = Json::object();  // settings for this run, as save_settings takes them
   bool no_settings = false;     // start from the defaults, not from settings.json
   bool dry_run = false;
+  // A file with parts (a CUE image, chapters) as one output per part, or whole; neither: a CUE
+  // image is split, chapters are not. --no-split wins over --split.
+  bool split = false, no_split = false;
   bool json = false;
   bool help = false;
   bool version = false;

@@ -34,6 +34,10 @@ inline constexpr const char* kOptNoKeepFolders =
     N_("Put every converted file directly into the output folder.");
 inline constexpr const char* kOptTags = N_("Keep the title, artist and other tags.");
 inline constexpr const char* kOptNoTags = N_("Leave the tags out of the converted files.");
+inline constexpr const char* kOptSplit =
+    N_("Split each file with a CUE sheet or chapters into one file per track.");
+inline constexpr const char* kOptNoSplit =
+    N_("Convert each file whole, even a CUE image (this wins over --split).");
 inline constexpr const char* kOptLoudness =
     N_("Even loudness: OFF, or a target of -23, -16 or -14 LUFS.");
 inline constexpr const char* kOptParallel =
@@ -72,6 +76,9 @@ inline constexpr const char* kFilePlanned = N_("would make  {name} -> {out}");
 inline constexpr const char* kFilePlannedReplace = N_("would replace  {name} -> {out}");
 inline constexpr const char* kRunSummary =
     N_("Converted: {done} of {total}. Failed: {failed}. Time: {time}.");
+// Some files were split into tracks: how many files were written besides how many converted.
+inline constexpr const char* kRunSummaryOutputs =
+    N_("Converted: {done} of {total}, written as {outputs} files. Failed: {failed}. Time: {time}.");
 inline constexpr const char* kRunSummaryUpToDate =
     N_("Converted: {done} of {total}. Already up to date: {skipped}. Failed: {failed}. "
        "Time: {time}.");

@@ -28,8 +28,18 @@ void CoverMemo::remember(const fs::path& path, const FileStamp& stamp,
                          const std::optional<CoverPicture>& cover) {
   std::string k = key(path);
   std::lock_guard<std::mutex> hold(lock_);
-  if (entries_.size() >= kLimit && !entries_.contains(k)) entries_.clear();
-  entries_.insert_or_assign(std::move(k), Entry{stamp, cover});
+  if (auto it = entries_.find(k); it != entries_.end()) {
+    it->second.stamp = stamp;
+    it->second.cover = cover;
+    oldest_.splice(oldest_.end(), oldest_, it->second.age);  // now the newest
+    return;
+  }
+  if (entries_.size() >= kLimit) {
+    entries_.erase(*oldest_.front());
+    oldest_.pop_front();
+  }
+  auto [it, added] = entries_.emplace(std::move(k), Entry{stamp, cover, {}});
+  it->second.age = oldest_.insert(oldest_.end(), &it->first);
 }
 
 std::optional<std::optional<CoverPicture>> CoverMemo::recall(const fs::path& path) const {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -32,8 +33,9 @@ std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
 
 class CoverMemo {
  public:
-  // Entries beyond this many make room by forgetting all the others (five whole adds).
-  static constexpr std::size_t kLimit = 5 * kProbeFileLimit;
+  // Entries beyond this many make room by forgetting the oldest: a whole library of 100,000
+  // files added at once is remembered, about 25 MB at most.
+  static constexpr std::size_t kLimit = 120000;
 
   // `stamp`: the file as it was before the engine described it, so that a change made while it
   // was read is a change too.
@@ -47,11 +49,14 @@ class CoverMemo {
   struct Entry {
     FileStamp stamp;
     std::optional<CoverPicture> cover;
+    std::list<const std::string*>::iterator age;  // its place in oldest_
   };
   static std::string key(const std::filesystem::path& path);
 
   mutable std::mutex lock_;
   std::unordered_map<std::string, Entry> entries_;
+  // The entries' keys (owned by entries_, whose nodes never move), oldest remembered first.
+  std::list<const std::string*> oldest_;
 };
 
 }  // namespace tf

@@ -197,6 +197,11 @@ bool is_flac(const fs::path& path) {
   return ends_with_ci(platform::path_text(path.filename()), ".flac");
 }
 
+// An ISRC as a CUESHEET block holds it: twelve letters and digits.
+bool is_isrc(std::string_view s) {
+  return s.size() == 12 && std::all_of(s.begin(), s.end(), text::is_ascii_alnum);
+}
+
 Parts chapter_parts(const ProbeReport& report, bool from_sheet_block) {
   Parts out;
   const double duration = std::isfinite(report.duration) ? report.duration : 0;
@@ -215,8 +220,14 @@ Parts chapter_parts(const ProbeReport& report, bool from_sheet_block) {
     const int number = static_cast<int>(k + 1);
     Part p;
     p.number = number;
-    p.title = marks[k].title.empty() ? tr(kChapterTitle, {{"number", std::to_string(number)}})
-                                     : marks[k].title;
+    if (from_sheet_block) {
+      // The block holds no titles; the engine names each of its marks by the track's ISRC.
+      p.title = tr(kTrackTitle, {{"number", std::to_string(number)}});
+      if (is_isrc(marks[k].title)) p.isrc = marks[k].title;
+    } else {
+      p.title = marks[k].title.empty() ? tr(kChapterTitle, {{"number", std::to_string(number)}})
+                                       : marks[k].title;
+    }
     p.start = k == 0 ? 0 : static_cast<std::uint64_t>(std::llround(marks[k].start * kMicros));
     out.parts.push_back(std::move(p));
   }

@@ -4,6 +4,7 @@
 
 #include "probe/probe_files.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -312,6 +313,44 @@ Json probe_files(const std::vector<std::string>& paths, const EngineLocation& en
     out.push_back(std::move(records[i]));
   }
   return out;
+}
+
+std::shared_ptr<platform::CancelFlag> ProbeStops::enroll(std::uint64_t ticket) {
+  auto flag = std::make_shared<platform::CancelFlag>();
+  std::lock_guard lock(mutex_);
+  if (auto it = std::find(early_.begin(), early_.end(), ticket); it != early_.end()) {
+    early_.erase(it);
+    flag->set();
+  }
+  running_.emplace(ticket, flag);
+  return flag;
+}
+
+void ProbeStops::remove(std::uint64_t ticket, const platform::CancelFlag* flag) {
+  std::lock_guard lock(mutex_);
+  auto [begin, end] = running_.equal_range(ticket);
+  for (auto it = begin; it != end; ++it)
+    if (it->second.get() == flag) {
+      running_.erase(it);
+      return;
+    }
+}
+
+void ProbeStops::stop(std::uint64_t ticket) {
+  std::lock_guard lock(mutex_);
+  auto [begin, end] = running_.equal_range(ticket);
+  if (begin == end) {
+    if (std::find(early_.begin(), early_.end(), ticket) != early_.end()) return;
+    early_.push_back(ticket);
+    if (early_.size() > kEarlyStops) early_.pop_front();
+    return;
+  }
+  for (auto it = begin; it != end; ++it) it->second->set();
+}
+
+void ProbeStops::stop_all() {
+  std::lock_guard lock(mutex_);
+  for (auto& [ticket, flag] : running_) flag->set();
 }
 
 ProbeSummary probe_files_streamed(const std::vector<std::string>& paths,

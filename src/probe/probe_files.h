@@ -6,10 +6,15 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/json.h"
@@ -47,6 +52,24 @@ using ProbeRecordFn = std::function<void(Json record)>;
 // may come more than once: callers that send it on compare). The walk runs on a thread of its
 // own, handing files on through a queue of a few thousand; when that thread cannot be made the
 // walk is done first, as probe_files does.
+// The stop flags of the streamed reads by their callers' tickets (App::probe_stops). A stop can
+// come before its read has started (the read runs as a task of its own, the stop at once): it
+// is then kept for that read, for the last kEarlyStops tickets stopped so. Safe from any thread.
+class ProbeStops {
+ public:
+  static constexpr std::size_t kEarlyStops = 64;
+  // The flag of a read starting under `ticket`: already set when that ticket was stopped.
+  std::shared_ptr<platform::CancelFlag> enroll(std::uint64_t ticket);
+  void remove(std::uint64_t ticket, const platform::CancelFlag* flag);
+  void stop(std::uint64_t ticket);
+  void stop_all();  // for the program's end
+
+ private:
+  std::mutex mutex_;
+  std::unordered_multimap<std::uint64_t, std::shared_ptr<platform::CancelFlag>> running_;
+  std::deque<std::uint64_t> early_;  // stopped before a read took them, oldest first
+};
+
 ProbeSummary probe_files_streamed(const std::vector<std::string>& paths,
                                   const EngineLocation& engine, EngineSlots& slots, FilePaths& kept,
                                   const ProbeStreamOptions& options,

@@ -34,7 +34,9 @@ inline constexpr const char* kCuePastEndNote = N_(
 inline constexpr const char* kCueOutsideNote =
     N_("The CUE sheet “{sheet}” names a file outside its folder, so this file is converted as one "
        "track.");
-// The title of a chapter that has none (its number in the file, from 1).
+// The title of a chapter that has none (its number in the file, from 1), and of a track of a
+// FLAC file's CUESHEET block (which holds no titles).
 inline constexpr const char* kChapterTitle = N_("Chapter {number}");
+inline constexpr const char* kTrackTitle = N_("Track {number}");
 
 }  // namespace tf

@@ -53,6 +53,12 @@ void keep_message(void* context, int level, const char* fmt, va_list args) {
   if (n <= 0) return;
   std::string& into = times ? m->times : m->report;
   const std::size_t size = std::min<std::size_t>(static_cast<std::size_t>(n), sizeof line - 1);
+  // As the engine prints a message: control characters but the line's own breaks and tabs
+  // become "?" (a tag's value may hold any byte).
+  for (std::size_t i = 0; i < size; ++i) {
+    const unsigned char c = static_cast<unsigned char>(line[i]);
+    if (c < 0x08 || (c > 0x0D && c < 0x20)) line[i] = '?';
+  }
   if (into.size() + size <= kReportLimit) into.append(line, size);
 }
 

@@ -130,9 +130,23 @@ HistoryStore::Seen HistoryStore::seen(const fs::path& file) {
   return seen;
 }
 
+void HistoryStore::counted_in(const Entry& e) {
+  bytes_ += e.text.size() + 1;
+  if (const std::string* f = file_of(e.value)) ++file_counts_[*f];
+}
+
+void HistoryStore::counted_out(const Entry& e) {
+  bytes_ -= e.text.size() + 1;
+  if (const std::string* f = file_of(e.value)) {
+    auto it = file_counts_.find(*f);
+    if (it != file_counts_.end() && --it->second == 0) file_counts_.erase(it);
+  }
+}
+
 void HistoryStore::forget() {
   known_ = false;
   entries_.clear();
+  file_counts_.clear();
   bytes_ = 0;
   small_text_.clear();
   journal_text_.clear();
@@ -163,7 +177,7 @@ void HistoryStore::reload() {
   std::string text = read_text_file(file_, kMaxHistoryFileBytes).value_or(std::string());
   for (Json& value : parse_history(text)) {
     entries_.push_back(make_entry(std::move(value)));
-    bytes_ += entries_.back().text.size() + 1;
+    counted_in(entries_.back());
   }
   file_bytes_ = text.size();
   file_hash_ = file_mark(text);
@@ -194,23 +208,26 @@ bool HistoryStore::apply_journal(std::string_view text) {
   return true;
 }
 
-void HistoryStore::put_first(Entry entry) {
-  if (const std::string* file = file_of(entry.value)) {
-    for (auto it = entries_.begin(); it != entries_.end();) {
-      const std::string* f = file_of(it->value);
-      if (f && *f == *file) {
-        bytes_ -= it->text.size() + 1;
-        it = entries_.erase(it);
-      } else {
-        ++it;
-      }
+void HistoryStore::remove_file_entries(const std::string& file) {
+  if (!file_counts_.contains(file)) return;
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    const std::string* f = file_of(it->value);
+    if (f && *f == file) {
+      counted_out(*it);
+      it = entries_.erase(it);
+    } else {
+      ++it;
     }
   }
-  bytes_ += entry.text.size() + 1;
+}
+
+void HistoryStore::put_first(Entry entry) {
+  if (const std::string* file = file_of(entry.value)) remove_file_entries(*file);
+  counted_in(entry);
   entries_.push_front(std::move(entry));
   while (entries_.size() > kHistoryLimit ||
          (bytes_ + 2 > kMaxHistoryFileBytes && entries_.size() > 1)) {
-    bytes_ -= entries_.back().text.size() + 1;
+    counted_out(entries_.back());
     entries_.pop_back();
   }
 }
@@ -365,15 +382,7 @@ std::string HistoryStore::page_text(std::string_view query, std::size_t offset, 
 void HistoryStore::remove(const std::string& file) {
   std::lock_guard lock(mutex_);
   sync();
-  for (auto it = entries_.begin(); it != entries_.end();) {
-    const std::string* f = file_of(it->value);
-    if (f && *f == file) {
-      bytes_ -= it->text.size() + 1;
-      it = entries_.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  remove_file_entries(file);
   write_whole();
 }
 
@@ -388,9 +397,13 @@ std::set<std::string> HistoryStore::files() {
   std::lock_guard lock(mutex_);
   sync();
   std::set<std::string> files;
-  for (const Entry& e : entries_)
-    if (const std::string* f = file_of(e.value)) files.insert(*f);
+  for (const auto& [file, count] : file_counts_) files.insert(file);
   return files;
+}
+
+void HistoryStore::read_ahead() {
+  std::lock_guard lock(mutex_);
+  sync();
 }
 
 }  // namespace tf

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/json.h"
@@ -77,6 +78,9 @@ class HistoryStore {
   void clear();
   // The `file` of every entry that has one as text (nothing is looked up on disk).
   std::set<std::string> files();
+  // Reads the files now, so that the first operation after a start does not wait for them
+  // (the startup task calls it, off the window's thread).
+  void read_ahead();
 
  private:
   // One element of the file: its value, its text exactly as a write puts it, for an object
@@ -112,6 +116,8 @@ class HistoryStore {
   // With mutex_ held: `entry` goes in front (an entry of the same file goes), the oldest past
   // the limits go.
   void put_first(Entry entry);
+  // With mutex_ held: the entries of `file` go.
+  void remove_file_entries(const std::string& file);
   // With mutex_ held: history.json written whole from the entries, the journal removed.
   void write_whole();
   // With mutex_ held: the entry's line appended to the journal (made first when missing).
@@ -119,6 +125,9 @@ class HistoryStore {
   // The entry's listed text, with `exists`, appended to `out`.
   static void listed(const Entry& e, bool exists, std::string& out);
   void forget();
+  // With mutex_ held: the entry comes into or goes out of entries_.
+  void counted_in(const Entry& e);
+  void counted_out(const Entry& e);
 
   std::mutex mutex_;
   const std::filesystem::path file_;
@@ -126,6 +135,8 @@ class HistoryStore {
   bool known_ = false;         // the entries are what the files held when last seen
   std::deque<Entry> entries_;  // newest first
   std::size_t bytes_ = 0;      // the entries' texts
+  // How many entries each `file` has: an add of a new file need not look at the others.
+  std::unordered_map<std::string, std::size_t> file_counts_;
   Seen file_seen_;
   Seen journal_seen_;
   std::string small_text_;  // history.json's text when it is small

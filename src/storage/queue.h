@@ -55,6 +55,9 @@ struct QueueRow {
   // The folder it came in through (relative bytes, as FilePaths::folder_of gives them: the
   // added folder's own name and the subfolders down to the file); empty for a file added itself.
   std::string folder;
+  // A file with parts (a CUE image, chapters): whether it is split into tracks; absent: as
+  // the probe proposes.
+  std::optional<bool> split = std::nullopt;
 
   bool operator==(const QueueRow&) const = default;
 };

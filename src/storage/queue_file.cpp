@@ -65,6 +65,10 @@ RowRead parse_row(const Json& v, QueueRow& row) {
     if (!is_unsigned(*track)) return RowRead::damaged;
     row.track = track->get<std::uint64_t>();
   }
+  if (auto split = v.find("split"); split != v.end()) {
+    if (!split->is_boolean()) return RowRead::damaged;
+    row.split = split->get<bool>();
+  }
   auto status = v.find("status");
   if (status == v.end() || !status->is_string()) return RowRead::damaged;
   auto name = std::find(std::begin(kStatusNames), std::end(kStatusNames),
@@ -93,6 +97,7 @@ Json row_json(const QueueRow& row) {
   write_bytes(v, "path", row.path);
   if (!row.folder.empty()) write_bytes(v, "folder", row.folder);
   v["track"] = row.track;
+  if (row.split) v["split"] = *row.split;
   v["status"] = queue_status_name(row.status);
   if (row.status == QueueStatus::error && !row.error.empty()) v["error"] = row.error;
   return v;

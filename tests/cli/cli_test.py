@@ -202,6 +202,32 @@ class CommandLines(InAWorld):
         with open(os.path.join(self.w.data, "history.json")) as f:
             self.assertEqual(len(json.load(f)), 2)
 
+    def test_split_and_no_split_of_a_cue_image(self):
+        image = os.path.join(self.w.root, "image", "Live.flac")
+        make_tone(image, 3)
+        with open(os.path.join(self.w.root, "image", "Live.cue"), "w") as f:
+            f.write('TITLE "Live"\nFILE "Live.flac" WAVE\nTRACK 01 AUDIO\nTITLE "One"\n'
+                    'INDEX 01 00:00:00\nTRACK 02 AUDIO\nTITLE "Two"\nINDEX 01 00:01:00\n'
+                    'TRACK 03 AUDIO\nTITLE "Three"\nINDEX 01 00:02:00\n')
+        try:
+            # Neither option: a CUE image is split, and the summary counts the files written.
+            run = self.w.run("-f", "flac", "-o", "out", "image/Live.flac")
+            self.assertEqual(run.returncode, 0, run.stderr)
+            lines = run.stdout.decode().splitlines()
+            self.assertIn(f"done  Live.flac -> {self.w.out}/Live", lines)
+            self.assertIn("  Converted into 3 tracks.", lines)
+            self.assertRegex(lines[-1], r"^Converted: 1 of 1, written as 3 files\. Failed: 0\. "
+                                        r"Time: \d+:\d\d\.$")
+            self.assertEqual(self.w.files(self.w.out), ["Live/01 One.flac", "Live/02 Two.flac",
+                                                        "Live/03 Three.flac"])
+            shutil.rmtree(self.w.out)
+            # --no-split wins over --split: the file whole.
+            run = self.w.run("--split", "--no-split", "-f", "flac", "-o", "out", "image/Live.flac")
+            self.assertEqual(run.returncode, 0, run.stderr)
+            self.assertEqual(self.w.files(self.w.out), ["Live.flac"])
+        finally:
+            shutil.rmtree(os.path.join(self.w.root, "image"), ignore_errors=True)
+
     def test_saved_settings_are_the_defaults_unless_ignored(self):
         self.w.save_settings(format="wav", save_mode="folder", folder=self.w.out,
                              keep_folders=False)

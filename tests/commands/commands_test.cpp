@@ -128,6 +128,9 @@ TEST_F(Commands, ArgumentErrorsHaveTheExactTexts) {
        wrong("folder", "pick_files", "expected a boolean, found a number with a fraction")},
       {"convert", Json::object(), missing("items", "convert")},
       {"convert", {{"items", "a"}}, wrong("items", "convert", "")},
+      {"convert",
+       {{"items", {{{"id", 1}, {"path", "/a.flac"}, {"split", "yes"}}}}},
+       wrong("items", "convert", "item split must be true or false")},
       {"cancel", Json::object(), missing("ids", "cancel")},
       {"cancel", {{"ids", {{"a", 1}}}}, wrong("ids", "cancel", "")},
       {"cancel", {{"ids", {-1}}}, wrong("ids", "cancel", "")},
@@ -142,6 +145,9 @@ TEST_F(Commands, ArgumentErrorsHaveTheExactTexts) {
       {"save_queue",
        {{"rows", {{{"id", 1}, {"path", "/a.mp4"}, {"track", -1}, {"status", "ready"}}}}},
        wrong("rows", "save_queue", "")},
+      {"save_queue",
+       {{"rows", {{{"id", 1}, {"path", "/a.mp4"}, {"split", 1}, {"status", "ready"}}}}},
+       wrong("rows", "save_queue", "row split must be true or false")},
       {"probe_files", Json::object(), missing("paths", "probe_files")},
       {"probe_files", {{"paths", {"/a", 2}}}, wrong("paths", "probe_files", "")},
       {"probe_files",
@@ -208,6 +214,25 @@ TEST_F(Commands, DesktopHandOffs) {
     EXPECT_EQ(answer.value(), c.answer) << c.command << " " << c.args.dump();
     EXPECT_EQ(host.calls, c.calls) << c.command << " " << c.args.dump();
   }
+}
+
+// A row's choice to split its file (or not) comes back with it after a restart; a row that
+// never chose has none.
+TEST_F(Commands, RememberedQueueKeepsARowsSplitChoice) {
+  Json rows = {{{"id", 1}, {"path", "/music/image.flac"}, {"split", false}, {"status", "ready"}},
+               {{"id", 2}, {"path", "/music/book.m4b"}, {"split", true}, {"status", "cancelled"}},
+               {{"id", 3}, {"path", "/music/song.mp3"}, {"status", "ready"}}};
+  ASSERT_TRUE(run("save_queue", {{"rows", rows}}).ok());
+  ASSERT_TRUE(app.queue.flush(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+  TaskTracker next_tasks;
+  App next{config, AppState{*HttpClient::create(), load_shared_settings(config)},
+           EventChannel(std::make_shared<NullSink>()), host, next_tasks};
+  Answer remembered = run_command(*find_command("get_queue"), next, Json::object());
+  ASSERT_TRUE(remembered.ok()) << remembered.error();
+  EXPECT_EQ(remembered.value(), Json::parse(R"([
+    {"path":"/music/image.flac","track":0,"status":"ready","split":false},
+    {"path":"/music/book.m4b","track":0,"status":"cancelled","split":true},
+    {"path":"/music/song.mp3","track":0,"status":"ready"}])"));
 }
 
 // A remembered row whose name is not UTF-8 reaches the page as text in this run and in the

@@ -90,10 +90,12 @@ Json probe_json(const fs::path& file) {
 
 // A tag of the file or its first stream (Ogg and Opus keep theirs on the stream).
 std::string tag(const Json& facts, const std::string& key) {
-  for (const Json* tags : {&facts["format"]["tags"], &facts["streams"][0]["tags"]})
-    if (tags->is_object())
-      for (const auto& [k, v] : tags->items())
-        if (tf::text::ascii_lower(k) == tf::text::ascii_lower(key)) return v.get<std::string>();
+  std::vector<Json> places = {facts.value("format", Json::object()).value("tags", Json::object())};
+  if (facts.contains("streams") && !facts["streams"].empty())
+    places.push_back(facts["streams"][0].value("tags", Json::object()));
+  for (const Json& tags : places)
+    for (const auto& [k, v] : tags.items())
+      if (tf::text::ascii_lower(k) == tf::text::ascii_lower(key)) return v.get<std::string>();
   return {};
 }
 
@@ -358,6 +360,7 @@ TEST_F(Split, ACancelledOrFailedSplitLeavesNoPart) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "cancelled");
   EXPECT_TRUE(files_in(root / "out").empty());
+  EXPECT_FALSE(fs::exists(root / "out" / "long"));  // the album's folder, made for it, went too
   events->on_deliver({});
 
   // A disk that takes no more than a part: the engine fails partway, and the parts it had

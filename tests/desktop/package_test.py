@@ -22,7 +22,7 @@ from layout import LAYOUT  # noqa: E402
 ARGS = None
 # The libraries the two programs link directly, as Debian packages them.
 LIBRARIES = ("libc6", "libstdc++6", "libglib2.0-0", "libcurl4", "libsodium23", "libgtk-3-0",
-             "libwebkit2gtk-4.1-0", "libavformat59", "libavcodec59", "libavutil57")
+             "libwebkit2gtk-4.1-0", "libavformat59", "libavutil57")
 
 
 def run(*command, timeout=300, check=True):

@@ -689,13 +689,15 @@ class PagesTest(unittest.TestCase):
 
             s.execute("const i = document.getElementById('hSearch'); i.value = '  ALPHA ';"
                       "i.dispatchEvent(new Event('input'))")
-            self.assertEqual(s.execute("return document.querySelectorAll('#hList .h-item').length"), 1)
+            s.wait_js("document.querySelectorAll('#hList .h-item').length === 1")
             s.execute("const i = document.getElementById('hSearch'); i.value = 'nothing like it';"
                       "i.dispatchEvent(new Event('input'))")
+            s.wait_js("!document.getElementById('hNoMatch').classList.contains('hidden')")
             self.assertEqual(s.execute("return document.querySelectorAll('#hList .h-item').length"), 0)
             self.assertTrue(s.execute("return document.getElementById('hEmpty').classList.contains('hidden')"))
             s.execute("const i = document.getElementById('hSearch'); i.value = '';"
                       "i.dispatchEvent(new Event('input'))")
+            s.wait_js("document.querySelectorAll('#hList .h-item').length === 2")
 
             s.click(f'button[data-hrm="{os.path.join(self.out, "in", "beta.mp3")}"]')
             s.wait_js("document.querySelectorAll('#hList .h-item').length === 1")
@@ -710,16 +712,17 @@ class PagesTest(unittest.TestCase):
             s.wait_js("!document.getElementById('hEmpty').classList.contains('hidden')")
             self.assertTrue(os.path.exists(os.path.join(self.out, "in", "alpha.mp3")))
 
-    def test_history_shows_slices_of_a_long_list(self):
-        # A history as the core writes it: newest first, compact, 200 entries.
+    def test_history_pages_in_a_long_list_as_it_scrolls(self):
+        # A history as the core writes it: newest first, compact, 100,000 entries; the newest
+        # one's file is still on disk.
         os.makedirs(self.out)
         kept = os.path.join(self.out, "kept.flac")
         with open(kept, "wb") as f:
             f.write(b"x")
         entries = []
-        for i in range(200):
+        for i in range(100000):
             flac = i == 0
-            name = "kept.flac" if flac else f"take {i:03}.mp3"
+            name = "kept.flac" if flac else f"take {i:06}.mp3"
             entries.append({"at": 1765700000 - i * 60, "bitrate": 0 if flac else 192,
                             "file": os.path.join(self.out, name),
                             "format": "FLAC" if flac else "MP3", "name": name,
@@ -728,28 +731,105 @@ class PagesTest(unittest.TestCase):
         os.makedirs(folder, exist_ok=True)
         with open(os.path.join(folder, "history.json"), "w") as f:
             json.dump(entries, f, separators=(",", ":"))
+        drawn = "document.querySelectorAll('#hList .h-item').length"
+        focused_row = ("(() => { const r = document.activeElement && document.activeElement.closest('.h-item');"
+                       " return r ? [r.getAttribute('aria-posinset'), r.getAttribute('aria-setsize'),"
+                       " r.querySelector('b').textContent, document.activeElement.dataset.hrm ? 'remove' : 'other'] : null; })()")
         with self.app(TFD_PAGE="history") as s:
-            count = "document.querySelectorAll('#hList .h-item').length"
-            s.wait_js(f"{count} === 60", timeout=15)
-            self.assertEqual(self.txt(s, "#hMore"), "Show more (140)")
+            s.wait_js("document.querySelectorAll('#hList .h-item:not(.waiting)').length > 5", timeout=15)
+            self.assertEqual(self.txt(s, "#hCount"), "100,000 converted files.")
             first = s.execute("const r = document.querySelector('#hList .h-item');"
                               "return [r.className, r.querySelector('.h-t span').textContent,"
-                              " r.querySelector('.h-cov').textContent]")
-            self.assertEqual(first, ["h-item", "FLAC · 25.3 MB · from clip 0.mkv", "FLAC"])
-            s.click("#hMore")
-            s.wait_js(f"{count} === 160")
-            self.assertEqual(self.txt(s, "#hMore"), "Show more (40)")
-            s.click("#hMore")
-            s.wait_js(f"{count} === 200")
-            self.assertIsNone(s.execute("return document.getElementById('hMore')"))
-            self.assertEqual(s.execute("return document.querySelectorAll('#hList .h-item.gone').length"), 199)
+                              " r.querySelector('.h-cov').textContent, r.getAttribute('aria-posinset'),"
+                              " r.getAttribute('aria-setsize')]")
+            self.assertEqual(first, ["h-item", "FLAC · 25.3 MB · from clip 0.mkv", "FLAC", "1", "100000"])
+            # Only the rows in view and a few around them are in the document.
+            self.assertLess(s.execute(f"return {drawn}"), 80)
+            # By keyboard: End goes to the last entry, Up to the one before, the same control.
+            s.execute("document.querySelector('#hList .h-item button[data-hrm]').focus()")
+            DISPLAY.run("xdotool", "key", "--clearmodifiers", "End")
+            s.wait_js(f"({focused_row} || [])[0] === '100000'", timeout=10, what="the last entry")
+            self.assertEqual(s.execute(f"return {focused_row}"),
+                             ["100000", "100000", "take 099999.mp3", "remove"])
+            DISPLAY.run("xdotool", "key", "--clearmodifiers", "Up")
+            s.wait_js(f"({focused_row} || [])[0] === '99999'", timeout=10, what="the entry above")
+            self.assertEqual(s.execute(f"return {focused_row}")[2], "take 099998.mp3")
+            self.assertLess(s.execute(f"return {drawn}"), 80)
+            # Scrolled to the middle, the rows there come from the core.
+            s.execute("const m = document.querySelector('main');"
+                      "m.scrollTop = document.getElementById('hList').offsetTop + 63 * 50000")
+            s.wait_js("Array.from(document.querySelectorAll('#hList .h-item:not(.waiting) b'))"
+                      ".some(b => b.textContent === 'take 050001.mp3')", timeout=10,
+                      what="the rows in the middle")
+            self.assertLess(s.execute(f"return {drawn}"), 80)
+            # The search runs in the core.
             s.execute("const i = document.getElementById('hSearch'); i.value = 'FLAC';"
                       "i.dispatchEvent(new Event('input'))")
-            self.assertEqual(s.execute(f"return {count}"), 1)
+            s.wait_js("document.getElementById('hCount').textContent === '1 file matches.'")
+            s.wait_js(f"{drawn} === 1")
+            s.execute("const i = document.getElementById('hSearch'); i.value = 'take 0999';"
+                      "i.dispatchEvent(new Event('input'))")
+            s.wait_js("document.getElementById('hCount').textContent === '100 files match.'")
             s.execute("const i = document.getElementById('hSearch'); i.value = '   ';"
                       "i.dispatchEvent(new Event('input'))")
-            self.assertEqual(s.execute(f"return {count}"), 200)
+            s.wait_js("document.getElementById('hCount').textContent === '100,000 converted files.'")
 
+
+    def test_a_cue_image_splits_into_its_tracks(self):
+        folder = os.path.join(self.profile.root, "in")
+        os.makedirs(folder)
+        # An album ripped as one image with its sheet beside it, and an audiobook with chapters.
+        ffmpeg("-filter_complex", "sine=f=440:d=2[a];sine=f=660:d=2[b];sine=f=880:d=2[c];"
+               "[a][b][c]concat=n=3:v=0:a=1", os.path.join(folder, "Album.flac"))
+        with open(os.path.join(folder, "Album.cue"), "w") as f:
+            f.write('PERFORMER "The Testers"\nTITLE "Live at Home"\nFILE "Album.wav" WAVE\n'
+                    'TRACK 01 AUDIO\nTITLE "Opening"\nINDEX 01 00:00:00\n'
+                    'TRACK 02 AUDIO\nTITLE "Ballad"\nINDEX 01 00:02:00\n'
+                    'TRACK 03 AUDIO\nTITLE "Encore"\nINDEX 01 00:04:00\n')
+        chapters = os.path.join(self.profile.root, "chapters.txt")
+        with open(chapters, "w") as f:
+            f.write(";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\ntitle=Part one\n"
+                    "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=2000\ntitle=Part two\n")
+        ffmpeg("-f", "lavfi", "-i", "sine=f=500:d=2", "-f", "ffmetadata", "-i", chapters,
+               "-map", "0", "-map_chapters", "1", "-c:a", "aac", os.path.join(folder, "book.m4b"))
+        self.profile.write_settings(folder=self.out, format="flac", parallel=1)
+        switches = """return Array.from(document.querySelectorAll('#queue button[data-split]')).map(b =>
+            [document.getElementById('qn' + b.dataset.split).textContent, b.getAttribute('role'),
+             b.getAttribute('aria-checked'), b.textContent,
+             document.getElementById('qpt' + b.dataset.split).textContent])"""
+        with self.app(TFD_ADD=folder) as s:
+            s.wait_js("files.size === 2", timeout=30)
+            # On for the image, off for the chapters; each named by its count, described by
+            # its first titles and its file.
+            self.assertEqual(s.execute(switches), [
+                ["Album.flac", "switch", "true", "Split into 3 tracks", "Opening, Ballad, Encore"],
+                ["book.m4b", "switch", "false", "Split into 2 tracks", "Part one, Part two"]])
+            # Space on the focused switch turns it on, and the remembered queue keeps it.
+            book = s.execute("const b = Array.from(document.querySelectorAll('#queue button[data-split]'))"
+                             ".find(b => document.getElementById('qn' + b.dataset.split).textContent"
+                             " === 'book.m4b'); b.focus(); return b.dataset.split")
+            switch = s.find(f'button[data-split="{book}"]')
+            s._req("POST", f"/element/{switch}/value", {"text": " "})
+            s.wait_js(f"document.querySelector('button[data-split=\"{book}\"]').getAttribute('aria-checked') === 'true'")
+            self.assertEqual(s.execute("return document.activeElement.dataset.split"), book)
+            queue = os.path.join(self.profile.config, "Tonefold", "queue.json")
+            wait_until(lambda: '"split":true' in read(queue).replace(" ", ""), 10,
+                       what="the row's choice to be remembered")
+            self.theme(s, "light")
+            self.shot(s, "convert-split-rows.png")
+
+            s.click("#goBtn")
+            s.wait_js("running === false && Array.from(files.values()).every(e => e.status === 'done')",
+                      timeout=60, what="the batch to end")
+            self.assertEqual(self.txt(s, ".q-item.done .q-note"), "Converted into 3 tracks.")
+            self.assertIn("5 files written in all, as files were split into tracks.",
+                          s.execute("return batchSummary().text"))
+            self.shot(s, "convert-split-done.png")
+        made = sorted(os.path.relpath(os.path.join(d, f), self.out)
+                      for d, _, names in os.walk(self.out) for f in names)
+        self.assertEqual(made, ["in/Live at Home/01 Opening.flac", "in/Live at Home/02 Ballad.flac",
+                                "in/Live at Home/03 Encore.flac", "in/book/01 Part one.flac",
+                                "in/book/02 Part two.flac"])
 
 def main():
     parser = argparse.ArgumentParser()

@@ -187,7 +187,7 @@ class TextsTest(unittest.TestCase):
                 go('history');
                 return true;
             }""")
-            s.wait_js("document.querySelectorAll('#hList .h-item').length === 60")
+            s.wait_js("document.querySelectorAll('#hList .h-item:not(.waiting)').length > 5")
             # The overlay covers the window, so buttons are pressed from the page.
             s.execute("document.getElementById('themeBtn').click()")
             s.wait_js("document.querySelectorAll('#toasts .toast').length === 2")

@@ -525,25 +525,21 @@ class HistoryPage(Flow):
 
     def history_rows(self, s):
         return s.execute(
-            "return Array.from(document.querySelectorAll('#hList .h-item')).map(function (h) {"
+            "return Array.from(document.querySelectorAll('#hList .h-item:not(.waiting)')).map(function (h) {"
             " var t = h.querySelector('.h-t b');"
             " return {name: t.textContent, title: t.title, gone: h.classList.contains('gone'),"
             "  struck: getComputedStyle(t).textDecorationLine.indexOf('line-through') >= 0,"
             "  buttons: Array.from(h.querySelectorAll('.h-act button'))"
             "   .map(function (b) { return b.title; }), text: h.textContent}; });")
 
-    def more(self, s):
-        return s.execute("var b = document.getElementById('hMore');"
-                         "return b ? b.textContent : null;")
-
-    def test_list_search_show_more_gone_remove_clear(self):
+    def test_list_search_scroll_gone_remove_clear(self):
         entries = self.seed(200)
         os.remove(entries[1]["file"])  # deleted before the app starts: listed struck through
         self.profile.write_history(entries)
 
         with self.app(TFD_PAGE="history") as s:
-            rows = wait_until(lambda: (lambda r: r if len(r) == 60 else None)(
-                self.history_rows(s)), 15, what="the first 60 history rows")
+            rows = wait_until(lambda: (lambda r: r if len(r) > 5 else None)(
+                self.history_rows(s)), 15, what="the first history rows")
             self.assertEqual(rows[0]["name"], "song 000.flac")
             self.assertIn("FLAC · 1 KB · from clip 000.mkv", rows[0]["text"])
             self.assertIn("MP3 192 kbps", rows[2]["text"])
@@ -551,21 +547,26 @@ class HistoryPage(Flow):
             gone = rows[1]
             self.assertTrue(gone["gone"] and gone["struck"], gone)
             self.assertEqual(gone["buttons"], ["Remove from history"])
-            self.assertEqual(self.more(s), "Show more (140)")
+            self.assertEqual(text_of(s, "hCount"), "200 converted files.")
             shots(s, ARGS.out, "history")
-
-            s.click("#hMore")
-            wait_until(lambda: len(self.history_rows(s)) == 160, 5, what="160 rows")
-            self.assertEqual(self.more(s), "Show more (40)")
-            s.click("#hMore")
-            wait_until(lambda: len(self.history_rows(s)) == 200, 5, what="200 rows")
-            self.assertIsNone(self.more(s))
+            # Only the rows in view and a few around them are drawn; scrolled to the end, the
+            # last ones come, each with its place in the list.
+            self.assertLess(len(rows), 200)
+            s.execute("document.querySelector('main').scrollTop = 1e7")
+            wait_until(lambda: self.history_rows(s) and
+                       self.history_rows(s)[-1]["name"] == "song 199.mp3", 10, what="the last rows")
+            self.assertEqual(s.execute("var r = document.querySelectorAll('#hList .h-item');"
+                                       "r = r[r.length - 1]; return [r.getAttribute('aria-posinset'),"
+                                       " r.getAttribute('aria-setsize')]"), ["200", "200"])
+            s.execute("document.querySelector('main').scrollTop = 0")
 
             # Search: the format, any letter case; spaces alone match everything.
             search = s.find("#hSearch")
             s._req("POST", f"/element/{search}/value", {"text": "fLaC"})
-            wait_until(lambda: len(self.history_rows(s)) == 50, 5, what="the FLAC entries")
-            self.assertEqual(text_of(s, "hCount"), "50 files match.")
+            wait_until(lambda: text_of(s, "hCount") == "50 files match.", 5, what="the FLAC entries")
+            wait_until(lambda: self.history_rows(s) and
+                       all(r["name"].endswith(".flac") for r in self.history_rows(s)), 5,
+                       what="the FLAC rows")
             self.assertTrue(all(r["name"].endswith(".flac") for r in self.history_rows(s)))
             s._req("POST", f"/element/{search}/clear", {})
             s._req("POST", f"/element/{search}/value", {"text": "no such song"})
@@ -577,14 +578,15 @@ class HistoryPage(Flow):
             self.assertEqual(text_of(s, "hCount"), "No files match “no such song”.")
             s._req("POST", f"/element/{search}/clear", {})
             s._req("POST", f"/element/{search}/value", {"text": "   "})
-            wait_until(lambda: len(self.history_rows(s)) == 200, 5, what="everything again")
+            wait_until(lambda: text_of(s, "hCount") == "200 converted files.", 5,
+                       what="everything again")
             s._req("POST", f"/element/{search}/clear", {})
 
             # An output deleted while the app runs is struck through at the next visit.
             os.remove(entries[2]["file"])
             s.click('.nav[data-page="settings"]')
             s.click('.nav[data-page="history"]')
-            wait_until(lambda: (lambda r: len(r) == 60 and r[2]["gone"])(self.history_rows(s)),
+            wait_until(lambda: (lambda r: len(r) > 3 and r[2]["gone"])(self.history_rows(s)),
                        10, what="the deleted output to be struck through")
 
             # Play and show reach the desktop.
@@ -620,7 +622,7 @@ class HistoryPage(Flow):
             self.assertEqual(page_question(s), "Clear the whole history? (Your files are not deleted.)")
             answer_question(s, False)
             s.wait_js("document.activeElement === document.getElementById('hClear')")
-            self.assertEqual(len(self.history_rows(s)), 60)
+            self.assertEqual(text_of(s, "hCount"), "199 converted files.")
             s.click("#hClear")
             page_question(s)
             answer_question(s, True)

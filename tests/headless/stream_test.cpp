@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <string>
 
+#include "base/hex.h"
 #include "support/headless_process.h"
+#include "support/media.h"
 #include "support/scripts.h"
 #include "support/temp_dir.h"
 
@@ -139,6 +141,22 @@ TEST(HeadlessStream, StopKeepsWhatWasReadAndSendsNoMore) {
   EXPECT_LT(records.size(), 600u);
   for (std::size_t i = 0; i < records.size(); ++i)
     EXPECT_EQ(records[i]["name"], std::to_string(1000 + i) + ".wav");
+
+  // A stop sent right behind its read, which may not have started yet, still stops it.
+  host.send_line(
+      Json{{"id", 1001},
+           {"cmd", "probe_files"},
+           {"args", {{"paths", {(dir / "many").string()}}, {"ticket", 9}, {"stream", true}}}}
+          .dump());
+  host.send_line(Json{{"id", 1002}, {"cmd", "stop_probe"}, {"args", {{"ticket", 9}}}}.dump());
+  Json read;
+  for (int i = 0; i < 2; ++i) {
+    const std::optional<Json> next = host.next_answer();
+    ASSERT_TRUE(next);
+    if ((*next)["id"] == 1001) read = *next;
+  }
+  EXPECT_EQ(read["ok"]["stopped"], true);
+  EXPECT_LT(streamed(host, 9).first.size(), 600u);
   EXPECT_EQ(host.finish(), 0);
 }
 
@@ -190,6 +208,40 @@ TEST(HeadlessStream, TheRememberedQueueIsReadAgainAsRecords) {
   EXPECT_EQ(ok(host.call("save_queue", {{"rows", Json::array()}})), nullptr);
   EXPECT_EQ(ok(host.call("restore_queue", {{"ticket", 4}})), summary(0, false));
   EXPECT_EQ(streamed(host, 4).second, 0u);
+  EXPECT_EQ(host.finish(), 0);
+}
+
+// A restored row converts as the row it was: its name that is not UTF-8 and its folder by
+// their bytes, into the folder's tree, and once converted it leaves the remembered queue before
+// the page saves it again.
+TEST(HeadlessStream, ARestoredRowConvertsByItsBytesAndLeavesTheQueue) {
+  TempDir dir;
+  const std::string sub = "CD \xff";  // not UTF-8
+  const fs::path song = copy_media(Media::mp3_with_cover, dir / "Lib" / sub / "song.mp3");
+  fs::create_directories(dir / "config/Tonefold");
+  write_file(dir / "config/Tonefold/queue.json", Json::array({{{"path_hex", to_hex(song.string())},
+                                                               {"folder_hex", to_hex("Lib/" + sub)},
+                                                               {"status", "ready"}}})
+                                                     .dump());
+  auto env = headless_env(dir.path());
+  env["TFD_FFMPEG"] = "/usr/bin/ffmpeg";
+  HeadlessProcess host(env);
+  ASSERT_TRUE(host.wait_event([](const Json& e) { return e["type"] == "formats"; }));
+  EXPECT_EQ(ok(host.call("restore_queue", {{"ticket", 1}})), summary(1, false));
+  const std::vector<Json> records = streamed(host, 1).first;
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["folder"], "Lib/CD \xef\xbf\xbd");
+  EXPECT_FALSE(records[0].contains("error"));
+  const fs::path out = dir / "out";
+  ASSERT_TRUE(
+      ok(host.call("save_settings", {{"patch", {{"format", "wav"}, {"folder", out.string()}}}}))
+          .is_object());
+  const Json items = {{{"id", records[0]["id"]}, {"path", records[0]["path"]}, {"duration", 2}}};
+  EXPECT_EQ(ok(host.call("convert", {{"items", items}})), nullptr);
+  ASSERT_TRUE(host.wait_event([](const Json& e) { return e["type"] == "batch_done"; }, 60s));
+  EXPECT_TRUE(host.wait_event([](const Json& e) { return e["type"] == "done"; }, 0s));
+  EXPECT_TRUE(fs::is_regular_file(out / "Lib" / "CD \xef\xbf\xbd" / "song.wav"));
+  EXPECT_EQ(ok(host.call("get_queue")), Json::array());
   EXPECT_EQ(host.finish(), 0);
 }
 

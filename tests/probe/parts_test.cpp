@@ -68,6 +68,41 @@ tf::ProbeReport report_of(double seconds) {
   return r;
 }
 
+// A FLAC file's CUESHEET metadata block (as a ripper writes it) for tracks starting at these
+// samples, each with one index and, when given, its ISRC, then the lead-out at `end`.
+std::string cuesheet_block(const std::vector<std::uint64_t>& starts,
+                           const std::vector<std::string>& isrcs, std::uint64_t end) {
+  std::string b(128, '\0');  // media catalog number
+  auto be64 = [&b](std::uint64_t v) {
+    for (int k = 7; k >= 0; --k) b += static_cast<char>(v >> (8 * k));
+  };
+  be64(88200);                  // lead-in samples
+  b += '\x80';                  // a CD
+  b += std::string(258, '\0');  // reserved
+  b += static_cast<char>(starts.size() + 1);
+  for (std::size_t k = 0; k <= starts.size(); ++k) {
+    const bool lead_out = k == starts.size();
+    be64(lead_out ? end : starts[k]);
+    b += static_cast<char>(lead_out ? 170 : k + 1);
+    std::string isrc = k < isrcs.size() ? isrcs[k] : "";
+    isrc.resize(12, '\0');
+    b += isrc;
+    b += std::string(14, '\0');  // audio track, no pre-emphasis; reserved
+    b += static_cast<char>(lead_out ? 0 : 1);
+    if (!lead_out) {
+      be64(0);  // INDEX 01 at the track's start
+      b += '\x01';
+      b += std::string(3, '\0');
+    }
+  }
+  std::string header(4, '\0');
+  header[0] = 5;  // CUESHEET, not the last block
+  header[1] = static_cast<char>(b.size() >> 16);
+  header[2] = static_cast<char>(b.size() >> 8);
+  header[3] = static_cast<char>(b.size());
+  return header + b;
+}
+
 }  // namespace
 
 TEST(CueText, EveryEncodingOfASheetReadsTheSame) {
@@ -340,4 +375,35 @@ TEST(FileParts, TheProbeRecordCarriesThePartsOfAnImageWithItsSheetInside) {
   EXPECT_FALSE(none.contains("parts"));
   EXPECT_FALSE(none.contains("split"));
   EXPECT_FALSE(tf::has_own_sheet(plain));
+}
+
+TEST(FileParts, AFlacFilesCuesheetBlockIsACueImage) {
+  TempDir dir;
+  const fs::path made = dir / "made.flac";
+  tf::test::run_ffmpeg(
+      {"-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=f=440:d=3:r=44100", made.string()});
+  std::ifstream in(made, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_TRUE(bytes.starts_with("fLaC"));
+  ASSERT_EQ(bytes[4] & 0x7F, 0);  // STREAMINFO first, 34 bytes, not the last block
+  ASSERT_EQ(bytes[4] & 0x80, 0);
+  const fs::path image = dir / "image.flac";
+  write(image, bytes.substr(0, 42) +
+                   cuesheet_block({0, 44100, 88200}, {"", "USABC0000002", ""}, 132300) +
+                   bytes.substr(42));
+  tf::EngineLocation engine{tf::test::real_engine(), dir / "engine"};
+  const Json rec = tf::probe_file(image, engine);
+  ASSERT_TRUE(rec.contains("parts")) << rec.dump();
+  EXPECT_EQ(rec["parts_from"], "cue");
+  EXPECT_EQ(rec["split"], true);
+  EXPECT_EQ(rec["parts"], Json::parse(R"([{"title":"Track 1","start":0.0,"end":1.0},)"
+                                      R"({"title":"Track 2","start":1.0,"end":2.0},)"
+                                      R"({"title":"Track 3","start":2.0,"end":3.0}])"));
+  // Its marks' names are the tracks' ISRCs, which the parts keep as such.
+  tf::ProbeReport r = report_of(3);
+  r.chapters = {{0, 1, ""}, {1, 2, "USABC0000002"}, {2, 3, ""}};
+  const tf::Parts p = tf::find_parts(image, r);
+  ASSERT_EQ(p.parts.size(), 3u);
+  EXPECT_EQ(p.parts[1].isrc, "USABC0000002");
+  EXPECT_EQ(p.parts[1].title, "Track 2");
 }

@@ -67,6 +67,11 @@ void make_library(const fs::path& dir) {
   };
   make(dir / "plain.mp3", with({"-metadata", "title=Plain"}));
   make(dir / "no-header.mp3", with({"-write_xing", "0"}));  // its duration is estimated
+  // Control characters in a tag: the engine prints them as "?".
+  make(dir / "odd-title.mp3", with({"-metadata",
+                                    "title=Bell\x07"
+                                    "Rings\x1b"
+                                    "End"}));
   make(dir / "cover.mp3", with_cover({"-c:v", "png", "-disposition:v", "attached_pic"}));
   make(dir / "cover.flac", with_cover({"-c:v", "png", "-disposition:v", "attached_pic"}));
   make(dir / "cover.m4a",
@@ -244,6 +249,7 @@ TEST_F(Reader, WhatTheTableShows) {
   EXPECT_EQ(damaged.report.error, "This file can't be read (damaged or not a media file).");
   EXPECT_EQ(read("silent.mp4").report.error, "This file has no sound to convert.");
   EXPECT_EQ(read("three.mkv").report.tracks.size(), 3u);
+  EXPECT_EQ(read("odd-title.mp3").report.title, "Bell?Rings?End");
   // A layout the file does not name is the usual one for its channel count, as the engine
   // says, and the warning that says so takes nothing from the title.
   tf::ReaderReport wma = read("plain.wma");

@@ -14,7 +14,11 @@ let convertCall = null; // set while a convert request is on its way
 let sending = null; // the parts still to send to the running batch: { batch, rest, stopped }
 
 function itemOf(e) {
-  return { id: e.id, path: e.path, track: e.track || 0, duration: isNum(e.duration) && e.duration > 0 ? e.duration : 0 };
+  var item = { id: e.id, path: e.path, track: e.track || 0, duration: isNum(e.duration) && e.duration > 0 ? e.duration : 0 };
+  // A file read without parts is converted whole, without the core looking for a sheet again.
+  if (Array.isArray(e.parts) && e.parts.length > 1) item.split = e.split === true || (e.split !== false && e.parts_from === "cue");
+  else if (!e.pending) item.split = false;
+  return item;
 }
 
 function stopAll() {
@@ -110,10 +114,10 @@ async function sendParts(s) {
 // batches included): { text, kind } for the summary toast, or null when nothing in it has
 // finished. The window also words its desktop notification with it.
 export function batchSummary() {
-  var ok = 0, bad = 0, current = 0, side = 0, trashed = 0;
+  var ok = 0, bad = 0, current = 0, side = 0, trashed = 0, written = 0;
   files.forEach(function (e) {
     if (e.status === "done" && e.outcome === "up_to_date") current++;
-    else if (e.status === "done") ok++;
+    else if (e.status === "done") { ok++; written += e.outputs || 1; }
     else if (e.status === "error") bad++;
     if (e.status === "done") {
       side += e.sideFiles || 0;
@@ -137,6 +141,7 @@ export function batchSummary() {
     return null;
   }
   // Further whole sentences, each about one thing the run did besides converting.
+  if (written > ok) text += " " + t("{n} file written in all, as files were split into tracks.", "{n} files written in all, as files were split into tracks.", written, { n: n(written) });
   if (side > 0) text += " " + t("{n} cover image or lyrics file copied.", "{n} cover images and lyrics files copied.", side, { n: n(side) });
   if (trashed > 0) text += " " + t("{n} source moved to the trash.", "{n} sources moved to the trash.", trashed, { n: n(trashed) });
   return { text: text, kind: kind };
@@ -204,6 +209,7 @@ export function fileEvent(p) {
       e.outcome = typeof p.outcome === "string" ? p.outcome : "";
       e.source = typeof p.source === "string" ? p.source : "";
       e.sideFiles = Number.isInteger(p.side_files) && p.side_files > 0 ? p.side_files : 0;
+      e.outputs = Number.isInteger(p.parts) && p.parts > 0 ? p.parts : 1; // a split file wrote several
       e.note = typeof p.note === "string" ? p.note : "";
       announce(t("{name} done.", { name: e.name || "" }));
       break;

@@ -8,6 +8,7 @@ import { pickAndAdd } from "./adding.js";
 import { pressGo } from "./batch.js";
 import { bindReading } from "./reading.js";
 import { queueChanged, queueRemoved, queueCleared, sendQueueNow } from "./remember.js";
+import { bindSplit } from "./split.js";
 
 /* ---------- The rows' buttons and track choice ---------- */
 function onQueueClick(ev) {
@@ -82,6 +83,7 @@ export function bindConvert() {
   $("goBtn").addEventListener("click", pressGo);
   $("queue").addEventListener("click", onQueueClick);
   $("queue").addEventListener("change", onQueueChange);
+  bindSplit();
   $("clearDoneBtn").addEventListener("click", function () { clearWhere(function (e) { return e.status === "done"; }); });
   $("clearAllBtn").addEventListener("click", function () { clearWhere(null); });
   $("byFolderBtn").addEventListener("click", function () { setByFolder(!isByFolder()); });

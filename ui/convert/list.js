@@ -26,7 +26,7 @@ let drawnFrom = 0; // the drawn rows are view[drawnFrom .. drawnFrom + drawn.len
 let drawn = []; // their elements, in order
 let drawFrame = 0;
 
-function rowHeight() {
+function queueRowHeight() {
   return rowH || ROW_GUESS;
 }
 
@@ -44,7 +44,7 @@ function extraRows() {
 
 // The y of row `i`'s top, from the list's top.
 function offsetOf(i) {
-  var y = i * rowHeight();
+  var y = i * queueRowHeight();
   var extra = extraRows();
   for (var k = 0; k < extra.length && extra[k][0] < i; k++) y += extra[k][1];
   return y;
@@ -52,7 +52,7 @@ function offsetOf(i) {
 
 // The index of the row under `y` (clamped to the list).
 function indexAt(y) {
-  var h = rowHeight(), cum = 0;
+  var h = queueRowHeight(), cum = 0;
   var extra = extraRows();
   for (var k = 0; k < extra.length; k++) {
     var top = extra[k][0] * h + cum;
@@ -340,7 +340,7 @@ export function showRow(i) {
 
 function visibleRows() {
   var main = scroller();
-  return Math.max(1, Math.floor((main ? main.clientHeight : window.innerHeight) / rowHeight()) - 1);
+  return Math.max(1, Math.floor((main ? main.clientHeight : window.innerHeight) / queueRowHeight()) - 1);
 }
 
 // Up and Down go to the row before or after, Page Up and Page Down a view's worth, Home and

@@ -34,6 +34,7 @@ const added = new Map(); // id -> row, in the order added
 function rowOf(e) {
   if (e.status === "done" || e.watched || typeof e.path !== "string" || !e.path) return null;
   var row = { id: e.id, path: e.path, track: e.track || 0, status: e.status };
+  if (typeof e.split === "boolean") row.split = e.split;
   if (e.status === "error" && e.error) row.error = String(e.error);
   return row;
 }
@@ -139,6 +140,7 @@ function restoredEntry(rec, row) {
   var entry = newEntry(rec, Number(rec.id));
   var track = Number(row.track);
   if (Number.isInteger(track) && track >= 0 && track < entry.tracks.length) entry.track = track;
+  if (typeof row.split === "boolean" && Array.isArray(entry.parts)) entry.split = row.split;
   if (!rec.error) {
     if (row.status === "cancelled") entry.status = "cancelled";
     else if (row.status === "error") {

@@ -38,7 +38,19 @@ function metaLine(e) {
   return parts.filter(function (p) { return p; }).join(" · ");
 }
 
+/* A row's own status text while it converts (a split file counts its parts): functions of the
+   entry that return the whole text, or "" to leave it to the others. */
+const workTexts = [];
+
+export function addWorkText(fn) {
+  workTexts.push(fn);
+}
+
 export function workText(e) {
+  for (var i = 0; i < workTexts.length; i++) {
+    var own = workTexts[i](e);
+    if (own) return own;
+  }
   var pct = Math.floor(e.shownPct || 0);
   // The first of two passes when the loudness is evened: its own bar, from 0 to 100 %.
   if (e.phase === "measure") {
