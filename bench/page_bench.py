@@ -7,8 +7,9 @@ Debian's ffmpeg as the engine). Run inside dbus-run-session:
 Three figures, all taken inside the page with its own clock (performance.now):
 
 1. queue render: 2000 files added through the page's addPaths (the core probes them for
-   real); the time from the probe's answer to the queue's first paint (renderQueue, layout and
-   two animation frames), and the whole add for context.
+   real); the time from the probe's answer to the queue's first paint (the rows in view,
+   layout and two animation frames; with real probes, from the add, the records streaming in
+   as they are read), and the whole add for context.
 2. progress: eight jobs reporting four times a second each, for 10 s, delivered through the
    bridge's own delivery function into the page's event listener (the core's conversion jobs
    report at most twice a second, so the rate is produced here). Main-thread time per event =
@@ -109,6 +110,7 @@ def main():
                           out.push(Object.assign({}, one,
                                                  {id: 1000000 + i, path: dir + name, name: name}));
                         }
+                        window.__tProbe = performance.now();
                         return Promise.resolve(out);
                       };
                       done(true);
@@ -116,16 +118,12 @@ def main():
             # 1. Queue render after adding 2000 files.
             r = s.execute_async("""
                 var done = arguments[arguments.length - 1], m = window.__meter;
-                var real = window.renderQueue, t0 = performance.now(), tProbe = 0;
-                window.renderQueue = function () {
-                  if (!tProbe) tProbe = performance.now();
-                  return real.apply(this, arguments);
-                };
+                var t0 = performance.now(), tProbe = 0;
                 addPaths([arguments[0]]).then(function () {
                   document.body.offsetHeight;
                   var tLaid = performance.now();
+                  tProbe = window.__tProbe || t0;
                   requestAnimationFrame(function () { requestAnimationFrame(function () {
-                    window.renderQueue = real;
                     done({add_total_ms: performance.now() - t0,
                           probe_ms: tProbe - t0,
                           render_until_laid_out_ms: tLaid - tProbe,

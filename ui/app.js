@@ -16,9 +16,9 @@ import {
 } from "./frame/frame.js";
 import { ask, bindAsk } from "./frame/ask.js";
 import {
-  renderQueue, replaceRenderQueue, renderRow, flushRows, replaceFlushRows, sliceIds,
+  renderQueue, replaceRenderQueue, renderRow, flushRows, replaceFlushRows,
 } from "./convert/list.js";
-import { probeProgress } from "./convert/reading.js";
+import { probeProgress, probeRows } from "./convert/reading.js";
 import { addPaths, onDrag } from "./convert/adding.js";
 import { pressGo, batchDone, batchSummary, fileEvent } from "./convert/batch.js";
 import { restoreQueue } from "./convert/remember.js";
@@ -53,6 +53,7 @@ function onEvent(p) {
     case "batch_done": batchDone(); break;
     case "update": updateEvent(p); break;
     case "probe_progress": probeProgress(p); break;
+    case "probe_rows": probeRows(p); break;
     case "watch": watchStatus(p); break;
     case "watch_files": watchFiles(p); break;
     case "add":
@@ -81,7 +82,6 @@ function exposeNames() {
   // navigates, so the browser's history object is not needed by that name.
   expose("history", function () { return history; });
   expose("THEMES", function () { return THEMES; });
-  expose("sliceIds", function () { return sliceIds; });
   // Benchmarks stand in for these three, to time them or to answer in the core's place;
   // every caller in the page then reaches the stand-in.
   expose("invoke", function () { return invoke; }, replaceInvoke);

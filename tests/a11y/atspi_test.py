@@ -384,6 +384,59 @@ class AtspiTest(unittest.TestCase):
             AtspiTest.table.append(("row error", "list item", "long talk.flac",
                                     ", ".join(sorted(failed["states"]))))
 
+    def test_a_library_of_twenty_thousand_files(self):
+        """A tree of 20,000 files added at once: every row is queued and counted, each shows
+        the folder it sits in, the keyboard reaches the last row (End), which a screen reader
+        reads with its name and its place in the whole list, and Clear all empties the
+        queue. Only a window of rows is ever drawn."""
+        lib = os.path.join(self.profile.root, "Library")
+        tiny = os.path.join(self.profile.root, "tiny.wav")
+        ffmpeg("-f", "lavfi", "-i", "sine=frequency=440:duration=0.05:sample_rate=8000",
+               "-ac", "1", tiny)
+        artists, albums, tracks = 20, 10, 100
+        for a in range(artists):
+            for b in range(albums):
+                album = os.path.join(lib, f"Artist {a:02d}", f"Album {b:02d}")
+                os.makedirs(album)
+                for n in range(tracks):
+                    shutil.copyfile(tiny, os.path.join(album, f"track {n:03d}.wav"))
+        total = artists * albums * tracks
+        with self.app(TFD_ADD=lib) as s:
+            s.wait_js(f"files.size === {total}", timeout=240, what="every file in the queue")
+            s.wait_js("document.getElementById('readLine').classList.contains('hidden')",
+                      timeout=30, what="the reading to end")
+            facts = s.execute("""
+                const all = Array.from(files.values());
+                const rows = document.querySelectorAll('#queue .q-item');
+                return {ready: all.filter(e => e.status === 'ready').length,
+                        go: document.getElementById('goBtn').textContent,
+                        stat: document.getElementById('statLine').textContent,
+                        drawn: rows.length,
+                        where: rows[0].querySelector('.q-where').textContent};""")
+            self.assertEqual(facts["ready"], total)
+            self.assertEqual(facts["go"], f"Convert {total:,} files")
+            self.assertTrue(facts["stat"].startswith(f"{total:,} files"), facts["stat"])
+            self.assertLess(facts["drawn"], 200)
+            self.assertEqual(facts["where"], "Artist 00 / Album 00")
+
+            doc = document_of()
+            s.execute("document.querySelector('#queue .q-item').focus()")
+            DISPLAY.run("xdotool", "key", "--clearmodifiers", "End")
+            last = f"track {tracks - 1:03d}.wav, in Artist {artists - 1:02d} / Album {albums - 1:02d}"
+            s.wait_js(f"document.activeElement.getAttribute('aria-label') === {last!r}",
+                      timeout=10, what="the last row to take the focus")
+            row = self.find(doc, "list item", last, states=["focused"], within="Files")
+            self.assertEqual((row["attrs"].get("posinset"), row["attrs"].get("setsize")),
+                             (str(total), str(total)), row["attrs"])
+            AtspiTest.table.append(("the last of 20,000 rows", "list item", last,
+                                    f"focused, posinset={row['attrs'].get('posinset')}, "
+                                    f"setsize={row['attrs'].get('setsize')}"))
+
+            s.click("#clearAllBtn")
+            s.wait_js("files.size === 0 && document.getElementById('queue').classList.contains('hidden')"
+                      " && document.getElementById('statLine').textContent === ''",
+                      timeout=10, what="the queue to be empty")
+
     @classmethod
     def tearDownClass(cls):
         os.makedirs(ARGS.out, exist_ok=True)

@@ -244,6 +244,7 @@ class InstanceTest(unittest.TestCase):
         with self.app(args=paths, TFD_FFMPEG=engine, TFD_READER="") as s:
             s.execute("""
                 window.__toastTexts = [];
+                window.__readTexts = [];
                 new MutationObserver(function () {
                   document.querySelectorAll('#toasts .toast').forEach(function (t) {
                     var seen = (t.getAttribute('role') || '') + '|' +
@@ -251,13 +252,23 @@ class InstanceTest(unittest.TestCase):
                     if (__toastTexts.indexOf(seen) < 0) __toastTexts.push(seen);
                   });
                 }).observe(document.getElementById('toasts'),
-                           {childList: true, subtree: true, characterData: true});""")
+                           {childList: true, subtree: true, characterData: true});
+                new MutationObserver(function () {
+                  var line = document.getElementById('readLine');
+                  var seen = document.getElementById('readTxt').textContent;
+                  if (!line.classList.contains('hidden') && __readTexts.indexOf(seen) < 0)
+                    __readTexts.push(seen);
+                }).observe(document.getElementById('readLine'),
+                           {childList: true, subtree: true, characterData: true, attributes: true});""")
             s.wait_js("files.size === 5000", timeout=180, what="5,000 rows")
+            s.wait_js("document.getElementById('readLine').classList.contains('hidden')",
+                      timeout=20, what="the reading to end")
+            texts = s.execute("return __readTexts;")
+            counting = [t for t in texts if re.fullmatch(
+                r"Reading files… [\d,]+ of 5,000 files( found so far)?\.", t)]
             left_out = "|1 file was left out, because it lies more than 8 folders deep."
-            texts = s.wait_js(f"__toastTexts.indexOf({json.dumps(left_out)}) >= 0 && "
-                              "__toastTexts", timeout=20, what="the left-out notice")
-            counting = [t for t in texts
-                        if re.fullmatch(r"status\|Reading files… [\d,]+ of 5,000\.", t)]
+            s.wait_js(f"__toastTexts.indexOf({json.dumps(left_out)}) >= 0", timeout=20,
+                      what="the left-out notice")
             self.assertTrue(counting, texts)
 
 

@@ -263,6 +263,64 @@ class PagesTest(unittest.TestCase):
                       what="the notice of the file too deep")
             self.assertEqual([n for n, _, _ in self.statuses(s)], ["top.wav"])
 
+    def test_rows_show_their_folder_and_read_album_by_album(self):
+        """Each row shows the folder it sits in below the added one; "By folder" orders two
+        adds album by album and back, by keyboard, with its state, and the counts and the
+        summary stay those of the whole queue; Stop while files are read keeps what was
+        read. The engine reads the files (no reader), so that reading 3,000 takes long enough
+        to be stopped."""
+        lib = os.path.join(self.profile.root, "Lib")
+        tiny = os.path.join(self.profile.root, "tiny.wav")
+        ffmpeg("-f", "lavfi", "-i", "sine=duration=0.2", tiny)
+        for album in ("Artist B/Album Two", "Artist A/Album One"):
+            os.makedirs(os.path.join(lib, album))
+            for n in (1, 2):
+                shutil.copy(tiny, os.path.join(lib, album, f"{n} track.wav"))
+        with self.app(TFD_READER="") as s:
+            s.wait_js("state.engine_ready", timeout=30)
+            # Two adds, the second album first.
+            for album in ("Artist B", "Artist A"):
+                s.execute_async("var done = arguments[arguments.length - 1];"
+                                "addPaths([arguments[0]]).then(function () { done(true); });",
+                                os.path.join(lib, album), timeout=30)
+            shown = """return Array.from(document.querySelectorAll('#queue .q-item'))
+                .map(r => [r.querySelector('.q-where').textContent, r.getAttribute('aria-label'),
+                           r.getAttribute('aria-posinset')]);"""
+            b = ["Album Two", "1 track.wav, in Album Two", "1"]
+            self.assertEqual(s.execute(shown)[0], b)
+            stat = self.txt(s, "#statLine")
+            s.execute("document.getElementById('byFolderBtn').focus()")
+            s._req("POST", f"/element/{s.find('#byFolderBtn')}/value", {"text": " "})
+            s.wait_js("document.getElementById('byFolderBtn').getAttribute('aria-pressed') === 'true'",
+                      what="the folder order to be on")
+            order = s.execute(shown)
+            self.assertEqual([r[0] for r in order], ["Album One", "Album One", "Album Two", "Album Two"])
+            self.assertEqual([r[2] for r in order], ["1", "2", "3", "4"])
+            self.assertEqual(self.txt(s, "#statLine"), stat)
+            self.assertEqual(self.txt(s, "#goBtn"), "Convert 4 files")
+            s._req("POST", f"/element/{s.find('#byFolderBtn')}/value", {"text": " "})
+            s.wait_js("document.getElementById('byFolderBtn').getAttribute('aria-pressed') === 'false'",
+                      what="the folder order to be off")
+            self.assertEqual(s.execute(shown)[0], b)
+
+            # Stop while reading: the core stops the read, the rows read so far stay.
+            many = os.path.join(self.profile.root, "Many")
+            os.makedirs(many)
+            for n in range(3000):
+                shutil.copy(tiny, os.path.join(many, f"{n:04d}.wav"))
+            s.execute("window.__added = null; addPaths([arguments[0]]).then(function () {"
+                      " window.__added = files.size; });", many)
+            s.wait_js("!document.getElementById('readLine').classList.contains('hidden')",
+                      timeout=20, what="the reading line")
+            s.click("#readStopBtn")
+            s.wait_js("window.__added !== null", timeout=30, what="the read to stop")
+            self.assertTrue(s.execute(
+                "return document.getElementById('readLine').classList.contains('hidden')"))
+            kept = s.execute("return window.__added")
+            self.assertGreaterEqual(kept, 4)
+            self.assertLess(kept, 3004)
+            self.assertEqual(s.execute("return files.size"), kept)
+
     def test_cancel_one_and_stop_all(self):
         folder = os.path.join(self.profile.root, "long")
         os.makedirs(folder)
@@ -295,7 +353,8 @@ class PagesTest(unittest.TestCase):
             self.assertEqual(os.listdir(kept) if os.path.isdir(kept) else [], [])
 
     def test_long_queue_details(self):
-        """Every row pops in, also in a long queue; the slim drop zone's heading takes the free
+        """Every row drawn pops in, also in a long queue, and only the rows in view (and a few
+        more) are drawn, each with its place in the whole list; the slim drop zone's heading takes the free
         width; the quality control is shown even when empty; a working row's bar flows the
         theme colours to the left."""
         with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "ui",
@@ -325,8 +384,12 @@ class PagesTest(unittest.TestCase):
                                        duration: 61, size: 1048576, tracks: [], track: 0,
                                        pct: 0, shownPct: 0, speed: '', status: 'ready'});
                 renderQueue();""")
-            s.wait_js("document.querySelectorAll('#queue .q-item').length === 300",
-                      what="every row to be built")
+            s.wait_js("document.querySelectorAll('#queue .q-item').length > 0", what="the first rows")
+            drawn = s.execute("""
+                return Array.from(document.querySelectorAll('#queue .q-item'))
+                  .map(r => [r.getAttribute('aria-posinset'), r.getAttribute('aria-setsize')]);""")
+            self.assertLess(len(drawn), 100)
+            self.assertEqual(drawn, [[str(i + 1), "300"] for i in range(len(drawn))])
             animations = s.execute(
                 "return Array.from(new Set(Array.from(document.querySelectorAll('#queue .q-item'))"
                 ".map(r => getComputedStyle(r).animationName)))")

@@ -93,7 +93,8 @@
     var queue = items.slice();
     var active = 0;
     var cancelled = new Set();
-    batch = { cancel: function (ids) { ids.forEach(function (i) { cancelled.add(i); }); } };
+    batch = { cancel: function (ids) { ids.forEach(function (i) { cancelled.add(i); }); },
+      more: function (more) { queue = queue.concat(more); pump(); } };
     function pump() {
       while (active < settings.parallel && queue.length) {
         var it = queue.shift();
@@ -140,14 +141,28 @@
       return JSON.parse(JSON.stringify(settings));
     },
     probe_files: function (a) {
-      if (window.__benchPaths) {
-        return a.paths.map(function (p) { return rec(p, { duration: 60 + (nextId % 300), size: 10485760 }); });
+      var recs = window.__benchPaths
+        ? a.paths.map(function (p) { return rec(p, { duration: 60 + (nextId % 300), size: 10485760 }); })
+        : sampleRecords();
+      if (!a.stream) return recs;
+      // Streamed as the core streams them: "probe_rows" in parts, then the counts.
+      recs.forEach(function (r) { r.folder = "Videos/" + (r.video ? "Clips" : "Sound"); });
+      for (var i = 0; i < recs.length; i += 500) {
+        emit({ type: "probe_rows", ticket: a.ticket, records: recs.slice(i, i + 500) });
       }
-      return sampleRecords();
+      return { count: recs.length, stopped: false, left_out: 0, left_out_at_least: false,
+        too_deep: 0, too_deep_at_least: false, limit: 100000, depth_limit: 8 };
     },
+    stop_probe: function () { return null; },
+    restore_queue: function () {
+      return { count: 0, stopped: false, left_out: 0, left_out_at_least: false,
+        too_deep: 0, too_deep_at_least: false, limit: 100000, depth_limit: 8 };
+    },
+    queue_change: function () { return null; },
     pick_files: function () { return ["/home/ada/Videos"]; },
     choose_folder: function () { return "/media/ada/External drive/Audio/Converted"; },
-    convert: function (a) { runBatch(a.items); return null; },
+    convert: function (a) { runBatch(a.items); return a.more ? { batch: 1 } : null; },
+    convert_more: function (a) { if (batch) batch.more(a.items); return null; },
     cancel: function (a) { if (batch) batch.cancel(a.ids); return null; },
     history_list: function () { return history.slice(); },
     history_remove: function (a) { history = history.filter(function (h) { return h.file !== a.file; }); return null; },
@@ -230,7 +245,6 @@
     res.addRenderMs = Math.round(t1 - t0);
     res.addUntilPaintedMs = Math.round(performance.now() - t0);
     res.rowsAtFirstPaint = document.querySelectorAll(".q-item").length;
-    while (window.sliceIds.length) await new Promise(function (r) { setTimeout(r, 20); });
     await frames();
     res.addAllRowsMs = Math.round(performance.now() - t0);
     res.rows = document.querySelectorAll(".q-item").length;

@@ -1,36 +1,59 @@
 /* The batch: Convert (and Stop all), each file's events from the core, the batch's end and
-   its summary. */
+   its summary. A long queue goes to the core in parts: a small first part starts the batch at
+   once (`convert` with `more`), the rest follow in parts of up to `limit("part")` items
+   (`convert_more`), so the first file starts within moments of the click whatever the
+   queue's length, and no message carries 100,000 items. */
 import { t, fmtNumber } from "../frame/i18n.js";
 import { files, running, setRunning, invoke, errText, isNum, toast, announce } from "../frame/frame.js";
-import { renderQueue, renderQueueHead, scheduleRow } from "./list.js";
-import { saveQueue } from "./remember.js";
+import { recount, limit } from "./model.js";
+import { viewOrder, redrawRows, renderQueueHead, scheduleRow } from "./list.js";
+import { queueChanged } from "./remember.js";
 
+const FIRST_PART = 500;
 let convertCall = null; // set while a convert request is on its way
+let sending = null; // the parts still to send to the running batch: { batch, rest, stopped }
+
+function itemOf(e) {
+  var item = { id: e.id, path: e.path, track: e.track || 0, duration: isNum(e.duration) && e.duration > 0 ? e.duration : 0 };
+  // A file read without parts is converted whole, without the core looking for a sheet again.
+  if (Array.isArray(e.parts) && e.parts.length > 1) item.split = e.split === true || (e.split !== false && e.parts_from === "cue");
+  else if (!e.pending) item.split = false;
+  return item;
+}
+
+function stopAll() {
+  var ids = [];
+  // Files not sent to the batch yet are not sent: they are cancelled here.
+  var unsent = new Set();
+  if (sending) {
+    sending.stopped = true;
+    sending.rest.slice(sending.next).forEach(function (e) { if (e.status === "wait") unsent.add(e.id); });
+  }
+  files.forEach(function (e) { if ((e.status === "wait" || e.status === "work") && !unsent.has(e.id)) ids.push(e.id); });
+  unsent.forEach(function (id) { fileEvent({ type: "cancelled", id: id }); });
+  for (var i = 0; i < ids.length; i += limit("part")) {
+    invoke("cancel", { ids: ids.slice(i, i + limit("part")) }).catch(function () {});
+  }
+}
 
 export async function pressGo() {
   if (convertCall) return;
-  if (running) {
-    var ids = [];
-    files.forEach(function (e) { if (e.status === "wait" || e.status === "work") ids.push(e.id); });
-    if (ids.length) invoke("cancel", { ids: ids }).catch(function () {});
-    return;
-  }
+  if (running) { stopAll(); return; }
   var sent = [];
-  files.forEach(function (e) { if (e.status === "ready" || e.status === "cancelled") sent.push(e); });
-  if (sent.length === 0) return;
-  var items = sent.map(function (e) {
-    var item = { id: e.id, path: e.path, track: e.track || 0, duration: isNum(e.duration) && e.duration > 0 ? e.duration : 0 };
-    // A file read without parts is converted whole, without the core looking for a sheet again.
-    if (Array.isArray(e.parts) && e.parts.length > 1) item.split = e.split === true || (e.split !== false && e.parts_from === "cue");
-    else if (!e.pending) item.split = false;
-    return item;
+  viewOrder().forEach(function (id) {
+    var e = files.get(id);
+    if (e && (e.status === "ready" || e.status === "cancelled")) sent.push(e);
   });
+  if (sent.length === 0) return;
+  var parted = sent.length > FIRST_PART;
+  var first = parted ? sent.slice(0, FIRST_PART) : sent;
   // The core may report on the batch before its answer to convert arrives: the call records
   // which files already heard from it and whether the batch has already ended.
   var call = { touched: new Set(), ended: false };
   convertCall = call;
+  var answer;
   try {
-    await invoke("convert", { items: items });
+    answer = await invoke("convert", parted ? { items: first.map(itemOf), more: true } : { items: first.map(itemOf) });
   } catch (err) {
     convertCall = null;
     var m = errText(err);
@@ -39,18 +62,52 @@ export async function pressGo() {
   } finally {
     convertCall = null;
   }
+  var batch = answer && typeof answer === "object" ? Number(answer.batch) : NaN;
+  // A core that takes no further parts converts the first one; the rest stay ready.
+  if (parted && !Number.isInteger(batch)) sent = first;
   setRunning(true);
   sent.forEach(function (e) {
     if (call.touched.has(e.id)) return;
+    if (e.status === "cancelled") queueChanged(e);
     e.status = "wait";
     e.pct = 0;
     e.shownPct = 0;
     e.speed = "";
     e.error = "";
+    recount(e);
   });
-  renderQueue();
-  saveQueue();
+  redrawRows();
   if (call.ended) batchDone();
+  if (parted && Number.isInteger(batch) && sent.length > first.length) {
+    sendParts({ batch: batch, rest: sent.slice(first.length), next: 0, stopped: false });
+  }
+}
+
+// The rest of a batch, part after part (`next`: the first file not sent yet); Stop all sends
+// the last part empty.
+async function sendParts(s) {
+  sending = s;
+  var size = limit("part");
+  for (var i = 0; i < s.rest.length; i += size) {
+    var items = s.stopped ? [] : s.rest.slice(i, i + size).map(itemOf);
+    var last = s.stopped || i + size >= s.rest.length;
+    s.next = s.stopped ? i : Math.min(s.rest.length, i + size);
+    try {
+      await invoke("convert_more", { batch: s.batch, items: items, more: !last });
+    } catch (err) {
+      // The part did not reach the batch: its files and those after it are ready again.
+      toast(errText(err), "err");
+      s.rest.slice(i).forEach(function (e) {
+        if (e.status !== "wait") return;
+        e.status = "ready";
+        recount(e);
+        scheduleRow(e, false);
+      });
+      break;
+    }
+    if (last) break;
+  }
+  if (sending === s) sending = null;
 }
 
 // What the queue says once a batch has ended, counted over every listed file (earlier
@@ -93,6 +150,7 @@ export function batchSummary() {
 export function batchDone() {
   if (convertCall) { convertCall.ended = true; return; }
   setRunning(false);
+  sending = null;
   var summary = batchSummary();
   if (summary) toast(summary.text, summary.kind);
   renderQueueHead();
@@ -168,5 +226,5 @@ export function fileEvent(p) {
   scheduleRow(e, progressOnly);
   // Waiting and converting rows are remembered as ready, and a converted row leaves the core's
   // queue before its "done" is sent: only these two change what is remembered.
-  if (p.type === "error" || p.type === "cancelled") saveQueue();
+  if (p.type === "error" || p.type === "cancelled") queueChanged(e);
 }

@@ -1,11 +1,13 @@
 /* The Convert page, bound: adding files (adding.js, reading.js), the queue's model
    (model.js), its list and rows (list.js, row.js), the batch (batch.js) and the remembered
-   queue (remember.js). Here: the rows' buttons, the track choice and the clear buttons. */
+   queue (remember.js). Here: the rows' buttons, the track choice, the folder order and the
+   clear buttons. */
 import { $, files, invoke, beforeClose, focusables } from "../frame/frame.js";
-import { renderQueue, renderQueueHead, renderRow, forgetRow } from "./list.js";
+import { renderRow, removeRow, removeRows, setByFolder, isByFolder, bindList } from "./list.js";
 import { pickAndAdd } from "./adding.js";
 import { pressGo } from "./batch.js";
-import { saveQueue, sendQueueNow } from "./remember.js";
+import { bindReading } from "./reading.js";
+import { queueChanged, queueRemoved, queueCleared, sendQueueNow } from "./remember.js";
 import { bindSplit } from "./split.js";
 
 /* ---------- The rows' buttons and track choice ---------- */
@@ -19,18 +21,11 @@ function onQueueClick(ev) {
     var e = files.get(Number(v));
     if (!e) return;
     switch (keys[i]) {
-      case "rm": {
-        files.delete(e.id);
-        forgetRow(e.id);
-        var row = document.getElementById("q" + e.id);
+      case "rm":
         // The focus moves to the next row (or the one before); with none left, to "Add files".
-        var near = row && (row.nextElementSibling || row.previousElementSibling);
-        if (row && files.size > 0) { row.remove(); renderQueueHead(); } else renderQueue();
-        saveQueue();
-        var to = near && focusables(near)[0];
-        (to || $("addBtn")).focus();
+        removeRow(e, $("addBtn"));
+        queueRemoved([e]);
         break;
-      }
       case "cancel":
         invoke("cancel", { ids: [e.id] }).catch(function () {});
         break;
@@ -44,7 +39,7 @@ function onQueueClick(ev) {
         e.status = "ready";
         e.error = "";
         renderRow(e);
-        saveQueue();
+        queueChanged(e);
         break;
     }
     return;
@@ -58,13 +53,23 @@ function onQueueChange(ev) {
   if (!e) return;
   e.track = Number(s.value) || 0;
   renderRow(e);
-  saveQueue();
+  queueChanged(e);
 }
 
+// `pred` chooses the rows to clear, or null for all of them.
 function clearWhere(pred) {
-  files.forEach(function (e, id) { if (pred(e)) files.delete(id); });
-  renderQueue();
-  saveQueue();
+  if (pred === null) {
+    removeRows(null);
+    queueCleared();
+  } else {
+    var gone = [];
+    removeRows(function (e) {
+      if (!pred(e)) return false;
+      gone.push(e);
+      return true;
+    });
+    queueRemoved(gone);
+  }
   // The pressed button may now be hidden: the focus goes on to the queue or to "Add files".
   var active = document.activeElement;
   if (!active || active === document.body || active.getClientRects().length === 0) {
@@ -80,7 +85,10 @@ export function bindConvert() {
   $("queue").addEventListener("change", onQueueChange);
   bindSplit();
   $("clearDoneBtn").addEventListener("click", function () { clearWhere(function (e) { return e.status === "done"; }); });
-  $("clearAllBtn").addEventListener("click", function () { clearWhere(function () { return true; }); });
+  $("clearAllBtn").addEventListener("click", function () { clearWhere(null); });
+  $("byFolderBtn").addEventListener("click", function () { setByFolder(!isByFolder()); });
+  bindList();
+  bindReading();
   beforeClose(sendQueueNow);
   // The window hands over dropped paths itself; the page only keeps WebKit from opening the file.
   document.addEventListener("dragover", function (ev) { ev.preventDefault(); });

@@ -1,105 +1,381 @@
-/* The queue's list: the rows in the document (a long queue built in slices), one row redrawn
-   at a time, event bursts folded into one pass per frame, and the list's head (the count
-   line, the clear buttons and the Convert button). */
-import { t } from "../frame/i18n.js";
+/* The queue's list, drawn as a window over the queue: only the rows in view, and a few on
+   either side, are in the document; the list's padding stands for the rows above and below,
+   so the page scrolls as though every row were there. A row is drawn from its entry whenever
+   it comes into view or its entry changes; event bursts are folded into one pass per frame.
+   Also the list's head (the count line, the folder order, the clear buttons and the Convert
+   button).
+
+   The rows are shown in the order they were added, or by folder (`byFolder`): `view` holds the
+   ids in the order shown. Every row is as high as the plainest one (`rowH`, measured) except
+   the few that say more (a note, an engine's details), whose extra height is kept by id. */
+import { t, fmtNumber } from "../frame/i18n.js";
 import { $, files, running, esc, fmtDur, ICON, focusKey, focusables } from "../frame/frame.js";
 import { stepWork } from "../frame/motion.js";
-import { queueCounts } from "./model.js";
+import { counts, countAll, recount, uncount } from "./model.js";
 import { rowHtml, workText } from "./row.js";
 
-/* ---------- The whole queue, in slices ---------- */
-/* A long queue is built in slices: the first rows at once, the rest one slice per frame, so
-   that adding 2000 files never blocks the page for the whole build. Rows still waiting for
-   their slice are drawn from their entry when it comes, so events for them need no DOM work. */
-const FIRST_SLICE = 120;
-const SLICE = 200;
-export let sliceIds = []; // ids whose rows are not built yet, in queue order
-let slicePending = new Set();
-let sliceTimer = 0;
-let sliceGen = 0;
+const MARGIN = 8; // rows drawn beyond each edge of the view
+const ROW_GUESS = 73; // px, until a row has been measured
 
-// A `let`, as is flushRows below: benchmarks time every call by standing in for it (see
-// app.js).
-export let renderQueue = function () {
+let view = []; // ids, in the order shown
+let byFolder = false;
+let rowH = 0;
+const taller = new Map(); // id -> px a row has beyond rowH
+let tallerAt = null; // [[index, px]] in index order, or null when it must be worked out again
+let drawnFrom = 0; // the drawn rows are view[drawnFrom .. drawnFrom + drawn.length)
+let drawn = []; // their elements, in order
+let drawFrame = 0;
+
+function queueRowHeight() {
+  return rowH || ROW_GUESS;
+}
+
+/* ---------- Where the rows are ---------- */
+function extraRows() {
+  if (tallerAt) return tallerAt;
+  tallerAt = [];
+  if (taller.size === 0) return tallerAt;
+  var at = new Map();
+  view.forEach(function (id, i) { if (taller.has(id)) at.set(id, i); });
+  taller.forEach(function (px, id) { if (at.has(id)) tallerAt.push([at.get(id), px]); });
+  tallerAt.sort(function (a, b) { return a[0] - b[0]; });
+  return tallerAt;
+}
+
+// The y of row `i`'s top, from the list's top.
+function offsetOf(i) {
+  var y = i * queueRowHeight();
+  var extra = extraRows();
+  for (var k = 0; k < extra.length && extra[k][0] < i; k++) y += extra[k][1];
+  return y;
+}
+
+// The index of the row under `y` (clamped to the list).
+function indexAt(y) {
+  var h = queueRowHeight(), cum = 0;
+  var extra = extraRows();
+  for (var k = 0; k < extra.length; k++) {
+    var top = extra[k][0] * h + cum;
+    if (y < top) break;
+    if (y < top + h + extra[k][1]) return extra[k][0];
+    cum += extra[k][1];
+  }
+  return Math.max(0, Math.min(view.length - 1, Math.floor((y - cum) / h)));
+}
+
+function scroller() {
+  return document.querySelector("main");
+}
+
+// The rows the window should hold: those in view and MARGIN more on either side.
+function wantedRange() {
+  var q = $("queue"), main = scroller();
+  if (view.length === 0) return [0, 0];
+  var top = 0, height = window.innerHeight;
+  if (main && q.getClientRects().length) {
+    var qr = q.getBoundingClientRect(), mr = main.getBoundingClientRect();
+    top = mr.top - qr.top - q.clientTop;
+    height = main.clientHeight;
+  }
+  var first = indexAt(Math.max(0, top));
+  var last = indexAt(Math.max(0, top + height));
+  return [Math.max(0, first - MARGIN), Math.min(view.length, last + 1 + MARGIN)];
+}
+
+/* ---------- Drawing the window ---------- */
+function rowElement(e, i, fresh) {
+  var box = document.createElement("div");
+  box.innerHTML = rowHtml(e, i + 1, view.length, !fresh);
+  box.firstChild.classList.toggle("last", i === view.length - 1);
+  return box.firstChild;
+}
+
+function drawRange(from, to) {
   var q = $("queue");
-  var ids = Array.from(files.keys());
-  clearTimeout(sliceTimer);
-  sliceTimer = 0;
-  sliceGen++;
-  var first = ids.slice(0, FIRST_SLICE);
-  sliceIds = ids.slice(FIRST_SLICE);
-  slicePending = new Set(sliceIds);
-  var back = focusInQueue(q);
-  q.innerHTML = first.map(function (id) { return rowHtml(files.get(id)); }).join("");
-  if (sliceIds.length) nextSlice();
-  var any = files.size > 0;
-  q.classList.toggle("hidden", !any);
+  var active = document.activeElement;
+  var hadFocus = !!active && q.contains(active) && active !== q;
+  var keep = [];
+  // Rows that stay keep their elements (and the focus in them); the others go.
+  drawn.forEach(function (el, k) {
+    var i = drawnFrom + k;
+    if (i >= from && i < to && el.id === "q" + view[i]) keep[i - from] = el;
+    else el.remove();
+  });
+  // The rows to draw anew, parsed in one go.
+  var html = "";
+  for (var n = from; n < to; n++) {
+    if (keep[n - from]) continue;
+    var e = files.get(view[n]);
+    html += rowHtml(e, n + 1, view.length, e.seen);
+    e.seen = true;
+  }
+  var box = document.createElement("div");
+  box.innerHTML = html;
+  var made = box.firstElementChild;
+  var next = [];
+  for (var i = from; i < to; i++) {
+    var el = keep[i - from];
+    if (!el) {
+      el = made;
+      made = made.nextElementSibling;
+    } else if (el.getAttribute("aria-posinset") !== String(i + 1) || el.getAttribute("aria-setsize") !== String(view.length)) {
+      el.setAttribute("aria-posinset", String(i + 1));
+      el.setAttribute("aria-setsize", String(view.length));
+    }
+    el.classList.toggle("last", i === view.length - 1);
+    next.push(el);
+  }
+  // In order: every element before the next kept one.
+  var at = null;
+  for (var j = next.length - 1; j >= 0; j--) {
+    if (next[j].parentNode !== q) q.insertBefore(next[j], at);
+    at = next[j];
+  }
+  drawn = next;
+  drawnFrom = from;
+  measure();
+  q.style.paddingTop = offsetOf(from) + "px";
+  q.style.paddingBottom = Math.max(0, offsetOf(view.length) - offsetOf(to)) + "px";
+  // A focused row scrolled out of the window hands the focus to the list itself.
+  if (hadFocus && !q.contains(document.activeElement)) q.focus({ preventScroll: true });
+}
+
+// Reads the drawn rows' heights: the plainest sets rowH, the taller ones are kept.
+function measure() {
+  if (drawn.length === 0) return;
+  var hs = drawn.map(function (el) { return el.offsetHeight; });
+  var least = Math.min.apply(null, hs);
+  if (least > 0 && least !== rowH) {
+    rowH = least;
+    taller.clear();
+  }
+  var changed = false;
+  drawn.forEach(function (el, k) {
+    var id = view[drawnFrom + k];
+    var extra = Math.max(0, hs[k] - rowH);
+    if ((taller.get(id) || 0) === extra) return;
+    if (extra) taller.set(id, extra); else taller.delete(id);
+    changed = true;
+  });
+  if (changed) tallerAt = null;
+}
+
+export function drawWindow() {
+  cancelAnimationFrame(drawFrame);
+  drawFrame = 0;
+  var r = wantedRange();
+  drawRange(r[0], r[1]);
+  // Heights measured just now can move the window: one more pass settles it.
+  var again = wantedRange();
+  if (again[0] !== r[0] || again[1] !== r[1]) drawRange(again[0], again[1]);
+}
+
+export function scheduleDraw() {
+  if (!drawFrame) drawFrame = requestAnimationFrame(drawWindow);
+}
+
+function showEmpty() {
+  var any = view.length > 0;
+  $("queue").classList.toggle("hidden", !any);
   $("drop").classList.toggle("compact", any);
   $("empty").classList.toggle("hidden", any);
+}
+
+/* ---------- The order shown ---------- */
+function folderKey(id) {
+  var e = files.get(id);
+  return e ? e.folder || "" : "";
+}
+
+// Ids sorted by folder, each folder's rows in the order they came (the sort is stable).
+function sortedByFolder(ids) {
+  var keyed = ids.map(function (id) { return [folderKey(id), id]; });
+  keyed.sort(function (a, b) { return a[0] < b[0] ? -1 : a[0] > b[0] ? 1 : 0; });
+  return keyed.map(function (k) { return k[1]; });
+}
+
+// New ids merged into a view sorted by folder, after the rows of the same folder.
+function mergeByFolder(old, added) {
+  var add = sortedByFolder(added);
+  var out = new Array(old.length + add.length);
+  var i = 0, j = 0, k = 0;
+  var ka = j < add.length ? folderKey(add[0]) : "";
+  while (i < old.length && j < add.length) {
+    if (folderKey(old[i]) <= ka) out[k++] = old[i++];
+    else {
+      out[k++] = add[j++];
+      if (j < add.length) ka = folderKey(add[j]);
+    }
+  }
+  while (i < old.length) out[k++] = old[i++];
+  while (j < add.length) out[k++] = add[j++];
+  return out;
+}
+
+export function viewOrder() {
+  return view;
+}
+
+export function isByFolder() {
+  return byFolder;
+}
+
+/* ---------- The whole queue ---------- */
+// The queue drawn afresh from `files`: its order, its counts and the window. A `let`, as is
+// flushRows below: benchmarks time every call by standing in for it (see app.js).
+export let renderQueue = function () {
+  var q = $("queue");
+  var back = focusInQueue(q);
+  var ids = Array.from(files.keys());
+  view = byFolder ? sortedByFolder(ids) : ids;
+  tallerAt = null;
+  countAll();
   dirtyRows.clear();
+  drawn.forEach(function (el) { el.remove(); });
+  drawn = [];
+  showEmpty();
+  drawWindow();
   renderQueueHead();
   if (back) back();
 };
 
-// Where the focus is in the queue before it is rebuilt whole, as a function that puts it back
+export function replaceRenderQueue(fn) {
+  renderQueue = fn;
+}
+
+// Where the focus is in the queue before it is drawn afresh, as a function that puts it back
 // afterwards: on the same control, else the same row's first control (a row's buttons change
 // with its state), else the row now at its place, else the Convert button. Null when the
 // focus is not in the queue.
 function focusInQueue(q) {
   var active = document.activeElement;
   if (!active || !q.contains(active)) return null;
-  var key = focusKey(active);
+  var key = active === q ? null : focusKey(active);
   var row = active.closest(".q-item");
-  var at = row ? Array.prototype.indexOf.call(q.children, row) : 0;
-  var rowId = row ? row.id : "";
+  var id = row ? Number(row.id.slice(1)) : 0;
+  var at = row ? drawnFrom + drawn.indexOf(row) : 0;
   return function () {
-    var again = rowId ? document.getElementById(rowId) : null;
-    var target = again && ((key && again.querySelector(key)) || focusables(again)[0]);
-    if (!target) {
-      var rows = q.querySelectorAll(".q-item");
-      var near = rows[Math.min(at, rows.length - 1)];
-      target = near ? focusables(near)[0] : null;
+    var i = id ? view.indexOf(id) : -1;
+    if (i < 0) i = Math.min(at, view.length - 1);
+    if (i < 0) { $("goBtn").focus(); return; }
+    var el = showRow(i);
+    var target = (id === view[i] && key && el.querySelector(key)) || focusables(el)[0] || el;
+    target.focus();
+  };
+}
+
+// Rows that came to the end of the queue (the entries are in `files` already).
+export function appendRows(ids) {
+  if (ids.length === 0) return;
+  ids.forEach(function (id) { recount(files.get(id)); });
+  view = byFolder ? mergeByFolder(view, ids) : view.concat(ids);
+  tallerAt = null;
+  showEmpty();
+  scheduleDraw();
+  renderQueueHead();
+}
+
+// Takes rows out of the queue (and out of `files`); `which` is a predicate of the entry, or
+// null for every row.
+export function removeRows(which) {
+  if (which === null) {
+    files.clear();
+    view = [];
+    counts.all = counts.eligible = counts.done = counts.total = 0;
+  } else {
+    var kept = [];
+    for (var i = 0; i < view.length; i++) {
+      var e = files.get(view[i]);
+      if (which(e)) {
+        uncount(e);
+        files.delete(e.id);
+        dirtyRows.delete(e.id);
+      } else kept.push(view[i]);
     }
-    (target || $("goBtn")).focus();
-  };
+    view = kept;
+  }
+  taller.forEach(function (px, id) { if (!files.has(id)) taller.delete(id); });
+  tallerAt = null;
+  drawn.forEach(function (el) { el.remove(); });
+  drawn = [];
+  showEmpty();
+  drawWindow();
+  renderQueueHead();
 }
 
-export function replaceRenderQueue(fn) {
-  renderQueue = fn;
+// Takes one row out; the focus goes to the row now at its place (or the one before), or to
+// `fallback` when none is left.
+export function removeRow(e, fallback) {
+  var i = view.indexOf(e.id);
+  var row = document.getElementById("q" + e.id);
+  var hadFocus = !!row && row.contains(document.activeElement);
+  removeRows(function (x) { return x === e; });
+  if (!hadFocus) return;
+  if (view.length === 0) { fallback.focus(); return; }
+  var el = showRow(Math.min(Math.max(0, i), view.length - 1));
+  (focusables(el)[0] || el).focus();
 }
 
-function buildSlice() {
-  var part = sliceIds.splice(0, SLICE);
-  var html = [];
-  part.forEach(function (id) {
-    slicePending.delete(id);
-    var e = files.get(id);
-    if (e) html.push(rowHtml(e));
-  });
-  $("queue").insertAdjacentHTML("beforeend", html.join(""));
-  if (sliceIds.length) nextSlice();
+export function setByFolder(on) {
+  byFolder = on === true;
+  renderQueue();
 }
 
-// One slice per painted frame, so each frame lays out at most one slice of new rows; the
-// timer keeps the build going where frames do not come (a hidden window).
-function nextSlice() {
-  var gen = ++sliceGen;
-  var run = function () {
-    if (gen !== sliceGen || sliceTimer === 0) return;
-    clearTimeout(sliceTimer);
-    sliceTimer = 0;
-    buildSlice();
-  };
-  sliceTimer = setTimeout(run, 250);
-  requestAnimationFrame(function () { setTimeout(run, 0); });
+/* ---------- Moving through the rows by keyboard ---------- */
+// The row at index `i` drawn and scrolled into view; its element.
+export function showRow(i) {
+  var main = scroller(), q = $("queue");
+  var top = offsetOf(i), bottom = offsetOf(i + 1);
+  if (main && q.getClientRects().length) {
+    var qr = q.getBoundingClientRect(), mr = main.getBoundingClientRect();
+    var rowTop = qr.top + q.clientTop + top - mr.top; // from the view's top
+    var rowBottom = rowTop + (bottom - top);
+    if (rowTop < 0) main.scrollTop += rowTop;
+    else if (rowBottom > main.clientHeight) main.scrollTop += rowBottom - main.clientHeight;
+  }
+  var r = wantedRange();
+  drawRange(Math.min(r[0], i), Math.max(r[1], i + 1));
+  return drawn[i - drawnFrom];
+}
+
+function visibleRows() {
+  var main = scroller();
+  return Math.max(1, Math.floor((main ? main.clientHeight : window.innerHeight) / queueRowHeight()) - 1);
+}
+
+// Up and Down go to the row before or after, Page Up and Page Down a view's worth, Home and
+// End to the first and the last row; the row itself takes the focus, named and placed for a
+// screen reader (its controls follow it in Tab order). A track choice keeps its own arrows.
+function onQueueKey(ev) {
+  if (ev.altKey || ev.ctrlKey || ev.metaKey || ev.shiftKey) return;
+  var target = ev.target;
+  if (target.closest("select, input, textarea, summary, details")) return;
+  var row = target.closest(".q-item");
+  var q = $("queue");
+  var at = row ? drawnFrom + drawn.indexOf(row) : -1;
+  if (row && at < drawnFrom) at = view.indexOf(Number(row.id.slice(1)));
+  var to;
+  switch (ev.key) {
+    case "ArrowDown": to = at + 1; break;
+    case "ArrowUp": to = at < 0 ? 0 : at - 1; break;
+    case "PageDown": to = Math.max(0, at) + visibleRows(); break;
+    case "PageUp": to = Math.max(0, at) - visibleRows(); break;
+    case "Home": to = 0; break;
+    case "End": to = view.length - 1; break;
+    default: return;
+  }
+  if (!row && target !== q) return;
+  ev.preventDefault();
+  if (view.length === 0) return;
+  showRow(Math.max(0, Math.min(view.length - 1, to))).focus();
 }
 
 /* ---------- One row at a time ---------- */
-// Returns false when the row is not on the page, so the caller can rebuild the queue instead.
+// Draws a row again from its entry, if it is in the window.
 function updateRow(e) {
-  if (slicePending.has(e.id)) return true;
+  recount(e);
   var row = document.getElementById("q" + e.id);
-  if (!row) return false;
+  if (!row) return;
   if (e.status === "work" && row.classList.contains("work")) {
     var w = Math.max(0, Math.min(100, e.pct || 0));
     var fill = row.querySelector(".q-bar i");
@@ -111,25 +387,45 @@ function updateRow(e) {
     if (bar) bar.setAttribute("aria-valuenow", String(Math.floor(w)));
     var txt = row.querySelector(".st-t");
     if (txt) txt.textContent = workText(e);
-    return true;
+    return;
   }
-  // A rebuilt row gives the focus back to the same control, or to its first one.
+  // A row drawn again gives the focus back to the same control, or to its first one.
   var active = document.activeElement;
-  var key = active && row.contains(active) ? focusKey(active) : null;
   var had = !!active && row.contains(active);
-  row.outerHTML = rowHtml(e);
+  var key = had && active !== row ? focusKey(active) : null;
+  var k = drawn.indexOf(row);
+  var again = rowElement(e, drawnFrom + k, false);
+  row.replaceWith(again);
+  if (k >= 0) drawn[k] = again;
   if (had) {
-    var again = document.getElementById("q" + e.id);
-    var target = (key && again.querySelector(key)) || focusables(again)[0];
+    var target = (key && again.querySelector(key)) || (active === row ? again : focusables(again)[0]);
     if (target) target.focus();
   }
   headDirty = true;
-  return true;
+}
+
+// Every drawn row drawn again from its entry (after a change to many entries, counted by the
+// caller), and the head.
+export function redrawRows() {
+  drawn.slice().forEach(function (el) {
+    var e = files.get(Number(el.id.slice(1)));
+    if (e) updateRow(e);
+  });
+  headDirty = true;
+  settle();
 }
 
 export function renderRow(e) {
   dirtyRows.delete(e.id);
-  if (!updateRow(e)) { renderQueue(); return; }
+  updateRow(e);
+  settle();
+}
+
+// After rows were drawn again: their heights, and the head when a count may have changed.
+function settle() {
+  var before = tallerAt;
+  measure();
+  if (tallerAt !== before) drawWindow();
   if (headDirty) { headDirty = false; renderQueueHead(); }
 }
 
@@ -142,7 +438,6 @@ let headDirty = false;
 let flushFrame = 0;
 let flushTimer = 0;
 let progressTimer = 0;
-const BULK_ROWS = 200;
 // Progress alone is drawn at most four times a second: each drawing is a painted frame, and
 // eight files at four events a second each would otherwise paint up to 32 of them.
 const PROGRESS_MS = 250;
@@ -166,23 +461,14 @@ export let flushRows = function () {
   flushTimer = 0;
   progressTimer = 0;
   if (dirtyRows.size === 0) return;
-  var full = 0;
   dirtyRows.forEach(function (id) {
     var e = files.get(id);
-    if (!e || slicePending.has(id)) return;
-    var row = document.getElementById("q" + id);
-    if (!(e.status === "work" && row && row.classList.contains("work"))) full++;
-  });
-  if (full > BULK_ROWS) { renderQueue(); return; }
-  var missing = false;
-  dirtyRows.forEach(function (id) {
-    var e = files.get(id);
-    if (e && !updateRow(e)) missing = true;
+    if (e) updateRow(e);
+    else headDirty = true;
   });
   dirtyRows.clear();
-  if (missing) { renderQueue(); return; }
   if (running) stepWork($("queue"));
-  if (headDirty) { headDirty = false; renderQueueHead(); }
+  settle();
 };
 
 export function replaceFlushRows(fn) {
@@ -193,20 +479,22 @@ export function replaceFlushRows(fn) {
 let goHtml = "";
 
 export function renderQueueHead() {
-  var c = queueCounts();
-  var all = c.all, eligible = c.eligible, done = c.done, total = c.total;
+  var all = counts.all, eligible = counts.eligible, done = counts.done, total = counts.total;
 
   // Separate facts in one line, a list rather than a sentence.
   var stat = "";
   if (all > 0) {
-    var facts = [t("{n} file", "{n} files", all, { n: all })];
+    var facts = [t("{n} file", "{n} files", all, { n: fmtNumber(all, 0, true) })];
     if (total > 0) facts.push(t("{duration} total", { duration: fmtDur(total) }));
-    if (done > 0) facts.push(t("{n} done", "{n} done", done, { n: done }));
+    if (done > 0) facts.push(t("{n} done", "{n} done", done, { n: fmtNumber(done, 0, true) }));
     stat = facts.join(" · ");
   }
   $("statLine").textContent = stat;
   $("clearDoneBtn").classList.toggle("hidden", !(done > 0 && !running));
   $("clearAllBtn").classList.toggle("hidden", !(all > 0 && !running));
+  var order = $("byFolderBtn");
+  order.classList.toggle("hidden", all < 2);
+  order.setAttribute("aria-pressed", byFolder ? "true" : "false");
 
   var btn = $("goBtn");
   var html;
@@ -216,7 +504,9 @@ export function renderQueueHead() {
     btn.title = t("Stop all (Ctrl+Enter)");
   } else {
     btn.disabled = eligible === 0;
-    var label = eligible > 1 ? t("Convert {n} file", "Convert {n} files", eligible, { n: eligible }) : t("Convert");
+    var label = eligible > 1
+      ? t("Convert {n} file", "Convert {n} files", eligible, { n: fmtNumber(eligible, 0, true) })
+      : t("Convert");
     html = ICON.play + "<span>" + esc(label) + "</span>";
     btn.title = t("Convert (Ctrl+Enter)");
   }
@@ -226,7 +516,9 @@ export function renderQueueHead() {
   }
 }
 
-// A row that left the queue has nothing more to draw.
-export function forgetRow(id) {
-  dirtyRows.delete(id);
+export function bindList() {
+  var main = scroller();
+  if (main) main.addEventListener("scroll", scheduleDraw, { passive: true });
+  window.addEventListener("resize", scheduleDraw);
+  $("queue").addEventListener("keydown", onQueueKey);
 }

@@ -77,7 +77,10 @@ function trackLabel(track, i) {
   return track.lang ? t("Track {n} ({lang}) · {codec}", values) : t("Track {n} · {codec}", values);
 }
 
-export function rowHtml(e) {
+// `pos` and `size`: the row's place in the list and the list's length, for a screen reader (only
+// the rows in view are drawn). `seen`: the row was drawn before and comes back into view, so it
+// does not pop in again.
+export function rowHtml(e, pos, size, seen) {
   var id = esc(e.id);
   var tracks = Array.isArray(e.tracks) ? e.tracks : [];
   var withSelect = tracks.length > 1 && e.status === "ready";
@@ -142,14 +145,16 @@ export function rowHtml(e) {
   // A file a watched folder brought says so, to the eye and to a screen reader.
   var mark = e.watched ? '<span class="q-watch" title="' + esc(t("From a watched folder")) + '">' + ICON.eye +
     '<span class="sr-only">' + esc(t("From a watched folder")) + "</span></span>" : "";
-  // Rows out of view are not drawn (content-visibility), and WebKit then gives their text no
-  // name: the row is named by its file, and its controls by a hidden copy of the name, whose
-  // text is read from the document whether the row is drawn or not.
-  return '<div class="q-item ' + esc(e.status) + '" id="q' + id + '" role="listitem" aria-label="' + esc(e.name) + '">' +
+  // The row is named by its file, and by its folder when it came in one; its controls are
+  // described by a hidden copy of the file's name.
+  var label = e.where ? t("{name}, in {folder}", { name: e.name || "", folder: e.where }) : e.name;
+  var where = e.where ? '<span class="q-where" title="' + esc(e.folder) + '">' + esc(e.where) + "</span>" : "";
+  return '<div class="q-item ' + esc(e.status) + (seen ? " seen" : "") + '" id="q' + id + '" role="listitem" tabindex="-1" aria-label="' +
+    esc(label) + '" aria-posinset="' + pos + '" aria-setsize="' + size + '">' +
     '<span class="q-name-sr" hidden id="qn' + id + '">' + esc(e.name) + "</span>" +
     '<div class="q-ico" aria-hidden="true">' + (e.video ? ICON_VIDEO : ICON_AUDIO) + "<em>" + esc(e.ext || "?") + "</em></div>" +
     '<div class="q-info"><div class="q-name" title="' + esc(e.path) + '">' + mark + esc(e.name) + "</div>" +
-    '<div class="q-meta"><span>' + esc(sub) + "</span>" + select + extraControls(e) + note + "</div>" + details + bar + "</div>" +
+    '<div class="q-meta"><span>' + esc(sub) + "</span>" + where + select + extraControls(e) + note + "</div>" + details + bar + "</div>" +
     '<div class="q-st"' + stTitle + ">" + statusHtml(e) + "</div>" +
     '<div class="q-act">' + acts + "</div></div>";
 }

@@ -7,7 +7,7 @@ import { t, fmtNumber } from "../frame/i18n.js";
 import { $, files, esc } from "../frame/frame.js";
 import { addRowControls, addWorkText } from "./row.js";
 import { renderRow } from "./list.js";
-import { saveQueue } from "./remember.js";
+import { queueChanged } from "./remember.js";
 
 const TITLES_SHOWN = 3;
 
@@ -61,7 +61,7 @@ function onClick(ev) {
   if (!e || !hasParts(e)) return;
   e.split = !splitOn(e);
   renderRow(e);
-  saveQueue();
+  queueChanged(e);
 }
 
 export function bindSplit() {

@@ -4,7 +4,7 @@
 import { t, locale } from "../frame/i18n.js";
 import { $, state, files, invoke, baseName } from "../frame/frame.js";
 import { newEntry } from "./model.js";
-import { renderQueue } from "./list.js";
+import { appendRows } from "./list.js";
 
 function folderNames(folders) {
   var names = folders.map(function (f) { return baseName(String(f.path || "")) || String(f.path || ""); });
@@ -48,7 +48,7 @@ export function watchStatus(p) {
 // reason). They are not part of the remembered queue: the watch remembers them itself.
 export function watchFiles(p) {
   var records = p && Array.isArray(p.files) ? p.files : [];
-  var added = 0;
+  var added = [];
   records.forEach(function (rec) {
     if (!rec || typeof rec !== "object") return;
     var id = Number(rec.id);
@@ -57,9 +57,9 @@ export function watchFiles(p) {
     e.watched = true;
     if (e.status === "ready") e.status = "wait";
     files.set(id, e);
-    added++;
+    added.push(id);
   });
-  if (added) renderQueue();
+  appendRows(added);
 }
 
 export function bindWatch() {
