@@ -355,8 +355,11 @@ class AccessTest(unittest.TestCase):
             s.execute("addPaths([arguments[0]])", media)
             s.wait_js("files.size === 3", timeout=30)
             s.execute("pressGo()")
-            s.wait_js("running === true")
-            s.wait_js("running === false", timeout=60, what="the batch to end")
+            # Three tiny files may convert between two looks: wait for every row to have
+            # ended rather than for the batch to be seen running.
+            s.wait_js("!running && Array.from(files.values()).every("
+                      "f => !['ready', 'wait', 'work'].includes(f.status))",
+                      timeout=60, what="the batch to end")
             # A second folder in the queue: a ready file with a track choice, a ready file
             # that the page shows as converting, besides the earlier done and failed rows.
             s.execute("addPaths([arguments[0]])", more)
