@@ -19,25 +19,61 @@ namespace {
 
 constexpr std::string_view kPrefix = "unfinished-";
 
+// A record read at start: a journal is folded at kUnfinishedFoldBytes, so far less than this.
+constexpr std::size_t kMaxRecordBytes = 16 * 1024 * 1024;
+
+std::string entry_line(const std::string& path, const platform::FileId& id) {
+  // Path bytes as hex: a path need not be valid UTF-8, JSON text must be.
+  return compact_json(Json{{"path", to_hex(path)}, {"dev", id.device}, {"ino", id.inode}}) + "\n";
+}
+
+// An entry of the record: its path bytes and the file's identity then; nullopt for anything else.
+std::optional<std::pair<std::string, platform::FileId>> read_entry(const Json& e) {
+  if (!e.is_object() || !e.contains("path") || !e["path"].is_string() || !e.contains("dev") ||
+      !e["dev"].is_number_unsigned() || !e.contains("ino") || !e["ino"].is_number_unsigned())
+    return std::nullopt;
+  std::optional<std::string> path = from_hex(e["path"].get<std::string>());
+  if (!path || path->empty()) return std::nullopt;
+  return std::pair{*path,
+                   platform::FileId{e["dev"].get<std::uint64_t>(), e["ino"].get<std::uint64_t>()}};
+}
+
+}  // namespace
+
+std::map<std::string, platform::FileId> read_unfinished_record(std::string_view text) {
+  std::map<std::string, platform::FileId> open;
+  if (text.starts_with("[")) {  // an earlier version's record: the open entries as one array
+    Json list = parse_json_text(text).value;
+    if (list.is_array())
+      for (const Json& e : list)
+        if (auto entry = read_entry(e)) open.insert_or_assign(entry->first, entry->second);
+    return open;
+  }
+  for (std::string_view line : text::lines(text)) {
+    if (line.empty()) continue;
+    Json e = parse_json_text(line).value;  // a line cut short by a kill does not parse
+    if (auto entry = read_entry(e)) {
+      open.insert_or_assign(entry->first, entry->second);
+    } else if (e.is_object() && e.contains("done") && e["done"].is_string()) {
+      if (std::optional<std::string> path = from_hex(e["done"].get<std::string>()))
+        open.erase(*path);
+    }
+  }
+  return open;
+}
+
+namespace {
+
 // Deletes every file of one record that is still the same file and not in the history.
 std::size_t delete_listed(const fs::path& record, const std::set<std::string>& in_history) {
-  std::optional<std::string> text = read_text_file(record, 1 << 20);  // ours are a few entries
+  std::optional<std::string> text = read_text_file(record, kMaxRecordBytes);
   if (!text) return 0;
-  Json list = parse_json_text(*text).value;
-  if (!list.is_array()) return 0;
   std::size_t deleted = 0;
-  for (const Json& e : list) {
-    if (!e.is_object() || !e.contains("path") || !e["path"].is_string() || !e.contains("dev") ||
-        !e["dev"].is_number_unsigned() || !e.contains("ino") || !e["ino"].is_number_unsigned())
-      continue;
-    std::optional<std::string> path = from_hex(e["path"].get<std::string>());
-    if (!path || path->empty()) continue;
-    std::optional<platform::FileId> id = platform::regular_file_id(*path);
-    if (!id ||
-        *id != platform::FileId{e["dev"].get<std::uint64_t>(), e["ino"].get<std::uint64_t>()})
-      continue;
-    if (in_history.count(text::utf8_lossy(*path))) continue;
-    if (platform::remove_file(*path)) ++deleted;
+  for (const auto& [path, was] : read_unfinished_record(*text)) {
+    std::optional<platform::FileId> id = platform::regular_file_id(path);
+    if (!id || *id != was) continue;
+    if (in_history.count(text::utf8_lossy(path))) continue;
+    if (platform::remove_file(path)) ++deleted;
   }
   return deleted;
 }
@@ -56,17 +92,29 @@ bool UnfinishedOutputs::add(const fs::path& output) {
   std::optional<platform::FileId> id = platform::regular_file_id(output);
   if (!id) return false;
   std::lock_guard lock(mutex_);
-  entries_[platform::path_text(output)] = *id;
-  write();
+  const std::string path = platform::path_text(output);
+  entries_[path] = *id;
+  append(entry_line(path, *id));
   return true;
 }
 
 void UnfinishedOutputs::remove(const fs::path& output) {
   std::lock_guard lock(mutex_);
-  if (entries_.erase(platform::path_text(output))) write();
+  const std::string path = platform::path_text(output);
+  if (entries_.erase(path)) append(compact_json(Json{{"done", to_hex(path)}}) + "\n");
 }
 
-void UnfinishedOutputs::write() {
+bool UnfinishedOutputs::fold(const fs::path& record) {
+  journal_.close();
+  std::string text;
+  for (const auto& [path, id] : entries_) text += entry_line(path, id);
+  if (!replace_file(record, text)) return false;
+  journal_ = platform::open_for_append(record);
+  journal_bytes_ = text.size();
+  return journal_.is_open();
+}
+
+void UnfinishedOutputs::append(const std::string& line) {
   const fs::path dir = folder();
   const std::string base = std::string(kPrefix) + std::to_string(platform::process_id());
   if (!lock_) {
@@ -74,11 +122,17 @@ void UnfinishedOutputs::write() {
     lock_ = platform::FileLock::try_take(dir / (base + ".lock"), /*create=*/true);
     if (!lock_) return;  // without the lock a record could be taken for an ended run's
   }
-  std::vector<Json> items;
-  // Path bytes as hex: a path need not be valid UTF-8, JSON text must be.
-  for (const auto& [path, id] : entries_)
-    items.push_back({{"path", to_hex(path)}, {"dev", id.device}, {"ino", id.inode}});
-  write_json_file(dir / (base + ".json"), items);
+  const fs::path record = dir / (base + ".json");
+  // The entry just changed is already in entries_, so a record made anew holds it.
+  if (!journal_.is_open() || journal_bytes_ + line.size() > kUnfinishedFoldBytes) {
+    fold(record);
+    return;
+  }
+  if (journal_.write_all(line) && journal_.sync()) {
+    journal_bytes_ += line.size();
+    return;
+  }
+  fold(record);  // a failed append leaves a line that may be cut: write the record whole
 }
 
 std::size_t UnfinishedOutputs::clean_up_ended_runs(HistoryStore& history) {

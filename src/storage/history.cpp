@@ -16,10 +16,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Below this, history.json is written whole at each add (and compared byte for byte); from it
-// on, adds go to the journal, which is folded in once it holds an eighth of history.json (and
-// at least this much).
-constexpr std::size_t kWholeBytes = 1024 * 1024;
+// Below this (a few hundred entries), history.json is written whole at each add (and compared
+// byte for byte); from it on, adds go to the journal, which is folded in once it holds an eighth
+// of history.json (and at least this much). A new file at every add costs a long batch dearly:
+// the file system searches the inodes it freed recently at each creation.
+constexpr std::size_t kWholeBytes = 64 * 1024;
 // A journal is never longer than a fold leaves it; a larger one was not written by us.
 constexpr std::size_t kMaxJournalBytes = kMaxHistoryFileBytes / 8 + 2 * kWholeBytes;
 

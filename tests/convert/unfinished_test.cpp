@@ -144,3 +144,63 @@ TEST(UnfinishedOutputs, ARunsLockEndsWithItEvenWhileAChildItForkedLivesOn) {
 }
 
 }  // namespace
+
+// The record is a journal of entries and clearings: read back, it leaves open exactly what was
+// entered and not cleared, whatever a kill cut short, and an earlier version's array still counts.
+TEST(UnfinishedOutputs, TheJournalLeavesOpenWhatWasNotCleared) {
+  const std::string a = R"({"path":"2f612e6d7033","dev":1,"ino":2})";  // "/a.mp3"
+  const std::string b = R"({"path":"2f622e6d7033","dev":1,"ino":3})";  // "/b.mp3"
+  const std::string done_a = R"({"done":"2f612e6d7033"})";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<std::string> open;
+  } cases[] = {
+      {"entered, one cleared", a + "\n" + b + "\n" + done_a + "\n", {"/b.mp3"}},
+      {"entered again after its clearing", a + "\n" + done_a + "\n" + a + "\n", {"/a.mp3"}},
+      {"a last line cut by a kill", a + "\n" + b.substr(0, 20), {"/a.mp3"}},
+      {"a clearing cut by a kill", a + "\n" + done_a.substr(0, 12), {"/a.mp3"}},
+      {"lines that are no entries", "junk\n{\"path\":3}\n[1]\n" + b + "\n", {"/b.mp3"}},
+      {"an earlier version's array", "[" + a + "," + b + "]", {"/a.mp3", "/b.mp3"}},
+      {"an empty record", "", {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> open;
+    for (const auto& [path, id] : tf::read_unfinished_record(c.text)) open.push_back(path);
+    EXPECT_EQ(open, c.open) << c.what;
+  }
+}
+
+// A long run folds its journal many times; a kill at any point leaves a record naming exactly
+// the outputs still in progress.
+TEST(UnfinishedOutputs, AFoldedJournalStillNamesWhatWasInProgress) {
+  TempDir root;
+  const fs::path data = root / "config" / "Tonefold";
+  tf::HistoryStore history(data / "history.json");
+  fs::create_directories(root / "out");
+  const fs::path partial = root / "out" / "partial.mp3", finished = root / "out" / "done.mp3";
+  tf::test::write_file(partial, "partial");
+  {
+    tf::UnfinishedOutputs ended(data);
+    ASSERT_TRUE(ended.add(partial));
+    for (int i = 0; i < 1400; ++i) {  // past the fold size twice, in lines
+      const fs::path each = root / "out" / ("f" + std::to_string(i) + ".mp3");
+      tf::test::write_file(each, "x");
+      ASSERT_TRUE(ended.add(each));
+      ended.remove(each);
+    }
+    tf::test::write_file(finished, "whole");
+    ASSERT_TRUE(ended.add(finished));
+    ended.remove(finished);
+    for (const auto& e : fs::directory_iterator(data)) {
+      if (e.path().extension() == ".json" && e.path().filename().native().starts_with("unf")) {
+        EXPECT_LE(fs::file_size(e.path()), tf::kUnfinishedFoldBytes);
+      }
+    }
+  }
+  tf::UnfinishedOutputs next(data);
+  EXPECT_EQ(next.clean_up_ended_runs(history), 1u);
+  EXPECT_FALSE(fs::exists(partial));
+  EXPECT_TRUE(fs::exists(finished));
+  EXPECT_TRUE(fs::exists(root / "out" / "f1399.mp3"));
+}

@@ -54,7 +54,7 @@ int wait_status_code(int status) {
   return -1;
 }
 
-// Everything the child needs, prepared before fork: after fork only async-signal-safe calls.
+// Everything the child needs, prepared before the fork: the child makes only system calls.
 struct ChildPlan {
   const char* program;
   std::vector<char*> argv;
@@ -83,14 +83,16 @@ void put_on(int from, int to) {
     // The forking thread may have died between fork and prctl: then no signal would come.
     if (::getppid() != plan.parent) ::_exit(127);
   }
-  sigset_t none;
-  ::sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  // Ignored signals stay ignored across exec (a library may have ignored SIGPIPE).
+  // Every signal is blocked while the child still shares Tonefold's memory (see fork_child):
+  // the handlers go back to their defaults before any signal can reach the child. Ignored
+  // signals would stay ignored across exec (a library may have ignored SIGPIPE).
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   for (int s = 1; s < NSIG; ++s)
     if (s != SIGKILL && s != SIGSTOP) ::sigaction(s, &dfl, nullptr);
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
 
   if (plan.background) (void)::nice(kBackgroundNice);  // failing to lower it is harmless
 
@@ -117,9 +119,19 @@ class Spawner {
 
   pid_t fork_child(const ChildPlan& plan) {
     std::packaged_task<pid_t()> task([&] {
-      pid_t pid = ::fork();
+      // vfork: the child borrows Tonefold's memory until it executes its program, so starting
+      // an engine costs the same whatever Tonefold holds (a fork copies the page tables of the
+      // whole process, and every page written afterwards, on every thread: in a long batch
+      // that was most of Tonefold's own processor time). The child only makes system calls on
+      // the plan prepared beforehand, with every signal blocked until its handlers are reset.
+      sigset_t all, before;
+      ::sigfillset(&all);
+      ::pthread_sigmask(SIG_SETMASK, &all, &before);
+      pid_t pid = ::vfork();
       if (pid == 0) exec_child(plan);
-      return pid < 0 ? -errno : pid;
+      const int err = errno;
+      ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+      return pid < 0 ? -err : pid;
     });
     std::future<pid_t> result = task.get_future();
     {
