@@ -133,23 +133,29 @@ function drawRange(from, to) {
   }
   drawn = next;
   drawnFrom = from;
-  measure();
-  q.style.paddingTop = offsetOf(from) + "px";
-  q.style.paddingBottom = Math.max(0, offsetOf(view.length) - offsetOf(to)) + "px";
+  var moved = measure();
+  var padTop = offsetOf(from) + "px";
+  var padBottom = Math.max(0, offsetOf(view.length) - offsetOf(to)) + "px";
+  // Unchanged padding is not written: a write makes the next read lay the page out again.
+  if (q.style.paddingTop !== padTop) q.style.paddingTop = padTop;
+  if (q.style.paddingBottom !== padBottom) q.style.paddingBottom = padBottom;
   // A focused row scrolled out of the window hands the focus to the list itself.
   if (hadFocus && !q.contains(document.activeElement)) q.focus({ preventScroll: true });
+  return moved;
 }
 
-// Reads the drawn rows' heights: the plainest sets rowH, the taller ones are kept.
+// Reads the drawn rows' heights: the plainest sets rowH, the taller ones are kept. True when
+// a height changed, so the rows' places moved.
 function measure() {
-  if (drawn.length === 0) return;
+  if (drawn.length === 0) return false;
   var hs = drawn.map(function (el) { return el.offsetHeight; });
   var least = Math.min.apply(null, hs);
+  var changed = false;
   if (least > 0 && least !== rowH) {
     rowH = least;
     taller.clear();
+    changed = true;
   }
-  var changed = false;
   drawn.forEach(function (el, k) {
     var id = view[drawnFrom + k];
     var extra = Math.max(0, hs[k] - rowH);
@@ -158,14 +164,15 @@ function measure() {
     changed = true;
   });
   if (changed) tallerAt = null;
+  return changed;
 }
 
 export function drawWindow() {
   cancelAnimationFrame(drawFrame);
   drawFrame = 0;
   var r = wantedRange();
-  drawRange(r[0], r[1]);
   // Heights measured just now can move the window: one more pass settles it.
+  if (!drawRange(r[0], r[1])) return;
   var again = wantedRange();
   if (again[0] !== r[0] || again[1] !== r[1]) drawRange(again[0], again[1]);
 }
@@ -324,6 +331,18 @@ export function setByFolder(on) {
 /* ---------- Moving through the rows by keyboard ---------- */
 // The row at index `i` drawn and scrolled into view; its element.
 export function showRow(i) {
+  scrollToRow(i);
+  var r = wantedRange();
+  // Heights measured just now can move the row: scrolled and drawn once more.
+  if (drawRange(Math.min(r[0], i), Math.max(r[1], i + 1))) {
+    scrollToRow(i);
+    r = wantedRange();
+    drawRange(Math.min(r[0], i), Math.max(r[1], i + 1));
+  }
+  return drawn[i - drawnFrom];
+}
+
+function scrollToRow(i) {
   var main = scroller(), q = $("queue");
   var top = offsetOf(i), bottom = offsetOf(i + 1);
   if (main && q.getClientRects().length) {
@@ -333,9 +352,6 @@ export function showRow(i) {
     if (rowTop < 0) main.scrollTop += rowTop;
     else if (rowBottom > main.clientHeight) main.scrollTop += rowBottom - main.clientHeight;
   }
-  var r = wantedRange();
-  drawRange(Math.min(r[0], i), Math.max(r[1], i + 1));
-  return drawn[i - drawnFrom];
 }
 
 function visibleRows() {
@@ -367,7 +383,8 @@ function onQueueKey(ev) {
   if (!row && target !== q) return;
   ev.preventDefault();
   if (view.length === 0) return;
-  showRow(Math.max(0, Math.min(view.length - 1, to))).focus();
+  // showRow has scrolled the row into view: the focus need not scroll (nor lay out) again.
+  showRow(Math.max(0, Math.min(view.length - 1, to))).focus({ preventScroll: true });
 }
 
 /* ---------- One row at a time ---------- */

@@ -70,6 +70,17 @@ export function chosenTrack(e) {
 // of tracks (an album's files have the same ones).
 const places = new Map(); // folder -> [the folder, its text]
 const trackLists = new Map(); // key -> tracks
+const exts = new Map(); // extension -> the one copy of it rows share
+const EXTS_KEPT = 256; // a hostile tree of odd extensions keeps no more than this many
+
+// One copy of an extension ("wav") for every row that has it, instead of one string a row.
+function extOf(ext) {
+  if (typeof ext !== "string") return ext;
+  var kept = exts.get(ext);
+  if (kept !== undefined) return kept;
+  if (exts.size < EXTS_KEPT) exts.set(ext, ext);
+  return ext;
+}
 
 function placeOf(folder) {
   if (typeof folder !== "string" || !folder) return ["", ""];
@@ -110,7 +121,7 @@ export function newEntry(rec, id) {
     id: id,
     path: typeof rec.path === "string" ? rec.path : "",
     name: rec.name,
-    ext: rec.ext,
+    ext: extOf(rec.ext),
     video: rec.video === true,
     duration: rec.duration,
     size: rec.size,
