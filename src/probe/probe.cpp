@@ -192,12 +192,7 @@ Json probe_file(const fs::path& path, const EngineLocation& engine,
   rec["duration"] = std::isfinite(r.duration) ? Json(r.duration) : Json(nullptr);
   rec["video"] = r.video;
   Json tracks = Json::array();
-  for (const AudioTrack& t : r.tracks)
-    tracks.push_back({{"codec", t.codec},
-                      {"rate", t.rate},
-                      {"channels", t.channels},
-                      {"kbps", t.kbps},
-                      {"lang", t.lang ? Json(*t.lang) : Json(nullptr)}});
+  for (const AudioTrack& t : r.tracks) tracks.push_back(track_json(t));
   rec["tracks"] = std::move(tracks);
   if (r.tracks.empty()) {
     rec["error"] = r.error;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/hex.h"
 #include "base/json.h"
 #include "base/json_text.h"
 #include "base/text.h"
@@ -13,31 +14,10 @@ namespace tf {
 
 namespace {
 
-std::string hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
-
+// A path's bytes from their hex: never empty, never holding a NUL.
 std::optional<std::string> unhex(std::string_view text) {
-  if (text.empty() || text.size() % 2 != 0) return std::nullopt;
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
-  std::string out;
-  out.reserve(text.size() / 2);
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    const int hi = digit(text[i]), lo = digit(text[i + 1]);
-    if (hi < 0 || lo < 0 || (hi == 0 && lo == 0)) return std::nullopt;  // no NUL in a path
-    out += static_cast<char>(hi << 4 | lo);
-  }
+  std::optional<std::string> out = from_hex(text);
+  if (!out || out->empty() || out->find('\0') != std::string::npos) return std::nullopt;
   return out;
 }
 
@@ -157,9 +137,9 @@ std::string reader_request_line(const ReaderRequest& q) {
   std::string line = q.kind == ReaderRequest::Kind::read ? "read " : "picture ";
   line += std::to_string(q.id) + " " + std::to_string(q.limit_ms) + " ";
   if (q.kind == ReaderRequest::Kind::picture)
-    line += std::to_string(q.stream) + " " + hex(q.path) + " " + hex(q.destination);
+    line += std::to_string(q.stream) + " " + to_hex(q.path) + " " + to_hex(q.destination);
   else
-    line += hex(q.path);
+    line += to_hex(q.path);
   line += '\n';
   return line;
 }
@@ -209,12 +189,7 @@ std::string reader_answer_line(const ReaderAnswer& a) {
     case ReaderAnswer::Kind::report: {
       const ProbeReport& r = a.report.report;
       Json tracks = Json::array();
-      for (const AudioTrack& t : r.tracks)
-        tracks.push_back({{"codec", t.codec},
-                          {"rate", t.rate},
-                          {"channels", t.channels},
-                          {"kbps", t.kbps},
-                          {"lang", t.lang ? Json(*t.lang) : Json(nullptr)}});
+      for (const AudioTrack& t : r.tracks) tracks.push_back(track_json(t));
       Json lengths = Json::array();
       for (const std::optional<double>& l : a.report.lengths)
         lengths.push_back(l ? seconds(*l) : Json(nullptr));

@@ -302,4 +302,12 @@ std::optional<double> StreamTimes::audio_length(std::uint64_t track) const {
   return std::nullopt;
 }
 
+Json track_json(const AudioTrack& t) {
+  return {{"codec", t.codec},
+          {"rate", t.rate},
+          {"channels", t.channels},
+          {"kbps", t.kbps},
+          {"lang", t.lang ? Json(*t.lang) : Json(nullptr)}};
+}
+
 }  // namespace tf

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json.h"
+
 namespace tf {
 
 inline constexpr std::size_t kMaxChapters = 10000;  // chapter marks kept per file
@@ -53,6 +55,9 @@ struct ProbeReport {
 // last line that starts with it after at most two spaces: the engine writes tags and their
 // values further in, and the file's name comes before it, so neither can stand in for it).
 ProbeReport parse_report(std::string_view report);
+
+// A track as probe records and the reader's answers carry it.
+Json track_json(const AudioTrack& track);
 
 // Where each stream of a file starts and how long it lasts, as the file itself declares them.
 // The engine logs a stream's own start and duration only at its most detailed level
