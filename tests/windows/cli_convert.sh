@@ -22,6 +22,12 @@ expect() {  # expect CODE ARGS...: runs `convert ARGS...`, which must end with C
   set +e
   "$WINE" "$headless" convert "$@" >"$work/out.txt" 2>"$work/err.txt" </dev/null
   got=$?
+  # 137: killed from outside (the program never sends itself SIGKILL). Under a heavy load
+  # Wine's server can kill a process whose exit it finds slow; run that case once more.
+  if [ "$got" = 137 ]; then
+    "$WINE" "$headless" convert "$@" >"$work/out.txt" 2>"$work/err.txt" </dev/null
+    got=$?
+  fi
   set -e
   if [ "$got" != "$want" ]; then
     echo "convert $*: exit $got, not $want"
